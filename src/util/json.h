@@ -261,7 +261,9 @@ void PutFields(Writer& w, const T& v, const char* visible, std::size_t& leaf, bo
 template <class T>
 void Put(Writer& w, const T& v) {
   std::string& out = w.out;
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    out.append("null");
+  } else if constexpr (std::is_same_v<T, bool>) {
     out.append(v ? "true" : "false");
   } else if constexpr (std::is_enum_v<T>) {
     Put(w, static_cast<std::underlying_type_t<T>>(v));
