@@ -227,7 +227,6 @@ class CommandPool {
       } else {
         for (auto& op : batch) op->status = c.status;
         broken = true;
-        ReportConnectionError(c.status);
       }
     }
     if (conn) broken = !Execute(*conn, batch);
@@ -281,7 +280,6 @@ class CommandPool {
       if (redisGetReply(c, &raw) != REDIS_OK || !raw) {
         Status err = Status::Error(ConnError(c));
         for (size_t j = i; j < batch.size(); ++j) batch[j]->status = err;
-        ReportConnectionError(err);
         return false;
       }
       ReplyPtr r(static_cast<redisReply*>(raw));
@@ -313,10 +311,6 @@ class CommandPool {
     while (!closed_) {
       if (!LeadLocked(lk)) cv_.wait(lk);
     }
-  }
-
-  void ReportConnectionError(const Status& st) {
-    if (opts_.on_connection_error) opts_.on_connection_error(st);
   }
 
   Address addr_;
@@ -413,7 +407,6 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
       lk.unlock();
       auto c = Connect(addr_, opts_, opts_.connect_timeout, opts_.io_timeout);
       if (!c.status.ok()) {
-        if (opts_.on_connection_error) opts_.on_connection_error(c.status);
         lk.lock();
         last_error_ = c.status.message();
         cv_.wait_for(lk, backoff, [this] { return stop_ || force_; });
@@ -424,12 +417,7 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
       Status st = Session(c.value.get());
       lk.lock();
       confirmed_.clear();
-      if (!st.ok()) {
-        last_error_ = st.message();
-        lk.unlock();
-        if (opts_.on_connection_error) opts_.on_connection_error(st);
-        lk.lock();
-      }
+      if (!st.ok()) last_error_ = st.message();
     }
   }
 
