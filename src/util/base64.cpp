@@ -101,4 +101,26 @@ std::optional<std::string> Decode(std::string_view text, std::string* error) {
   return out;
 }
 
+std::string UrlEncode(std::string_view bytes) {
+  std::string out = Encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::optional<std::string> UrlDecode(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string std;
+  std.reserve(text.size() + 2);
+  for (char c : text) {
+    if (c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n') return std::nullopt;
+    std += c == '-' ? '+' : c == '_' ? '/' : c;
+  }
+  std.append((4 - std.size() % 4) % 4, '=');
+  return Decode(std);
+}
+
 }  // namespace kiv::base64

@@ -14,4 +14,9 @@ std::string Encode(std::string_view bytes);
 // receives a short description such as "illegal base64 data at input byte 7".
 std::optional<std::string> Decode(std::string_view text, std::string* error = nullptr);
 
+// URL-safe alphabet ("-" and "_") without padding, as in JSON Web Tokens. Decoding refuses padding,
+// line breaks and characters of the standard alphabet.
+std::string UrlEncode(std::string_view bytes);
+std::optional<std::string> UrlDecode(std::string_view text);
+
 }  // namespace kiv::base64

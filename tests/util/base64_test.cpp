@@ -25,4 +25,12 @@ TEST(Base64, MalformedIsRefusedWithPosition) {
   }
 }
 
+TEST(Base64, UrlSafeWithoutPadding) {
+  EXPECT_EQ(kiv::base64::UrlEncode("\xfb\xff\xbf"), "-_-_");
+  EXPECT_EQ(kiv::base64::UrlEncode("fo"), "Zm8");
+  EXPECT_EQ(kiv::base64::UrlDecode("-_-_"), "\xfb\xff\xbf");
+  EXPECT_EQ(kiv::base64::UrlDecode("Zm8"), "fo");
+  for (const char* bad : {"Zm8=", "+/+/", "Z", "Zm9v\n"}) EXPECT_EQ(kiv::base64::UrlDecode(bad), std::nullopt) << bad;
+}
+
 }  // namespace
