@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace kiv::http {
+
+// The signed-API check: "t" (Unix seconds) and "sign" = lower-case hex MD5 of t's text followed
+// by the push token. Returns the refusal message, or an empty text when the request may go on.
+std::string CheckSignature(std::string_view t, std::string_view sign, std::string_view pushToken,
+                           bool isTest,
+                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Lower-case hex MD5 of a text.
+std::string Md5Hex(std::string_view text);
+
+}  // namespace kiv::http

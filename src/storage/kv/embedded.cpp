@@ -1,0 +1,245 @@
+#include "storage/kv/embedded.h"
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "storage/kv/subscribers.h"
+
+namespace kiv::kv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kClosedText = "缓存服务已关闭";
+
+struct Entry {
+  std::string value;
+  bool has_expiry = false;
+  Clock::time_point expires{};
+
+  bool Expired(Clock::time_point now) const { return has_expiry && expires <= now; }
+};
+
+// Sharded so that many dialogs extending their keys at once do not queue on one lock.
+constexpr size_t kShards = 32;
+
+struct Shard {
+  std::mutex mu;
+  std::unordered_map<std::string, Entry> map;
+};
+
+class EmbeddedStore final : public KeyStore {
+ public:
+  explicit EmbeddedStore(EmbeddedOptions options)
+      : options_(options), registry_(std::make_shared<detail::SubscriberRegistry>()) {
+    if (options_.sweep_interval <= Duration::zero()) options_.sweep_interval = std::chrono::seconds(1);
+    sweeper_ = std::thread([this] { SweepLoop(); });
+    deliverer_ = std::thread([this] { DeliverLoop(); });
+  }
+  ~EmbeddedStore() override { Close(); }
+
+  Result<std::optional<std::string>> Get(std::string_view key) override {
+    if (closed_.load()) return {Status::Error(kClosedText), std::nullopt};
+    auto& s = ShardOf(key);
+    std::lock_guard lk(s.mu);
+    auto it = Find(s, key);
+    if (it == s.map.end()) return {Status::Ok(), std::nullopt};
+    return {Status::Ok(), it->second.value};
+  }
+
+  Status Set(std::string_view key, std::string_view value, Duration ttl) override {
+    if (closed_.load()) return Status::Error(kClosedText);
+    Entry e;
+    e.value.assign(value);
+    if (ttl > Duration::zero()) {
+      e.has_expiry = true;
+      e.expires = Clock::now() + std::chrono::duration_cast<Clock::duration>(ttl);
+    }
+    auto& s = ShardOf(key);
+    std::lock_guard lk(s.mu);
+    s.map.insert_or_assign(std::string(key), std::move(e));
+    return Status::Ok();
+  }
+
+  Result<bool> Expire(std::string_view key, Duration ttl) override {
+    if (closed_.load()) return {Status::Error(kClosedText), false};
+    auto& s = ShardOf(key);
+    std::lock_guard lk(s.mu);
+    auto it = Find(s, key);
+    if (it == s.map.end()) return {Status::Ok(), false};
+    if (ttl <= Duration::zero()) {
+      s.map.erase(it);
+    } else {
+      it->second.has_expiry = true;
+      it->second.expires = Clock::now() + std::chrono::duration_cast<Clock::duration>(ttl);
+    }
+    return {Status::Ok(), true};
+  }
+
+  Result<bool> ExpireAt(std::string_view key, Time at) override {
+    return Expire(key, std::chrono::duration_cast<Duration>(at - std::chrono::system_clock::now()));
+  }
+
+  void ExpireAsync(std::string key, Duration ttl, ExpireCallback done) override {
+    auto r = Expire(key, ttl);
+    if (!done) return;
+    {
+      std::lock_guard lk(queue_mu_);
+      if (!stop_) {
+        Work w;
+        w.done = [done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); };
+        queue_.push_back(std::move(w));
+        done = nullptr;
+      }
+    }
+    if (done) done({Status::Error(kClosedText), false});
+    else queue_cv_.notify_one();
+  }
+
+  Result<Duration> TTL(std::string_view key) override {
+    if (closed_.load()) return {Status::Error(kClosedText), kTTLMissing};
+    auto& s = ShardOf(key);
+    std::lock_guard lk(s.mu);
+    auto it = Find(s, key);
+    if (it == s.map.end()) return {Status::Ok(), kTTLMissing};
+    if (!it->second.has_expiry) return {Status::Ok(), kTTLNoExpiry};
+    return {Status::Ok(), std::chrono::duration_cast<Duration>(it->second.expires - Clock::now())};
+  }
+
+  Result<bool> Del(std::string_view key) override {
+    if (closed_.load()) return {Status::Error(kClosedText), false};
+    auto& s = ShardOf(key);
+    std::lock_guard lk(s.mu);
+    auto it = Find(s, key);
+    if (it == s.map.end()) return {Status::Ok(), false};
+    s.map.erase(it);
+    return {Status::Ok(), true};
+  }
+
+  Status Publish(std::string_view channel, std::string_view message) override {
+    if (closed_.load()) return Status::Error(kClosedText);
+    {
+      std::lock_guard lk(queue_mu_);
+      Work w;
+      w.channel.assign(channel);
+      w.message.assign(message);
+      queue_.push_back(std::move(w));
+    }
+    queue_cv_.notify_one();
+    return Status::Ok();
+  }
+
+  Result<Subscription> Subscribe(std::string channel, MessageHandler handler, Duration) override {
+    if (closed_.load()) return {Status::Error(kClosedText), Subscription()};
+    std::weak_ptr<detail::SubscriberRegistry> weak = registry_;
+    auto entry = std::make_shared<detail::SubEntry>(
+        std::move(channel), std::move(handler), [weak](const std::shared_ptr<detail::SubEntry>& e) {
+          if (auto reg = weak.lock()) reg->Remove(e);
+        });
+    registry_->Add(entry);
+    return {Status::Ok(), Subscription(entry)};
+  }
+
+  Status Ping(Duration) override {
+    return closed_.load() ? Status::Error(kClosedText) : Status::Ok();
+  }
+
+  void Close() override {
+    if (closed_.exchange(true)) return;
+    {
+      std::lock_guard lk(queue_mu_);
+      stop_ = true;
+    }
+    queue_cv_.notify_all();
+    sweep_cv_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
+    if (deliverer_.joinable()) deliverer_.join();
+    for (auto& e : registry_->TakeAll()) e->Cancel();
+  }
+
+ private:
+  Shard& ShardOf(std::string_view key) { return shards_[std::hash<std::string_view>{}(key) % kShards]; }
+
+  // Finds a live entry, dropping it when its time is up (expiry on access).
+  static std::unordered_map<std::string, Entry>::iterator Find(Shard& s, std::string_view key) {
+    auto it = s.map.find(std::string(key));
+    if (it != s.map.end() && it->second.Expired(Clock::now())) {
+      s.map.erase(it);
+      return s.map.end();
+    }
+    return it;
+  }
+
+  void SweepLoop() {
+    std::unique_lock lk(queue_mu_);
+    while (!stop_) {
+      sweep_cv_.wait_for(lk, options_.sweep_interval, [this] { return stop_; });
+      if (stop_) break;
+      lk.unlock();
+      auto now = Clock::now();
+      for (auto& s : shards_) {
+        std::lock_guard sl(s.mu);
+        std::erase_if(s.map, [now](const auto& kv) { return kv.second.Expired(now); });
+      }
+      lk.lock();
+    }
+  }
+
+  // Messages (and ExpireAsync completions) are handed over on this thread, in publishing order, never under a lock
+  // of the store: a handler may call the store (even publish) without deadlock.
+  void DeliverLoop() {
+    std::unique_lock lk(queue_mu_);
+    while (true) {
+      queue_cv_.wait(lk, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) {
+        // Completions already hold their results: hand them over; messages are dropped.
+        auto rest = std::move(queue_);
+        lk.unlock();
+        for (auto& w : rest) {
+          if (w.done) w.done();
+        }
+        break;
+      }
+      Work w = std::move(queue_.front());
+      queue_.pop_front();
+      lk.unlock();
+      if (w.done) {
+        w.done();
+      } else {
+        for (auto& e : registry_->Snapshot(w.channel)) e->Deliver(w.message);
+      }
+      lk.lock();
+    }
+  }
+
+  EmbeddedOptions options_;
+  std::array<Shard, kShards> shards_;
+  std::shared_ptr<detail::SubscriberRegistry> registry_;
+  std::atomic<bool> closed_{false};
+
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::condition_variable sweep_cv_;
+  // Messages to deliver and completions of ExpireAsync, in order, for the delivery thread.
+  struct Work {
+    std::string channel;
+    std::string message;
+    std::function<void()> done;
+  };
+  std::deque<Work> queue_;
+  bool stop_ = false;
+  std::thread sweeper_;
+  std::thread deliverer_;
+};
+
+}  // namespace
+
+std::shared_ptr<KeyStore> NewEmbeddedStore(EmbeddedOptions options) {
+  return std::make_shared<EmbeddedStore>(options);
+}
+
+}  // namespace kiv::kv
