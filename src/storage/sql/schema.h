@@ -22,6 +22,9 @@ enum ColumnFlag : unsigned {
 constexpr ColumnFlag operator|(ColumnFlag a, ColumnFlag b) { return ColumnFlag(unsigned(a) | unsigned(b)); }
 
 struct ColumnDef {
+  constexpr ColumnDef(std::string_view n, std::string_view t, unsigned f = 0, std::string_view d = {},
+                      std::string_view c = {})
+      : name(n), type(t), flags(f), def(d), comment(c) {}
   std::string_view name;
   std::string_view type;        // MySQL type text, e.g. "int(10) unsigned", "varchar(64)", "json"
   unsigned flags = 0;
