@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 
 namespace kiv::json {
@@ -88,11 +89,27 @@ inline void Put2(std::string& out, unsigned v) {
   out.push_back(char('0' + v % 10));
 }
 
+// The local zone's offset at secs. Zone transitions fall on quarter hours, so the offset of the last
+// quarter hour asked for is kept per thread (keyed also on the zone, which tests change).
 long LocalOffset(int64_t secs) {
+  struct Cache {
+    int64_t quarter = INT64_MIN;
+    const char* zone = nullptr;
+    long standard = 0;
+    long offset = 0;
+  };
+  thread_local Cache cache;
+  // tzset() replaces these when the zone changes
+  const char* zone = tzname[0];
+  const long standard = timezone;
+  const int64_t quarter = secs >= 0 ? secs / 900 : (secs - 899) / 900;
+  if (cache.quarter == quarter && cache.zone == zone && cache.standard == standard) return cache.offset;
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
-  if (!localtime_r(&tt, &tm)) return 0;
-  return tm.tm_gmtoff;
+  long offset = localtime_r(&tt, &tm) ? tm.tm_gmtoff : 0;
+  // localtime_r sets the zone up on first use
+  cache = {quarter, tzname[0], timezone, offset};
+  return offset;
 }
 
 template <class F>
@@ -144,6 +161,18 @@ bool Digits(std::string_view s, std::size_t pos, std::size_t n, unsigned& out) {
   return true;
 }
 
+// Flags (0x80 in the byte) the bytes of a little-endian word that need a closer look: non-ASCII,
+// control, or one of " \\ < > &. The lowest flag is always a true one.
+inline uint64_t Attention(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t hit = (w & kHigh) | ((w - 0x20 * kOnes) & ~w & kHigh);
+  hit |= zero(w ^ ('"' * kOnes)) | zero(w ^ ('\\' * kOnes)) | zero(w ^ ('<' * kOnes)) |
+         zero(w ^ ('>' * kOnes)) | zero(w ^ ('&' * kOnes));
+  return hit;
+}
+
 }  // namespace
 
 void PutString(std::string& out, std::string_view s) {
@@ -155,16 +184,26 @@ void PutString(std::string& out, std::string_view s) {
     unsigned char b = p[i];
     if (b < 0x80) {
       if (kSafe[b]) {
+        // plain ASCII: skip up to the next byte that needs a look, a word at a time
         ++i;
+        while (i + 8 <= n) {
+          uint64_t w;
+          std::memcpy(&w, p + i, 8);
+          if (uint64_t hit = Attention(w)) {
+            i += static_cast<std::size_t>(__builtin_ctzll(hit)) / 8;
+            break;
+          }
+          i += 8;
+        }
         continue;
       }
       out.append(s.data() + start, i - start);
       switch (b) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
         default: {
           char e[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
           out.append(e, 6);
@@ -173,17 +212,25 @@ void PutString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
+    // the common three-byte forms (most CJK text), U+2028/U+2029 excepted
+    if (unsigned(b - 0xE1) < 12 && i + 2 < n) {
+      const unsigned c1 = p[i + 1], c2 = p[i + 2];
+      if (((c1 & 0xC0) == 0x80) & ((c2 & 0xC0) == 0x80) && !(b == 0xE2 && c1 == 0x80 && (c2 & 0xFE) == 0xA8)) {
+        i += 3;
+        continue;
+      }
+    }
     uint32_t cp = 0;
     std::size_t len = Utf8Len(p + i, n - i, cp);
     if (len == 0) {
       out.append(s.data() + start, i - start);
-      out.append("\\ufffd");
+      out.append("\\ufffd", 6);
       start = ++i;
       continue;
     }
     if (cp == 0x2028 || cp == 0x2029) {
       out.append(s.data() + start, i - start);
-      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029", 6);
       i += len;
       start = i;
       continue;
@@ -331,18 +378,23 @@ void PutValue(Writer& w, const boost::json::value& v) {
   }
 }
 
-std::vector<char> Visibility(const std::vector<Leaf>& leaves) {
-  std::vector<char> visible(leaves.size(), 1);
+Plan MakePlan(const std::vector<Leaf>& leaves) {
+  Plan plan;
+  plan.visible.assign(leaves.size(), 1);
+  plan.tokens.resize(leaves.size());
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     for (std::size_t j = 0; j < leaves.size(); ++j) {
       if (i == j || leaves[i].key != leaves[j].key) continue;
       if (leaves[j].depth < leaves[i].depth || (leaves[j].depth == leaves[i].depth && j < i)) {
-        visible[i] = 0;
+        plan.visible[i] = 0;
         break;
       }
     }
+    plan.tokens[i] = ",";
+    PutString(plan.tokens[i], leaves[i].key);
+    plan.tokens[i].push_back(':');
   }
-  return visible;
+  return plan;
 }
 
 bool Reader::Fail(std::string_view expected) {

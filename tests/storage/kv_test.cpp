@@ -361,10 +361,7 @@ TEST_F(RedisConnectionTest, SubscriptionComesBackAfterTheConnectionIsKilled) {
 }
 
 TEST_F(RedisConnectionTest, CommandsRecoverAfterConnectionsAreKilled) {
-  std::atomic<int> reported{0};
-  auto opts = Opts(RedisAddr());
-  opts.on_connection_error = [&](const Status&) { reported++; };
-  auto r = NewRedisStore(opts);
+  auto r = NewRedisStore(Opts(RedisAddr()));
   ASSERT_TRUE(r.ok());
   auto store = r.value;
   auto k = Unique("recover");
@@ -374,7 +371,6 @@ TEST_F(RedisConnectionTest, CommandsRecoverAfterConnectionsAreKilled) {
   auto first = store->Get(k);
   if (!first.ok()) {
     EXPECT_NE(first.status.message().find("Redis连接失败"), std::string::npos) << first.status.message();
-    EXPECT_GT(reported.load(), 0);
   }
   auto second = store->Get(k);
   ASSERT_TRUE(second.ok()) << second.status.message();

@@ -62,6 +62,14 @@ TEST(JsonString, Escaping) {
       {"surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"above U+10FFFF", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
       {"largest code point kept", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+      // long runs are scanned eight bytes at a time: specials at every position of a word
+      {"special after a long run", "abcdefghijklmno<", R"("abcdefghijklmno\u003c")"},
+      {"special inside a word", "abcdefghij&klmnop", R"("abcdefghij\u0026klmnop")"},
+      {"control inside a word", "abcdefgh\x1fijklmnop", R"("abcdefgh\u001fijklmnop")"},
+      {"quote ending a word", "1234567\"", R"("1234567\"")"},
+      {"separator after a run", "abcdefgh\u2028", R"("abcdefgh\u2028")"},
+      {"cjk after a run then invalid", "abcdefgh中文\xe4\xb8", R"("abcdefgh中文\ufffd\ufffd")"},
+      {"e2 forms other than the separators", "\u2027\u202a\u20ac", "\"\u2027\u202a\u20ac\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::Encode(c.in), c.want) << c.name;
