@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 
 namespace kiv::json {
@@ -88,11 +89,27 @@ inline void Put2(std::string& out, unsigned v) {
   out.push_back(char('0' + v % 10));
 }
 
+// The local zone's offset at secs. Zone transitions fall on quarter hours, so the offset of the last
+// quarter hour asked for is kept per thread (keyed also on the zone, which tests change).
 long LocalOffset(int64_t secs) {
+  struct Cache {
+    int64_t quarter = INT64_MIN;
+    const char* zone = nullptr;
+    long standard = 0;
+    long offset = 0;
+  };
+  thread_local Cache cache;
+  // tzset() replaces these when the zone changes
+  const char* zone = tzname[0];
+  const long standard = timezone;
+  const int64_t quarter = secs >= 0 ? secs / 900 : (secs - 899) / 900;
+  if (cache.quarter == quarter && cache.zone == zone && cache.standard == standard) return cache.offset;
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
-  if (!localtime_r(&tt, &tm)) return 0;
-  return tm.tm_gmtoff;
+  long offset = localtime_r(&tt, &tm) ? tm.tm_gmtoff : 0;
+  // localtime_r sets the zone up on first use
+  cache = {quarter, tzname[0], timezone, offset};
+  return offset;
 }
 
 template <class F>
@@ -144,6 +161,18 @@ bool Digits(std::string_view s, std::size_t pos, std::size_t n, unsigned& out) {
   return true;
 }
 
+// Flags (0x80 in the byte) the bytes of a little-endian word that need a closer look: non-ASCII,
+// control, or one of " \\ < > &. The lowest flag is always a true one.
+inline uint64_t Attention(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t hit = (w & kHigh) | ((w - 0x20 * kOnes) & ~w & kHigh);
+  hit |= zero(w ^ ('"' * kOnes)) | zero(w ^ ('\\' * kOnes)) | zero(w ^ ('<' * kOnes)) |
+         zero(w ^ ('>' * kOnes)) | zero(w ^ ('&' * kOnes));
+  return hit;
+}
+
 }  // namespace
 
 void PutString(std::string& out, std::string_view s) {
@@ -155,16 +184,26 @@ void PutString(std::string& out, std::string_view s) {
     unsigned char b = p[i];
     if (b < 0x80) {
       if (kSafe[b]) {
+        // plain ASCII: skip up to the next byte that needs a look, a word at a time
         ++i;
+        while (i + 8 <= n) {
+          uint64_t w;
+          std::memcpy(&w, p + i, 8);
+          if (uint64_t hit = Attention(w)) {
+            i += static_cast<std::size_t>(__builtin_ctzll(hit)) / 8;
+            break;
+          }
+          i += 8;
+        }
         continue;
       }
       out.append(s.data() + start, i - start);
       switch (b) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
         default: {
           char e[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
           out.append(e, 6);
@@ -173,17 +212,25 @@ void PutString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
+    // the common three-byte forms (most CJK text), U+2028/U+2029 excepted
+    if (unsigned(b - 0xE1) < 12 && i + 2 < n) {
+      const unsigned c1 = p[i + 1], c2 = p[i + 2];
+      if (((c1 & 0xC0) == 0x80) & ((c2 & 0xC0) == 0x80) && !(b == 0xE2 && c1 == 0x80 && (c2 & 0xFE) == 0xA8)) {
+        i += 3;
+        continue;
+      }
+    }
     uint32_t cp = 0;
     std::size_t len = Utf8Len(p + i, n - i, cp);
     if (len == 0) {
       out.append(s.data() + start, i - start);
-      out.append("\\ufffd");
+      out.append("\\ufffd", 6);
       start = ++i;
       continue;
     }
     if (cp == 0x2028 || cp == 0x2029) {
       out.append(s.data() + start, i - start);
-      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029", 6);
       i += len;
       start = i;
       continue;
@@ -279,7 +326,7 @@ void PutTime(std::string& out, Time t) {
   out.push_back('"');
 }
 
-void PutValue(Writer& w, const boost::json::value& v) {
+void PutValue(Writer& w, const boost::json::value& v, bool sortKeys) {
   std::string& out = w.out;
   switch (v.kind()) {
     case boost::json::kind::null: out.append("null"); return;
@@ -300,7 +347,7 @@ void PutValue(Writer& w, const boost::json::value& v) {
       for (const auto& e : v.get_array()) {
         if (!first) out.push_back(',');
         first = false;
-        PutValue(w, e);
+        PutValue(w, e, sortKeys);
       }
       out.push_back(']');
       return;
@@ -317,13 +364,13 @@ void PutValue(Writer& w, const boost::json::value& v) {
       }
       std::size_t n = 0;
       for (const auto& kv : o) items[n++] = &kv;
-      std::sort(items, items + n, [](auto* a, auto* b) { return a->key() < b->key(); });
+      if (sortKeys) std::sort(items, items + n, [](auto* a, auto* b) { return a->key() < b->key(); });
       out.push_back('{');
       for (std::size_t i = 0; i < n; ++i) {
         if (i) out.push_back(',');
         PutString(out, items[i]->key());
         out.push_back(':');
-        PutValue(w, items[i]->value());
+        PutValue(w, items[i]->value(), sortKeys);
       }
       out.push_back('}');
       return;
@@ -331,31 +378,45 @@ void PutValue(Writer& w, const boost::json::value& v) {
   }
 }
 
-std::vector<char> Visibility(const std::vector<Leaf>& leaves) {
-  std::vector<char> visible(leaves.size(), 1);
+Plan MakePlan(const std::vector<Leaf>& leaves) {
+  Plan plan;
+  plan.visible.assign(leaves.size(), 1);
+  plan.tokens.resize(leaves.size());
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     for (std::size_t j = 0; j < leaves.size(); ++j) {
       if (i == j || leaves[i].key != leaves[j].key) continue;
       if (leaves[j].depth < leaves[i].depth || (leaves[j].depth == leaves[i].depth && j < i)) {
-        visible[i] = 0;
+        plan.visible[i] = 0;
         break;
       }
     }
+    plan.tokens[i].assign(1, ',');
+    PutString(plan.tokens[i], leaves[i].key);
+    plan.tokens[i].push_back(':');
   }
-  return visible;
+  return plan;
 }
 
 bool Reader::Fail(std::string_view expected) {
-  std::string p = JoinPath(path);
-  std::string msg = p.empty() ? "参数类型错误，应为" : "参数 " + p + " 类型错误，应为";
+  std::string msg = "参数";
+  if (!path.empty()) {
+    msg.push_back(' ');
+    msg.append(JoinPath(path));
+    msg.push_back(' ');
+  }
+  msg.append("类型错误，应为");
   msg.append(expected);
   status = Status::Error(std::move(msg));
   return false;
 }
 
 bool Reader::FailText(std::string_view what) {
-  std::string p = JoinPath(path);
-  std::string msg = p.empty() ? "参数" : "参数 " + p + " ";
+  std::string msg = "参数";
+  if (!path.empty()) {
+    msg.push_back(' ');
+    msg.append(JoinPath(path));
+    msg.push_back(' ');
+  }
   msg.append(what);
   status = Status::Error(std::move(msg));
   return false;
@@ -473,11 +534,64 @@ const boost::json::value* FindKey(const boost::json::object& o, std::string_view
 
 }  // namespace detail
 
+namespace {
+// Deep enough for stored trees (robot scripts), shallow enough for the recursive walks.
+boost::json::parse_options ParseOptions() {
+  boost::json::parse_options opt;
+  opt.max_depth = 256;
+  return opt;
+}
+}  // namespace
+
 Result<boost::json::value> Parse(std::string_view text) {
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, ParseOptions());
   if (ec) return {Status::Error("无效的JSON数据"), nullptr};
   return {Status::Ok(), std::move(v)};
+}
+
+Result<Raw> RawFromText(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  if (std::all_of(text.begin(), text.end(), blank)) return {Status::Ok(), Raw{}};
+  // the parser checks the text (syntax and UTF-8); the copy below only has to tell strings apart
+  boost::system::error_code ec;
+  boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, ParseOptions());
+  if (ec) return {Status::Error("无效的JSON数据"), Raw{}};
+  Raw raw;
+  raw.text.reserve(text.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      if (blank(c)) continue;
+      if (c == '"') inString = true;
+      raw.text.push_back(c);
+      continue;
+    }
+    switch (c) {
+      case '\\':  // an escape: copy it with the character it escapes
+        raw.text.push_back(c);
+        raw.text.push_back(text[++i]);
+        break;
+      case '"':
+        inString = false;
+        raw.text.push_back(c);
+        break;
+      case '<': raw.text.append("\\u003c"); break;
+      case '>': raw.text.append("\\u003e"); break;
+      case '&': raw.text.append("\\u0026"); break;
+      case '\xE2':
+        if (i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+          raw.text.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+          i += 2;
+          break;
+        }
+        raw.text.push_back(c);
+        break;
+      default: raw.text.push_back(c);
+    }
+  }
+  return {Status::Ok(), std::move(raw)};
 }
 
 }  // namespace kiv::json

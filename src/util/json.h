@@ -95,7 +95,11 @@ template <class C, class M, class... A>
 constexpr Field<C, M> MakeField(M C::*ptr, std::string_view name, std::string_view key, A... a) {
   Field<C, M> f{ptr, FieldInfo{name, key, None, {}}};
   (Apply(f.info, a), ...);
-  if (f.info.flatten()) f.info.key = {};
+  if (f.info.flatten()) {
+    // a compile-time error: only a member record can be flattened
+    if (!requires { M::kiv_json_fields(); }) throw "Flatten needs a member record";
+    f.info.key = {};
+  }
   return f;
 }
 
@@ -103,7 +107,7 @@ constexpr Field<C, M> MakeField(M C::*ptr, std::string_view name, std::string_vi
 
 #define KIV_FIELDS(Type, ...)          \
   using kiv_json_self = Type;          \
-  static constexpr auto kiv_json_fields() { return std::make_tuple(__VA_ARGS__); }
+  static consteval auto kiv_json_fields() { return std::make_tuple(__VA_ARGS__); }
 
 #define KIV_FIELD(member, key, ...) \
   ::kiv::json::detail::MakeField(&kiv_json_self::member, #member, key __VA_OPT__(, ) __VA_ARGS__)
@@ -175,20 +179,20 @@ void PutUint(std::string& out, uint64_t v);
 bool PutDouble(std::string& out, double v);  // false: not finite
 bool PutFloat(std::string& out, float v);
 void PutTime(std::string& out, Time t);
-void PutValue(Writer& w, const boost::json::value& v);
+// Object keys sorted, or in their own order (raw text keeps what it was given).
+void PutValue(Writer& w, const boost::json::value& v, bool sortKeys = true);
 
-// Which flattened leaves of a record are written: a key met again deeper down (or later at the same
-// depth) is shadowed by the first one nearer the top.
+// The written fields (leaves) of a record with its flattened members opened, in order. A key met
+// again deeper down (or later at the same depth) is shadowed by the first one nearer the top.
 struct Leaf {
   std::string_view key;
   int depth;
 };
-std::vector<char> Visibility(const std::vector<Leaf>& leaves);
-
-template <class T>
-constexpr bool HasFlatten() {
-  return std::apply([](const auto&... f) { return (f.info.flatten() || ...); }, T::kiv_json_fields());
-}
+struct Plan {
+  std::vector<char> visible;        // per leaf
+  std::vector<std::string> tokens;  // per leaf: ,"key":
+};
+Plan MakePlan(const std::vector<Leaf>& leaves);
 
 template <class T>
 void CollectLeaves(std::vector<Leaf>& leaves, int depth) {
@@ -212,24 +216,20 @@ void CollectLeaves(std::vector<Leaf>& leaves, int depth) {
 }
 
 template <class T>
-const char* VisibleLeaves() {
-  if constexpr (!HasFlatten<T>()) {
-    return nullptr;
-  } else {
-    static const std::vector<char> visible = [] {
-      std::vector<Leaf> leaves;
-      CollectLeaves<T>(leaves, 0);
-      return Visibility(leaves);
-    }();
-    return visible.data();
-  }
+const Plan& PlanOf() {
+  static const Plan plan = [] {
+    std::vector<Leaf> leaves;
+    CollectLeaves<T>(leaves, 0);
+    return MakePlan(leaves);
+  }();
+  return plan;
 }
 
 template <class T>
 void Put(Writer& w, const T& v);
 
 template <class T>
-void PutFields(Writer& w, const T& v, const char* visible, std::size_t& leaf, bool& first) {
+void PutFields(Writer& w, const T& v, const Plan& plan, std::size_t& leaf, bool& first) {
   std::apply(
       [&](const auto&... f) {
         (
@@ -239,18 +239,17 @@ void PutFields(Writer& w, const T& v, const char* visible, std::size_t& leaf, bo
               const M& m = v.*(f.ptr);
               if constexpr (Record<M>) {
                 if (f.info.flatten()) {
-                  PutFields(w, m, visible, leaf, first);
+                  PutFields(w, m, plan, leaf, first);
                   return;
                 }
               }
-              bool shown = visible == nullptr || visible[leaf];
-              ++leaf;
-              if (!shown) return;
+              const std::size_t i = leaf++;
+              if (!plan.visible[i]) return;
               if (f.info.omitEmpty() && IsEmpty(m)) return;
-              if (!first) w.out.push_back(',');
+              const std::string& token = plan.tokens[i];
+              if (first) w.out.append(token.data() + 1, token.size() - 1);
+              else w.out.append(token);
               first = false;
-              PutString(w.out, f.info.key);
-              w.out.push_back(':');
               Put(w, m);
             }(),
             ...);
@@ -312,7 +311,7 @@ void Put(Writer& w, const T& v) {
     out.push_back('{');
     bool first = true;
     std::size_t leaf = 0;
-    PutFields(w, v, VisibleLeaves<T>(), leaf, first);
+    PutFields(w, v, PlanOf<T>(), leaf, first);
     out.push_back('}');
   } else {
     static_assert(sizeof(T) == 0, "type has no JSON form");
@@ -366,6 +365,11 @@ Raw ToRaw(const T& v) {
   return Raw{Encode(v)};
 }
 
+// Raw text from JSON kept elsewhere (a JSON column, a platform's answer): checked, white space
+// removed, "<", ">", "&", U+2028 and U+2029 inside strings escaped; keys and numbers stay as they
+// were written. Empty (or blank) text gives an empty Raw; text that is not JSON fails.
+Result<Raw> RawFromText(std::string_view text);
+
 // ---- decoder -------------------------------------------------------------------------------
 
 namespace detail {
@@ -387,7 +391,7 @@ template <class T>
 bool Get(Reader& r, const boost::json::value& v, T& out);
 
 template <class T>
-bool GetFields(Reader& r, const boost::json::object& o, T& out, const char* visible, std::size_t& leaf) {
+bool GetFields(Reader& r, const boost::json::object& o, T& out, const Plan& plan, std::size_t& leaf) {
   bool ok = true;
   std::apply(
       [&](const auto&... f) {
@@ -398,13 +402,11 @@ bool GetFields(Reader& r, const boost::json::object& o, T& out, const char* visi
               M& m = out.*(f.ptr);
               if constexpr (Record<M>) {
                 if (f.info.flatten()) {
-                  ok = GetFields(r, o, m, visible, leaf);
+                  ok = GetFields(r, o, m, plan, leaf);
                   return;
                 }
               }
-              bool shown = visible == nullptr || visible[leaf];
-              ++leaf;
-              if (!shown) return;
+              if (!plan.visible[leaf++]) return;
               const boost::json::value* e = FindKey(o, f.info.key);
               if (!e) return;
               r.path.push_back(f.info.key);
@@ -473,7 +475,7 @@ bool Get(Reader& r, const boost::json::value& v, T& out) {
     } else if constexpr (std::is_same_v<T, Raw>) {
       out.text.clear();
       Writer w{out.text};
-      PutValue(w, v);
+      PutValue(w, v, false);
       return true;
     } else if constexpr (IsVector<T>::value) {
       if (!v.is_array()) return r.Fail("数组");
@@ -495,7 +497,7 @@ bool Get(Reader& r, const boost::json::value& v, T& out) {
     } else if constexpr (Record<T>) {
       if (!v.is_object()) return r.Fail("对象");
       std::size_t leaf = 0;
-      return GetFields(r, v.get_object(), out, VisibleLeaves<T>(), leaf);
+      return GetFields(r, v.get_object(), out, PlanOf<T>(), leaf);
     } else {
       static_assert(sizeof(T) == 0, "type has no JSON form");
     }

@@ -1,5 +1,5 @@
-// Failures are values: a Status carries the user-facing message of what went wrong.
 #pragma once
+// Failures are values: a Status carries the user-facing (usually Chinese) text of what went wrong.
 
 #include <string>
 #include <utility>
@@ -8,27 +8,43 @@ namespace kiv {
 
 class Status {
  public:
-  Status() = default;
+  Status() = default;  // ok
+
   static Status Ok() { return Status(); }
   static Status Error(std::string msg) {
     Status s;
-    s.ok_ = false;
+    s.failed_ = true;
     s.message_ = std::move(msg);
     return s;
   }
-  bool ok() const { return ok_; }
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
   const std::string& message() const { return message_; }
 
  private:
-  bool ok_ = true;
+  bool failed_ = false;
   std::string message_;
 };
 
+// A value or the failure that prevented it. `value` is default-constructed on failure.
 template <class T>
 struct Result {
   Status status;
   T value{};
+
+  Result() = default;
+  Result(T v) : value(std::move(v)) {}  // NOLINT: implicit success
+  Result(Status s) : status(std::move(s)) {}  // NOLINT: implicit failure
+  Result(Status s, T v) : status(std::move(s)), value(std::move(v)) {}
+
   bool ok() const { return status.ok(); }
+  explicit operator bool() const { return ok(); }
+  const std::string& message() const { return status.message(); }
+  T& operator*() { return value; }
+  const T& operator*() const { return value; }
+  T* operator->() { return &value; }
+  const T* operator->() const { return &value; }
 };
 
 }  // namespace kiv

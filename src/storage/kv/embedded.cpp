@@ -86,7 +86,18 @@ class EmbeddedStore final : public KeyStore {
 
   void ExpireAsync(std::string key, Duration ttl, ExpireCallback done) override {
     auto r = Expire(key, ttl);
-    if (done) done(std::move(r));
+    if (!done) return;
+    {
+      std::lock_guard lk(queue_mu_);
+      if (!stop_) {
+        Work w;
+        w.done = [done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); };
+        queue_.push_back(std::move(w));
+        done = nullptr;
+      }
+    }
+    if (done) done({Status::Error(kClosedText), false});
+    else queue_cv_.notify_one();
   }
 
   Result<Duration> TTL(std::string_view key) override {
@@ -97,6 +108,13 @@ class EmbeddedStore final : public KeyStore {
     if (it == s.map.end()) return {Status::Ok(), kTTLMissing};
     if (!it->second.has_expiry) return {Status::Ok(), kTTLNoExpiry};
     return {Status::Ok(), std::chrono::duration_cast<Duration>(it->second.expires - Clock::now())};
+  }
+
+  std::vector<Result<Duration>> TTLMany(const std::vector<std::string>& keys) override {
+    std::vector<Result<Duration>> out;
+    out.reserve(keys.size());
+    for (auto& k : keys) out.push_back(TTL(k));
+    return out;
   }
 
   Result<bool> Del(std::string_view key) override {
@@ -113,7 +131,10 @@ class EmbeddedStore final : public KeyStore {
     if (closed_.load()) return Status::Error(kClosedText);
     {
       std::lock_guard lk(queue_mu_);
-      queue_.emplace_back(std::string(channel), std::string(message));
+      Work w;
+      w.channel.assign(channel);
+      w.message.assign(message);
+      queue_.push_back(std::move(w));
     }
     queue_cv_.notify_one();
     return Status::Ok();
@@ -175,17 +196,29 @@ class EmbeddedStore final : public KeyStore {
     }
   }
 
-  // Messages are handed to subscribers on this thread, in publishing order, never under a lock
+  // Messages (and ExpireAsync completions) are handed over on this thread, in publishing order, never under a lock
   // of the store: a handler may call the store (even publish) without deadlock.
   void DeliverLoop() {
     std::unique_lock lk(queue_mu_);
     while (true) {
       queue_cv_.wait(lk, [this] { return stop_ || !queue_.empty(); });
-      if (stop_) break;
-      auto [channel, message] = std::move(queue_.front());
+      if (stop_) {
+        // Completions already hold their results: hand them over; messages are dropped.
+        auto rest = std::move(queue_);
+        lk.unlock();
+        for (auto& w : rest) {
+          if (w.done) w.done();
+        }
+        break;
+      }
+      Work w = std::move(queue_.front());
       queue_.pop_front();
       lk.unlock();
-      for (auto& e : registry_->Snapshot(channel)) e->Deliver(message);
+      if (w.done) {
+        w.done();
+      } else {
+        for (auto& e : registry_->Snapshot(w.channel)) e->Deliver(w.message);
+      }
       lk.lock();
     }
   }
@@ -198,7 +231,13 @@ class EmbeddedStore final : public KeyStore {
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
   std::condition_variable sweep_cv_;
-  std::deque<std::pair<std::string, std::string>> queue_;
+  // Messages to deliver and completions of ExpireAsync, in order, for the delivery thread.
+  struct Work {
+    std::string channel;
+    std::string message;
+    std::function<void()> done;
+  };
+  std::deque<Work> queue_;
   bool stop_ = false;
   std::thread sweeper_;
   std::thread deliverer_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/status.h"
 #include "util/types.h"
@@ -73,11 +74,13 @@ class KeyStore {
   // Same, with an absolute time; a time in the past removes the key.
   virtual Result<bool> ExpireAt(std::string_view key, Time at) = 0;
   // Expire without waiting: commands issued while others are in flight share one round trip.
-  // `done` (optional) runs later on a store thread, or on the caller's thread before this
-  // returns; never under a lock of the store.
+  // `done` (optional) runs later on a thread of the store, never on the caller's thread and never
+  // under a lock of the store, so it may take locks the caller held; keep it short.
   virtual void ExpireAsync(std::string key, Duration ttl, ExpireCallback done = {}) = 0;
   // Remaining time to live; kTTLMissing / kTTLNoExpiry as above.
   virtual Result<Duration> TTL(std::string_view key) = 0;
+  // TTL of many keys in one round trip (a sweep over every live dialog), in the order given.
+  virtual std::vector<Result<Duration>> TTLMany(const std::vector<std::string>& keys) = 0;
   // Deletes the key; value false when there was none.
   virtual Result<bool> Del(std::string_view key) = 0;
 

@@ -135,7 +135,10 @@ class CommandPool {
     if (opts_.max_batch < 1) opts_.max_batch = 1;
     flusher_ = std::thread([this] { FlushLoop(); });
   }
-  ~CommandPool() { Close(); }
+  ~CommandPool() {
+    Close();
+    if (flusher_.joinable()) flusher_.detach();  // closed from one of its own callbacks
+  }
 
   void Run(const OpPtr& op) {
     std::unique_lock lk(mu_);
@@ -145,7 +148,21 @@ class CommandPool {
     }
     queue_.push_back(op);
     while (!op->done) {
-      if (!LeadLocked(lk)) cv_.wait(lk);
+      if (!LeadLocked(lk, false)) cv_.wait(lk);
+    }
+  }
+
+  // Several commands at once: they go out together, in as few round trips as the batch size allows.
+  void RunAll(const std::vector<OpPtr>& ops) {
+    std::unique_lock lk(mu_);
+    if (closed_) {
+      for (auto& op : ops) op->status = Status::Error(kClosedText);
+      return;
+    }
+    queue_.insert(queue_.end(), ops.begin(), ops.end());
+    auto all_done = [&] { return std::all_of(ops.begin(), ops.end(), [](const OpPtr& o) { return o->done; }); };
+    while (!all_done()) {
+      if (!LeadLocked(lk, false)) cv_.wait(lk);
     }
   }
 
@@ -176,28 +193,27 @@ class CommandPool {
   }
 
   void Close() {
-    std::vector<OpPtr> later;
     {
       std::lock_guard lk(mu_);
       if (closed_) return;
       closed_ = true;
       for (auto& op : queue_) {
         op->status = Status::Error(kClosedText);
-        if (op->on_done) later.push_back(op);
+        if (op->on_done) completions_.push_back(op);
         else op->done = true;
       }
       queue_.clear();
       idle_.clear();
     }
     cv_.notify_all();
-    if (flusher_.joinable()) flusher_.join();
-    Complete(later);
+    // The flusher runs the remaining callbacks and ends once no batch is in flight.
+    if (flusher_.joinable() && flusher_.get_id() != std::this_thread::get_id()) flusher_.join();
   }
 
  private:
   // Takes a batch and a connection and runs it. Returns false when there was nothing it could do
   // (queue empty, or every connection busy); the caller then waits for a change.
-  bool LeadLocked(std::unique_lock<std::mutex>& lk) {
+  bool LeadLocked(std::unique_lock<std::mutex>& lk, bool on_flusher) {
     if (queue_.empty() || closed_) return false;
     DropStaleIdleLocked();
     std::unique_ptr<Conn> conn;
@@ -215,6 +231,7 @@ class CommandPool {
       queue_.pop_front();
     }
     uint64_t generation = generation_;
+    ++leaders_;
     lk.unlock();
 
     bool broken = false;
@@ -227,7 +244,6 @@ class CommandPool {
       } else {
         for (auto& op : batch) op->status = c.status;
         broken = true;
-        ReportConnectionError(c.status);
       }
     }
     if (conn) broken = !Execute(*conn, batch);
@@ -246,10 +262,14 @@ class CommandPool {
       if (op->on_done) later.push_back(op);
       else op->done = true;
     }
+    --leaders_;
+    // Completions of commands nobody waits for run on the flusher only: a caller leading a batch
+    // may hold locks that those callbacks take.
+    if (!on_flusher) completions_.insert(completions_.end(), later.begin(), later.end());
     cv_.notify_all();
     lk.unlock();
     conn.reset();
-    Complete(later);
+    if (on_flusher) Complete(later);
     lk.lock();
     return true;
   }
@@ -281,7 +301,6 @@ class CommandPool {
       if (redisGetReply(c, &raw) != REDIS_OK || !raw) {
         Status err = Status::Error(ConnError(c));
         for (size_t j = i; j < batch.size(); ++j) batch[j]->status = err;
-        ReportConnectionError(err);
         return false;
       }
       ReplyPtr r(static_cast<redisReply*>(raw));
@@ -310,13 +329,22 @@ class CommandPool {
 
   void FlushLoop() {
     std::unique_lock lk(mu_);
-    while (!closed_) {
-      if (!LeadLocked(lk)) cv_.wait(lk);
+    while (true) {
+      if (!completions_.empty()) {
+        std::vector<OpPtr> ready(completions_.begin(), completions_.end());
+        completions_.clear();
+        lk.unlock();
+        Complete(ready);
+        lk.lock();
+        continue;
+      }
+      if (closed_) {
+        if (leaders_ == 0) break;
+        cv_.wait(lk);
+        continue;
+      }
+      if (!LeadLocked(lk, true)) cv_.wait(lk);
     }
-  }
-
-  void ReportConnectionError(const Status& st) {
-    if (opts_.on_connection_error) opts_.on_connection_error(st);
   }
 
   Address addr_;
@@ -326,6 +354,8 @@ class CommandPool {
   std::deque<OpPtr> queue_;
   std::vector<std::unique_ptr<Conn>> idle_;
   int open_ = 0;
+  int leaders_ = 0;                // batches in flight
+  std::deque<OpPtr> completions_;  // callbacks waiting for the flusher
   uint64_t generation_ = 0;
   bool closed_ = false;
   std::thread flusher_;
@@ -389,7 +419,11 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
     }
     cv_.notify_all();
     Wake();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      // Closed from a handler: the thread ends by itself once the handler returns.
+      if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+      else thread_.join();
+    }
     for (auto& e : registry_->TakeAll()) e->Cancel();
   }
 
@@ -413,7 +447,6 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
       lk.unlock();
       auto c = Connect(addr_, opts_, opts_.connect_timeout, opts_.io_timeout);
       if (!c.status.ok()) {
-        if (opts_.on_connection_error) opts_.on_connection_error(c.status);
         lk.lock();
         last_error_ = c.status.message();
         cv_.wait_for(lk, backoff, [this] { return stop_ || force_; });
@@ -424,12 +457,7 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
       Status st = Session(c.value.get());
       lk.lock();
       confirmed_.clear();
-      if (!st.ok()) {
-        last_error_ = st.message();
-        lk.unlock();
-        if (opts_.on_connection_error) opts_.on_connection_error(st);
-        lk.lock();
-      }
+      if (!st.ok()) last_error_ = st.message();
     }
   }
 
@@ -586,14 +614,20 @@ class RedisStore final : public KeyStore {
     pool_->Submit(std::move(op));
   }
 
-  Result<Duration> TTL(std::string_view key) override {
-    auto op = Run({"PTTL", std::string(key)});
-    if (!op->status.ok()) return {op->status, kTTLMissing};
-    if (op->reply->type != REDIS_REPLY_INTEGER) return {Unexpected(), kTTLMissing};
-    long long v = op->reply->integer;
-    if (v == -2) return {Status::Ok(), kTTLMissing};
-    if (v < 0) return {Status::Ok(), kTTLNoExpiry};
-    return {Status::Ok(), std::chrono::milliseconds(v)};
+  Result<Duration> TTL(std::string_view key) override { return Remaining(*Run({"PTTL", std::string(key)})); }
+
+  std::vector<Result<Duration>> TTLMany(const std::vector<std::string>& keys) override {
+    std::vector<OpPtr> ops;
+    ops.reserve(keys.size());
+    for (auto& k : keys) {
+      ops.push_back(std::make_shared<Op>());
+      ops.back()->args = {"PTTL", k};
+    }
+    pool_->RunAll(ops);
+    std::vector<Result<Duration>> out;
+    out.reserve(ops.size());
+    for (auto& op : ops) out.push_back(Remaining(*op));
+    return out;
   }
 
   Result<bool> Del(std::string_view key) override { return Applied(Run({"DEL", std::string(key)})); }
@@ -618,6 +652,15 @@ class RedisStore final : public KeyStore {
 
   static std::vector<std::string> ExpireArgs(std::string key, Duration ttl) {
     return {"PEXPIRE", std::move(key), std::to_string(MillisCeil(ttl))};
+  }
+
+  static Result<Duration> Remaining(const Op& op) {
+    if (!op.status.ok()) return {op.status, kTTLMissing};
+    if (op.reply->type != REDIS_REPLY_INTEGER) return {Unexpected(), kTTLMissing};
+    long long v = op.reply->integer;
+    if (v == -2) return {Status::Ok(), kTTLMissing};
+    if (v < 0) return {Status::Ok(), kTTLNoExpiry};
+    return {Status::Ok(), std::chrono::milliseconds(v)};
   }
 
   static Result<bool> Applied(const Op& op) {

@@ -22,9 +22,6 @@ struct RedisOptions {
   Duration connect_timeout = std::chrono::seconds(5);
   Duration io_timeout = std::chrono::seconds(3);
   size_t max_batch = 256;  // most commands written in one round trip
-  // Told about every failure of the connection itself (not about error replies), so the holder can
-  // mark the store unhealthy before its next check.
-  std::function<void(const Status&)> on_connection_error;
 };
 
 // Checks the address; connections are made lazily.

@@ -1,0 +1,134 @@
+// The server start, in a fixed order; later modules add their steps at the marked places.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
+
+#include "cmd/internal.h"
+#include "config/config.h"
+#include "http/server.h"
+#include "storage/connect.h"
+#include "tables/records.h"
+#include "util/lifecycle.h"
+#include "util/log.h"
+#include "util/logo.h"
+#include "util/worker_pool.h"
+
+namespace kiv::cmd {
+namespace fs = std::filesystem;
+namespace {
+
+// The data sub-directories, in this order.
+constexpr const char* kDataDirs[] = {"plugins", "csp", "upgrade", "upgrade/backup", "uploads", "uploads/files",
+                                     "uploads/knowledge"};
+
+bool MakeDataDirs() {
+  for (const char* d : kDataDirs) {
+    std::error_code ec;
+    std::string path = config::GetDataPath(d);
+    fs::create_directories(path, ec);
+    if (ec) return false;
+    ::chmod(path.c_str(), 0755);
+  }
+  return true;
+}
+
+// The previous process after a self-upgrade: ended the orderly way, like `stop` does.
+void TakeOver() {
+  log::Infof("重启成功.. {} 🎉", ::getpid());
+  pid_t old = ::getppid();
+  if (old > 1) StopProcess(old, 10000);
+  UpdatePidFile(::getpid());
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+}
+
+}  // namespace
+
+int StartServer() {
+  auto conf = config::Get();
+
+  log::Options lo;
+  lo.LogFile = config::GetDataPath("logs/run.log");
+  lo.UseCaller = conf->IsTest;
+  lo.MaxSize = 100;
+  lo.MaxBackups = 5;
+  lo.MaxAge = 30;
+  lo.Compress = true;
+  log::Configure(lo);
+
+  AscLogo(config::LogoVersion());
+  log::PrintCyan(fmt::format("Server started at port {}", conf->Port));
+  log::PrintCyan(fmt::format("Web UI http://0.0.0.0:{}/ui", conf->Port));
+
+  // Peer discovery starts here.
+
+  if (!MakeDataDirs()) {
+    log::PrintRed("请检查数据目录是否有可写权限");
+    return 1;
+  }
+
+  // Storage connections (key store, then relational store) with their watches.
+  storage::Connect(tables::AllTables());
+  // Then the self-upgrade watcher and the WeCom client creation.
+
+  auto& io = IoContext();
+  auto guard = boost::asio::make_work_guard(io);
+  http::ServerOptions so;
+  so.LogRequests = conf->IsTest;
+  if (conf->Limits.MaxMessageSize > 0) so.BodyLimit = static_cast<size_t>(conf->Limits.MaxMessageSize);
+  http::Server server(io, Workers(), so);
+
+  // Routes, in this order: the action table and "/ws", the HTTP API, the outside-platform calls,
+  // the hourly statistics job, the served files. Then the runtime statistics collector.
+
+  // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.
+  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([](const boost::system::error_code& ec, int sig) {
+    if (ec) return;
+    log::Infof("收到信号 {}，正在停止服务", sig);
+    lifecycle::RequestStop();
+  });
+
+  size_t ioThreads = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < ioThreads; i++) threads.emplace_back([&io] { io.run(); });
+  auto joinAll = [&] {
+    guard.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  };
+
+  if (CommandLine().graceful) TakeOver();
+
+  Status listening = conf->Port < 0 || conf->Port > 65535
+                         ? Status::Error(fmt::format("listen tcp: address {}: invalid port", conf->Port))
+                         : server.Listen(static_cast<uint16_t>(conf->Port));
+  if (!listening.ok()) {
+    // A server that cannot listen has failed to start.
+    log::PrintRed(fmt::format("Listener error: {}", listening.message()));
+    joinAll();
+    return 1;
+  }
+
+  lifecycle::WaitForStop();
+  server.Stop();
+  lifecycle::RunShutdown();
+  log::Info("服务已停止");
+  Workers().Stop();
+  joinAll();
+  log::Shutdown();
+  return 0;
+}
+
+}  // namespace kiv::cmd

@@ -1,0 +1,303 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "util/log.h"
+#include "util/random.h"
+
+namespace kiv::config {
+namespace fs = std::filesystem;
+namespace {
+
+struct Store {
+  std::shared_mutex mu;
+  std::shared_ptr<const Config> current = std::make_shared<const Config>();
+  std::atomic<uint8_t> status{0};
+  std::mutex timingMu;
+  bool timingSet = false;
+  Timing timing;
+};
+
+Store& St() {
+  static Store s;
+  return s;
+}
+
+Status Fatal(LoadError* err, std::string msg) {
+  if (err) err->fatal = true;
+  return Status::Error(std::move(msg));
+}
+
+Status ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status::Error(std::strerror(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Status::Error(std::strerror(errno));
+  out = ss.str();
+  return Status::Ok();
+}
+
+}  // namespace
+
+Config Defaults() {
+  using namespace std::chrono_literals;
+  Config c;
+  c.Port = 1092;
+  c.JwtSecurity = GetRandomString(32);
+  c.JwtLifetime = 48h;
+  c.MaxReceptionCount = 30;
+  c.SubscribeChannel = "rsc";
+  c.MsgQueueName = "rsq";
+  c.MsgMaxLength = 1000;
+  c.PushTimeout = 10s;
+  c.PushToken = GetRandomString(32);
+  c.CachePrefix = "vik";
+  c.DataPath = "data";
+  c.PluginMaxExTime = 10s;
+  c.DialogConfig = {35s, 40s, 600s, 5s, 15s};
+  // A fresh installation runs on the embedded key store: an empty address selects it.
+  c.RedisConfig.Store = {"", "", "", 1, 0, 300s};
+  auto& db = c.MySQLConfig.LogicConfig;
+  db.Host = "127.0.0.1";
+  db.Port = 3306;
+  db.Prefix = "kiv_";
+  db.Idle = 4;
+  db.IdleTime = 1h;
+  db.MaxLifetime = 1h;
+  db.HeartBeatTime = 30s;
+  db.Active = 50;
+  db.MaxOpen = 10;
+  db.Enable = 0;  // 0: the embedded SQLite store
+  c.Limits = {kDefaultSendQueueWait, kDefaultMaxMessageSize};
+  return c;
+}
+
+std::string GetStatusMsg(SystemStatus s) {
+  switch (s) {
+    case SystemStatus::SysUnderMaintenance: return "系统维护中";
+    case SystemStatus::SysUnConfigure: return "需要完成安装";
+    case SystemStatus::SysMySQLError: return "MySQL维护中";
+    case SystemStatus::SysRedisError: return "Redis维护中";
+    default: return "";
+  }
+}
+
+std::string GetExecPath() {
+  static const std::string path = [] {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+  }();
+  return path;
+}
+
+Result<std::shared_ptr<const Config>> Load(const std::string& configFile, LoadError* err) {
+  Config c;
+  c.ServerId = GetRandomString(16);
+  c.ExecPath = GetExecPath();
+
+  std::string path;
+  bool read = true;
+  if (!configFile.empty()) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(configFile, ec);
+    if (ec) return Fatal(err, fmt::format("获取配置文件路径失败 {}", abs.string()));
+    path = abs.lexically_normal().string();
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+      return Fatal(err, fmt::format("获取配置文件失败 stat {}: {}", path, std::strerror(errno)));
+    }
+    if (S_ISDIR(st.st_mode)) return Fatal(err, "请指定要使用的配置文件");
+  } else {
+    path = (fs::path(c.ExecPath) / "config.yaml").string();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+      std::string serverId = c.ServerId, execPath = c.ExecPath;
+      c = Defaults();
+      c.ServerId = serverId;
+      c.ExecPath = execPath;
+      read = false;
+    }
+  }
+  if (read) {
+    std::string text;
+    if (!ReadFile(path, text).ok()) return Fatal(err, fmt::format("读取配置文件内容失败 {}", path));
+    Status s = DecodeYaml(text, c);
+    if (!s.ok()) return Fatal(err, fmt::format("初始化配置文件失败 {}", s.message()));
+  }
+
+  // The data directory sits beside the configuration file, whatever DataPath looks like.
+  fs::path dataDir = fs::path(path).parent_path() / fs::path(c.DataPath).relative_path();
+  c.AbsDataPath = dataDir.lexically_normal().string();
+  while (c.AbsDataPath.size() > 1 && c.AbsDataPath.back() == '/') c.AbsDataPath.pop_back();
+  {
+    std::error_code ec;
+    fs::create_directories(c.AbsDataPath, ec);
+    if (ec) return Fatal(err, fmt::format("创建数据目录失败，请检查是否有写权限 {}", ec.message()));
+  }
+
+  c.LaunchAt = std::chrono::system_clock::now();
+  c.AbsConfigFile = path;
+  if (c.PushToken.empty()) c.PushToken = GetRandomString(32);
+  // An empty signing secret would let anyone mint login tokens: draw one like a first start does.
+  if (c.JwtSecurity.empty()) c.JwtSecurity = GetRandomString(32);
+  if (c.MaxReceptionCount <= 0) {
+    c.MaxReceptionCount = 30;
+  } else if (c.MaxReceptionCount > 100) {
+    c.MaxReceptionCount = 100;
+    log::PrintRed("客服同时接待最大数量不能超过100");
+  }
+  if (c.Limits.SendQueueWait <= Duration::zero()) c.Limits.SendQueueWait = kDefaultSendQueueWait;
+  if (c.Limits.MaxMessageSize <= 0) c.Limits.MaxMessageSize = kDefaultMaxMessageSize;
+
+  if (c.MsgQueueName.empty()) return Status::Error("msgQueueName 未配置");
+  if (c.SubscribeChannel.empty()) return Status::Error("subscribeChannel 未配置");
+
+  Set(c);
+  SetSysStatus(SystemStatus::SysOK);
+  Status saved = SaveConfigToFile();
+  if (!saved.ok()) return saved;
+  return Get();
+}
+
+Result<std::shared_ptr<const Config>> Init(const std::string& configFile) {
+  LoadError err;
+  auto r = Load(configFile, &err);
+  if (!r.ok() && err.fatal) {
+    log::PrintRed(r.message());
+    std::exit(1);
+  }
+  return r;
+}
+
+std::shared_ptr<const Config> Get() {
+  auto& s = St();
+  std::shared_lock lk(s.mu);
+  return s.current;
+}
+
+void Update(const std::function<void(Config&)>& change) {
+  auto& s = St();
+  std::unique_lock lk(s.mu);
+  auto next = std::make_shared<Config>(*s.current);
+  change(*next);
+  s.current = std::move(next);
+}
+
+void Set(Config c) {
+  auto& s = St();
+  auto next = std::make_shared<const Config>(std::move(c));
+  std::unique_lock lk(s.mu);
+  s.current = std::move(next);
+}
+
+SystemStatus SysStatus() { return static_cast<SystemStatus>(St().status.load(std::memory_order_acquire)); }
+void SetSysStatus(SystemStatus v) { St().status.store(static_cast<uint8_t>(v), std::memory_order_release); }
+
+std::string GetCacheKey(std::string_view key) {
+  auto c = Get();
+  const std::string& prefix = c->CachePrefix.empty() ? c->Sid : c->CachePrefix;
+  std::string out;
+  out.reserve(prefix.size() + 1 + key.size());
+  out += prefix;
+  out += ':';
+  out += key;
+  return out;
+}
+
+std::string GetSubscribeChannel() { return GetCacheKey(Get()->SubscribeChannel); }
+
+std::string GetDataPath(std::string_view name) {
+  return (fs::path(Get()->AbsDataPath) / fs::path(std::string(name)).relative_path()).string();
+}
+
+Status SaveConfigToFile() {
+  auto c = Get();
+  std::string text;
+  try {
+    text = EncodeYaml(*c);
+  } catch (const std::exception& e) {
+    return Status::Error(e.what());
+  }
+  int fd = ::open(c->AbsConfigFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Status::Error(fmt::format("open {}: {}", c->AbsConfigFile, std::strerror(errno)));
+  ::fchmod(fd, 0600);
+  ssize_t n = ::write(fd, text.data(), text.size());
+  int werr = errno;
+  ::close(fd);
+  if (n < 0) return Status::Error(fmt::format("write {}: {}", c->AbsConfigFile, std::strerror(werr)));
+  if (static_cast<size_t>(n) != text.size()) {
+    return Status::Error(fmt::format("write {}: short write", c->AbsConfigFile));
+  }
+  return Status::Ok();
+}
+
+std::string InitInstallCode() {
+  std::string code;
+  Update([&](Config& c) {
+    if (c.InstallCode.empty()) c.InstallCode = GetRandomString(39);
+    code = c.InstallCode;
+  });
+  const std::string title = "====== 您的安装授权码 ======";
+  log::Info(log::Red(title));
+  log::Info(log::Red(code));
+  log::Info(log::Cyan(code));
+  log::Info(log::HiGreen(code));
+  log::Info(log::Red(title));
+  return code;
+}
+
+void ClearInstallCode() {
+  Update([](Config& c) { c.InstallCode.clear(); });
+}
+
+std::string LogoVersion() {
+  auto c = Get();
+  if (c->Revision.empty()) return std::string(Version);
+  return fmt::format("{}.{} ({}-{})", Version, c->CommitVersion, c->Branch, c->Revision);
+}
+
+Timing GetTiming() {
+  auto& s = St();
+  {
+    std::lock_guard lk(s.timingMu);
+    if (s.timingSet) return s.timing;
+  }
+  Timing t;
+  if (!Get()->IsTest) return t;
+  auto env = [](const char* name, Duration& out) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return;
+    auto d = ParseDuration(v);
+    if (d.ok() && d.value > Duration::zero()) out = d.value;
+  };
+  env("KIV_TEST_HUB_SWEEP_INTERVAL", t.HubSweepInterval);
+  env("KIV_TEST_PING_INTERVAL", t.PingInterval);
+  env("KIV_TEST_HEARTBEAT_TIMEOUT", t.HeartbeatTimeout);
+  env("KIV_TEST_UNBOUND_TIMEOUT", t.UnboundTimeout);
+  return t;
+}
+
+void SetTiming(const Timing& t) {
+  auto& s = St();
+  std::lock_guard lk(s.timingMu);
+  s.timing = t;
+  s.timingSet = true;
+}
+
+}  // namespace kiv::config

@@ -1,0 +1,99 @@
+#pragma once
+// The process logger: structured (message + named fields) and printf-style forms over the same two
+// outputs, standard output and a rotating file. Safe from every thread, usable before Configure
+// (console only until then).
+
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <boost/json/object.hpp>
+#include <fmt/format.h>
+
+namespace kiv::log {
+
+enum class Level { Debug, Info, Warn, Error };
+
+struct Options {
+  std::string LogFile;     // empty: console only
+  bool UseCaller = false;  // lines name the calling source position
+  int MaxSize = 100;       // megabytes at which the file is rotated
+  int MaxBackups = 5;      // rotated files kept
+  int MaxAge = 30;         // days after which rotated files are removed
+  bool Compress = true;    // gzip rotated files
+};
+
+// Sets both outputs. May be called again (tests); the previous file is closed.
+void Configure(const Options& opts);
+// Flushes and closes the file output; the console stays.
+void Shutdown();
+
+void Write(Level level, std::string_view msg, const boost::json::object& fields,
+           const std::source_location& loc);
+
+inline void Debug(std::string_view msg, boost::json::object fields = {},
+                  std::source_location loc = std::source_location::current()) {
+  Write(Level::Debug, msg, fields, loc);
+}
+inline void Info(std::string_view msg, boost::json::object fields = {},
+                 std::source_location loc = std::source_location::current()) {
+  Write(Level::Info, msg, fields, loc);
+}
+inline void Warn(std::string_view msg, boost::json::object fields = {},
+                 std::source_location loc = std::source_location::current()) {
+  Write(Level::Warn, msg, fields, loc);
+}
+inline void Error(std::string_view msg, boost::json::object fields = {},
+                  std::source_location loc = std::source_location::current()) {
+  Write(Level::Error, msg, fields, loc);
+}
+
+// A format string that also records where the logger was called.
+template <class... A>
+struct FormatAt {
+  fmt::format_string<A...> fmt;
+  std::source_location loc;
+  template <class S>
+  consteval FormatAt(const S& s, std::source_location l = std::source_location::current())  // NOLINT
+      : fmt(s), loc(l) {}
+};
+
+template <class... A>
+void Debugf(FormatAt<std::type_identity_t<A>...> f, A&&... a) {
+  Write(Level::Debug, fmt::format(f.fmt, std::forward<A>(a)...), {}, f.loc);
+}
+template <class... A>
+void Infof(FormatAt<std::type_identity_t<A>...> f, A&&... a) {
+  Write(Level::Info, fmt::format(f.fmt, std::forward<A>(a)...), {}, f.loc);
+}
+template <class... A>
+void Warnf(FormatAt<std::type_identity_t<A>...> f, A&&... a) {
+  Write(Level::Warn, fmt::format(f.fmt, std::forward<A>(a)...), {}, f.loc);
+}
+template <class... A>
+void Errorf(FormatAt<std::type_identity_t<A>...> f, A&&... a) {
+  Write(Level::Error, fmt::format(f.fmt, std::forward<A>(a)...), {}, f.loc);
+}
+
+// Console messages of their own colour, a line end added when missing (start-up and command output).
+// Colours are used only when standard output is a terminal.
+void PrintRed(std::string_view text);
+void PrintCyan(std::string_view text);
+void PrintMagenta(std::string_view text);
+void PrintGreen(std::string_view text);
+
+// Wraps text in the colour codes (always), for messages that are logged in colour.
+std::string Red(std::string_view text);
+std::string Cyan(std::string_view text);
+std::string Green(std::string_view text);
+std::string HiGreen(std::string_view text);
+
+// The line layouts, exposed for tests: console (coloured level, short caller) and file (no level,
+// full caller path).
+std::string FormatConsoleLine(Level level, std::string_view msg, const boost::json::object& fields,
+                              const std::source_location* loc, std::string_view time);
+std::string FormatFileLine(std::string_view msg, const boost::json::object& fields,
+                           const std::source_location* loc, std::string_view time);
+
+}  // namespace kiv::log

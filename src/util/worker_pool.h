@@ -1,0 +1,41 @@
+#pragma once
+// The worker pool runs everything that may block (action handlers, storage, dialog work); the I/O
+// threads of the io_context never do. Process-wide instances are reached through IoContext() and
+// Workers(); cmd starts and stops them.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace kiv {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t threads);
+  ~WorkerPool();  // stops and joins
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs fn on a worker thread. An exception escaping fn is logged, never propagated.
+  void Post(std::function<void()> fn);
+  size_t Threads() const { return threads_; }
+  // Waits for queued work and joins the threads; later Posts are dropped.
+  void Stop();
+
+  boost::asio::thread_pool& Native();
+
+ private:
+  size_t threads_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
+};
+
+// The process-wide I/O context and worker pool (created on first use).
+boost::asio::io_context& IoContext();
+WorkerPool& Workers();
+
+}  // namespace kiv
