@@ -18,6 +18,7 @@
 #include "cmd/internal.h"
 #include "config/config.h"
 #include "http/server.h"
+#include "storage/kv/holder.h"
 #include "util/lifecycle.h"
 #include "util/log.h"
 #include "util/logo.h"
@@ -77,6 +78,7 @@ int StartServer() {
   }
 
   // Storage connections (key store, then relational store) with their watches start here.
+  kv::ConnectRedis();
   // Then the self-upgrade watcher and the WeCom client creation.
 
   auto& io = IoContext();
