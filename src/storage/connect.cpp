@@ -1,11 +1,12 @@
 #include "storage/connect.h"
 
+#include "storage/kv/holder.h"
 #include "storage/sql/holder.h"
 
 namespace kiv::storage {
 
 void Connect(std::span<const sql::TableDef* const> tables) {
-  // The key store connects first.
+  kv::ConnectRedis();
   sql::ConnectDBFromRuntime(tables);
 }
 
