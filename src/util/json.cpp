@@ -390,7 +390,7 @@ Plan MakePlan(const std::vector<Leaf>& leaves) {
         break;
       }
     }
-    plan.tokens[i] = ",";
+    plan.tokens[i].assign(1, ',');
     PutString(plan.tokens[i], leaves[i].key);
     plan.tokens[i].push_back(':');
   }
@@ -398,16 +398,25 @@ Plan MakePlan(const std::vector<Leaf>& leaves) {
 }
 
 bool Reader::Fail(std::string_view expected) {
-  std::string p = JoinPath(path);
-  std::string msg = p.empty() ? "参数类型错误，应为" : "参数 " + p + " 类型错误，应为";
+  std::string msg = "参数";
+  if (!path.empty()) {
+    msg.push_back(' ');
+    msg.append(JoinPath(path));
+    msg.push_back(' ');
+  }
+  msg.append("类型错误，应为");
   msg.append(expected);
   status = Status::Error(std::move(msg));
   return false;
 }
 
 bool Reader::FailText(std::string_view what) {
-  std::string p = JoinPath(path);
-  std::string msg = p.empty() ? "参数" : "参数 " + p + " ";
+  std::string msg = "参数";
+  if (!path.empty()) {
+    msg.push_back(' ');
+    msg.append(JoinPath(path));
+    msg.push_back(' ');
+  }
   msg.append(what);
   status = Status::Error(std::move(msg));
   return false;

@@ -382,7 +382,11 @@ TEST(JsonFlatten, KeysWrittenOnceFromNearestTop) {
   TwoAtSameDepth two{{1, 200}, {5, "n", 100}};
   EXPECT_EQ(json::Encode(two), R"({"ticketId":1,"createdAt":200,"uid":5,"nickname":"n"})");
 
-  DirectBeatsFlattened d{{5, "inner", 1}, "outer"};
+  DirectBeatsFlattened d;
+  d.User.Uid = 5;
+  d.User.Nickname = "inner";
+  d.User.CreatedAt = 1;
+  d.Nickname = "outer";
   EXPECT_EQ(json::Encode(d), R"({"uid":5,"createdAt":1,"nickname":"outer"})");
 }
 
