@@ -33,6 +33,11 @@ endif()
 # Flags shared by every target of ours.
 add_library(kiv_options INTERFACE)
 target_compile_options(kiv_options INTERFACE -Wall -Wextra)
+# GCC 12 reports false -Wrestrict/-Wstringop-overflow hits inside libstdc++ string copies at -O2
+# (GCC bug 105329); they are not ours to fix, so they never fail a -Werror build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kiv_options INTERFACE -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
 if(KIV_WERROR)
   target_compile_options(kiv_options INTERFACE -Werror)
 endif()

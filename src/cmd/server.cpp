@@ -18,6 +18,8 @@
 #include "cmd/internal.h"
 #include "config/config.h"
 #include "http/server.h"
+#include "storage/connect.h"
+#include "tables/records.h"
 #include "util/lifecycle.h"
 #include "util/log.h"
 #include "util/logo.h"
@@ -76,7 +78,8 @@ int StartServer() {
     return 1;
   }
 
-  // Storage connections (key store, then relational store) with their watches start here.
+  // Storage connections (key store, then relational store) with their watches.
+  storage::Connect(tables::AllTables());
   // Then the self-upgrade watcher and the WeCom client creation.
 
   auto& io = IoContext();

@@ -51,3 +51,25 @@ std::string CheckSignature(std::string_view t, std::string_view sign, std::strin
 }
 
 }  // namespace kiv::http
+
+#include "config/config.h"
+#include "protocol/errors.h"
+
+namespace kiv::http {
+
+Handler Signed(Handler next) {
+  return [next = std::move(next)](const Request& req, Response& res) {
+    auto cfg = config::Get();
+    std::string refusal = CheckSignature(req.Query("t"), req.Query("sign"), cfg->PushToken, cfg->IsTest);
+    if (!refusal.empty()) {
+      auto reply = protocol::Code(protocol::ErrSys.WithMsg(refusal));
+      res.status = reply.status;
+      res.Set("Content-Type", "application/json; charset=utf-8");
+      res.body = std::move(reply.body);
+      return;
+    }
+    next(req, res);
+  };
+}
+
+}  // namespace kiv::http

@@ -16,3 +16,13 @@ std::string CheckSignature(std::string_view t, std::string_view sign, std::strin
 std::string Md5Hex(std::string_view text);
 
 }  // namespace kiv::http
+
+#include "http/server.h"
+
+namespace kiv::http {
+
+// The middleware of the signed API group: refusals are answered {"code":200001,"msg":...} with
+// status 200 and the handler is not run.
+Handler Signed(Handler next);
+
+}  // namespace kiv::http

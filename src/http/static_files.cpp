@@ -384,3 +384,30 @@ StaticReply ServeStatic(const FileSource& src, const StaticOptions& opt, const S
 }
 
 }  // namespace kiv::http
+
+namespace kiv::http {
+
+Handler ServeFiles(std::string prefix, std::shared_ptr<const FileSource> src, StaticOptions opt) {
+  return [prefix = std::move(prefix), src = std::move(src), opt](const Request& req, Response& res) {
+    // The raw path (still percent-encoded), so that encoded separators can be told apart.
+    std::string_view raw = req.rawTarget;
+    if (auto q = raw.find('?'); q != std::string_view::npos) raw = raw.substr(0, q);
+    if (auto h = raw.find('#'); h != std::string_view::npos) raw = raw.substr(0, h);
+    std::string_view rest = raw.substr(0, prefix.size()) == prefix ? raw.substr(prefix.size()) : raw;
+    StaticQuery q;
+    q.method = req.method;
+    q.fullPath = raw;
+    q.rest = rest;
+    q.query = req.query;
+    q.acceptEncoding = req.Header("Accept-Encoding");
+    q.ifNoneMatch = req.Header("If-None-Match");
+    q.ifModifiedSince = req.Header("If-Modified-Since");
+    StaticReply r = ServeStatic(*src, opt, q);
+    res.status = r.status;
+    for (auto& [k, v] : r.headers) res.Add(k, v);
+    res.body = std::move(r.body);
+    res.head_only = r.headOnly;
+  };
+}
+
+}  // namespace kiv::http

@@ -70,3 +70,12 @@ std::string HttpDate(std::chrono::system_clock::time_point t);
 std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view s);
 
 }  // namespace kiv::http
+
+#include "http/server.h"
+
+namespace kiv::http {
+
+// A GET/HEAD handler serving src for the paths below prefix ("/ui" serves "/ui/..." from the root).
+Handler ServeFiles(std::string prefix, std::shared_ptr<const FileSource> src, StaticOptions opt = {});
+
+}  // namespace kiv::http

@@ -1,16 +1,13 @@
 #include "protocol/envelope.h"
 
-#include <fmt/format.h>
-
-#include <cstdio>
+#include "util/log.h"
 
 namespace kiv::protocol {
 
 namespace detail {
 
 void LogEncodeFailure(const kiv::Status& st) {
-  // TODO(protocol): route through util/log once it lands on main.
-  fmt::print(stderr, "{{\"level\":\"error\",\"msg\":\"JSON格式化失败\",\"error\":\"{}\"}}\n", st.message());
+  log::Error("JSON格式化失败", {{"error", st.message()}});
 }
 
 void AppendHead(std::string& out, std::string_view action, int code, std::string_view msg) {

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "util/log.h"
 
 namespace kiv::protocol {
 
@@ -20,15 +21,11 @@ Registry& Codes() {
   return r;
 }
 
+// Registrations are fixed at start: a wrong one is a programming fault that stops the process.
 [[noreturn]] void Fatal(const std::string& msg) {
-  // TODO(protocol): route through util/log once it lands on main.
-  fmt::print(stderr, "{{\"level\":\"fatal\",\"msg\":\"{}\"}}\n", msg);
-  std::fflush(stderr);
+  log::Error(msg);
+  log::Shutdown();
   std::exit(1);
-}
-
-void LogError(const std::string& msg) {
-  fmt::print(stderr, "{{\"level\":\"error\",\"msg\":\"{}\"}}\n", msg);
 }
 
 }  // namespace
@@ -78,7 +75,7 @@ HttpReply Code(const Error& err, std::initializer_list<std::string_view> extra) 
       if (!joined.empty()) joined.push_back(',');
       joined.append(s);
     }
-    LogError(fmt::format("{}({}) - {}", err.Msg, err.Code, joined));
+    log::Errorf("{}({}) - {}", err.Msg, err.Code, joined);
   }
   return HttpReply{err.HttpStatus ? err.HttpStatus : 200, d.Encode()};
 }

@@ -326,7 +326,7 @@ void PutTime(std::string& out, Time t) {
   out.push_back('"');
 }
 
-void PutValue(Writer& w, const boost::json::value& v) {
+void PutValue(Writer& w, const boost::json::value& v, bool sortKeys) {
   std::string& out = w.out;
   switch (v.kind()) {
     case boost::json::kind::null: out.append("null"); return;
@@ -347,7 +347,7 @@ void PutValue(Writer& w, const boost::json::value& v) {
       for (const auto& e : v.get_array()) {
         if (!first) out.push_back(',');
         first = false;
-        PutValue(w, e);
+        PutValue(w, e, sortKeys);
       }
       out.push_back(']');
       return;
@@ -364,13 +364,13 @@ void PutValue(Writer& w, const boost::json::value& v) {
       }
       std::size_t n = 0;
       for (const auto& kv : o) items[n++] = &kv;
-      std::sort(items, items + n, [](auto* a, auto* b) { return a->key() < b->key(); });
+      if (sortKeys) std::sort(items, items + n, [](auto* a, auto* b) { return a->key() < b->key(); });
       out.push_back('{');
       for (std::size_t i = 0; i < n; ++i) {
         if (i) out.push_back(',');
         PutString(out, items[i]->key());
         out.push_back(':');
-        PutValue(w, items[i]->value());
+        PutValue(w, items[i]->value(), sortKeys);
       }
       out.push_back('}');
       return;
@@ -390,7 +390,7 @@ Plan MakePlan(const std::vector<Leaf>& leaves) {
         break;
       }
     }
-    plan.tokens[i] = ",";
+    plan.tokens[i].assign(1, ',');
     PutString(plan.tokens[i], leaves[i].key);
     plan.tokens[i].push_back(':');
   }
@@ -398,16 +398,25 @@ Plan MakePlan(const std::vector<Leaf>& leaves) {
 }
 
 bool Reader::Fail(std::string_view expected) {
-  std::string p = JoinPath(path);
-  std::string msg = p.empty() ? "参数类型错误，应为" : "参数 " + p + " 类型错误，应为";
+  std::string msg = "参数";
+  if (!path.empty()) {
+    msg.push_back(' ');
+    msg.append(JoinPath(path));
+    msg.push_back(' ');
+  }
+  msg.append("类型错误，应为");
   msg.append(expected);
   status = Status::Error(std::move(msg));
   return false;
 }
 
 bool Reader::FailText(std::string_view what) {
-  std::string p = JoinPath(path);
-  std::string msg = p.empty() ? "参数" : "参数 " + p + " ";
+  std::string msg = "参数";
+  if (!path.empty()) {
+    msg.push_back(' ');
+    msg.append(JoinPath(path));
+    msg.push_back(' ');
+  }
   msg.append(what);
   status = Status::Error(std::move(msg));
   return false;
@@ -525,11 +534,64 @@ const boost::json::value* FindKey(const boost::json::object& o, std::string_view
 
 }  // namespace detail
 
+namespace {
+// Deep enough for stored trees (robot scripts), shallow enough for the recursive walks.
+boost::json::parse_options ParseOptions() {
+  boost::json::parse_options opt;
+  opt.max_depth = 256;
+  return opt;
+}
+}  // namespace
+
 Result<boost::json::value> Parse(std::string_view text) {
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, ParseOptions());
   if (ec) return {Status::Error("无效的JSON数据"), nullptr};
   return {Status::Ok(), std::move(v)};
+}
+
+Result<Raw> RawFromText(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  if (std::all_of(text.begin(), text.end(), blank)) return {Status::Ok(), Raw{}};
+  // the parser checks the text (syntax and UTF-8); the copy below only has to tell strings apart
+  boost::system::error_code ec;
+  boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, ParseOptions());
+  if (ec) return {Status::Error("无效的JSON数据"), Raw{}};
+  Raw raw;
+  raw.text.reserve(text.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      if (blank(c)) continue;
+      if (c == '"') inString = true;
+      raw.text.push_back(c);
+      continue;
+    }
+    switch (c) {
+      case '\\':  // an escape: copy it with the character it escapes
+        raw.text.push_back(c);
+        raw.text.push_back(text[++i]);
+        break;
+      case '"':
+        inString = false;
+        raw.text.push_back(c);
+        break;
+      case '<': raw.text.append("\\u003c"); break;
+      case '>': raw.text.append("\\u003e"); break;
+      case '&': raw.text.append("\\u0026"); break;
+      case '\xE2':
+        if (i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+          raw.text.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+          i += 2;
+          break;
+        }
+        raw.text.push_back(c);
+        break;
+      default: raw.text.push_back(c);
+    }
+  }
+  return {Status::Ok(), std::move(raw)};
 }
 
 }  // namespace kiv::json

@@ -179,7 +179,8 @@ void PutUint(std::string& out, uint64_t v);
 bool PutDouble(std::string& out, double v);  // false: not finite
 bool PutFloat(std::string& out, float v);
 void PutTime(std::string& out, Time t);
-void PutValue(Writer& w, const boost::json::value& v);
+// Object keys sorted, or in their own order (raw text keeps what it was given).
+void PutValue(Writer& w, const boost::json::value& v, bool sortKeys = true);
 
 // The written fields (leaves) of a record with its flattened members opened, in order. A key met
 // again deeper down (or later at the same depth) is shadowed by the first one nearer the top.
@@ -364,6 +365,11 @@ Raw ToRaw(const T& v) {
   return Raw{Encode(v)};
 }
 
+// Raw text from JSON kept elsewhere (a JSON column, a platform's answer): checked, white space
+// removed, "<", ">", "&", U+2028 and U+2029 inside strings escaped; keys and numbers stay as they
+// were written. Empty (or blank) text gives an empty Raw; text that is not JSON fails.
+Result<Raw> RawFromText(std::string_view text);
+
 // ---- decoder -------------------------------------------------------------------------------
 
 namespace detail {
@@ -469,7 +475,7 @@ bool Get(Reader& r, const boost::json::value& v, T& out) {
     } else if constexpr (std::is_same_v<T, Raw>) {
       out.text.clear();
       Writer w{out.text};
-      PutValue(w, v);
+      PutValue(w, v, false);
       return true;
     } else if constexpr (IsVector<T>::value) {
       if (!v.is_array()) return r.Fail("数组");

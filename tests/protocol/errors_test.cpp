@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -65,7 +67,14 @@ TEST(ErrorsDeathTest, FatalRegistrations) {
       {sys, 200, "错误码 200 已经存在，请更换一个"},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(NewError(c.appid, c.code, "x"), testing::ExitedWithCode(1), c.fatal) << c.fatal;
+    // the logger writes to standard output; the death test reads standard error
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          NewError(c.appid, c.code, "x");
+        },
+        testing::ExitedWithCode(1), c.fatal)
+        << c.fatal;
   }
 }
 

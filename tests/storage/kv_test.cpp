@@ -119,6 +119,17 @@ TEST_P(KeyStoreTest, TimeToLive) {
   // Set again without expiry clears it, as Redis's SET does.
   ASSERT_TRUE(store_->Set(k, "x", 0s).ok());
   EXPECT_EQ(store_->TTL(k).value, kTTLNoExpiry);
+
+  // Many at once, answers in the order asked.
+  auto live = Unique("ttl-live");
+  ASSERT_TRUE(store_->Set(live, "x", 60s).ok());
+  auto many = store_->TTLMany({live, Unique("ttl-missing"), k});
+  ASSERT_EQ(many.size(), 3u);
+  for (auto& r : many) ASSERT_TRUE(r.ok()) << r.status.message();
+  EXPECT_GT(many[0].value, 59s);
+  EXPECT_EQ(many[1].value, kTTLMissing);
+  EXPECT_EQ(many[2].value, kTTLNoExpiry);
+  EXPECT_TRUE(store_->TTLMany({}).empty());
 }
 
 TEST_P(KeyStoreTest, ExpiryReallyExpires) {

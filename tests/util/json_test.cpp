@@ -382,7 +382,11 @@ TEST(JsonFlatten, KeysWrittenOnceFromNearestTop) {
   TwoAtSameDepth two{{1, 200}, {5, "n", 100}};
   EXPECT_EQ(json::Encode(two), R"({"ticketId":1,"createdAt":200,"uid":5,"nickname":"n"})");
 
-  DirectBeatsFlattened d{{5, "inner", 1}, "outer"};
+  DirectBeatsFlattened d;
+  d.User.Uid = 5;
+  d.User.Nickname = "inner";
+  d.User.CreatedAt = 1;
+  d.Nickname = "outer";
   EXPECT_EQ(json::Encode(d), R"({"uid":5,"createdAt":1,"nickname":"outer"})");
 }
 
@@ -421,7 +425,7 @@ TEST(JsonDecode, Values) {
   EXPECT_EQ(e.Nested.N, -3);
   EXPECT_EQ(json::Encode(e.Any), R"([1,"x"])");
   EXPECT_EQ(json::Encode(e.Extra), R"({"k":{"a":2,"b":1}})");
-  EXPECT_EQ(e.Raw.text, R"({"a":"\u003c","b":1})");
+  EXPECT_EQ(e.Raw.text, R"({"b":1,"a":"\u003c"})");
   EXPECT_EQ(e.K, Kind::B);
   EXPECT_EQ(e.Wait, Duration(5));
   EXPECT_EQ(e.Secret, "");
@@ -496,6 +500,38 @@ TEST(JsonFields, IterationGivesKeysFlagsColumnsAndMembers) {
   });
   EXPECT_EQ(flat, (std::vector<std::string>{"User flatten record", "Avatar"}));
   static_assert(json::FieldCount<ManagerRow> == 4);
+}
+
+TEST(JsonRaw, FromStoredText) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {"  \n", true, ""},
+      {R"( { "b" : 1.0 , "a" : [ 1e2 , true ] } )", true, R"({"b":1.0,"a":[1e2,true]})"},
+      {R"({"t":"<a href=\"x\">&</a> \\ \u003c"})", true, R"({"t":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e \\ \u003c"})"},
+      {"[\"a\u2028b 中\"]", true, R"(["a\u2028b 中"])"},
+      {"\"a b\"", true, "\"a b\""},
+      {"{\"a\":}", false, ""},
+      {"[1,]", false, ""},
+      {"\"\xff\"", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = json::RawFromText(c.in);
+    EXPECT_EQ(r.ok(), c.ok) << c.in;
+    EXPECT_EQ(r.value.text, c.want) << c.in;
+  }
+  // a raw member read from a request keeps the key order it came with
+  json::Raw raw;
+  ASSERT_TRUE(json::Decode(R"({"z":1,"a":"<"})", raw).ok());
+  EXPECT_EQ(raw.text, R"({"z":1,"a":"\u003c"})");
+  // nesting deeper than the parser's default limit of 32 is accepted
+  std::string deep = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(json::RawFromText(deep).ok());
+  EXPECT_EQ(json::Encode(json::Parse(deep).value), deep);
 }
 
 TEST(JsonValue, ToValueAndRaw) {

@@ -110,6 +110,13 @@ class EmbeddedStore final : public KeyStore {
     return {Status::Ok(), std::chrono::duration_cast<Duration>(it->second.expires - Clock::now())};
   }
 
+  std::vector<Result<Duration>> TTLMany(const std::vector<std::string>& keys) override {
+    std::vector<Result<Duration>> out;
+    out.reserve(keys.size());
+    for (auto& k : keys) out.push_back(TTL(k));
+    return out;
+  }
+
   Result<bool> Del(std::string_view key) override {
     if (closed_.load()) return {Status::Error(kClosedText), false};
     auto& s = ShardOf(key);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/status.h"
 #include "util/types.h"
@@ -78,6 +79,8 @@ class KeyStore {
   virtual void ExpireAsync(std::string key, Duration ttl, ExpireCallback done = {}) = 0;
   // Remaining time to live; kTTLMissing / kTTLNoExpiry as above.
   virtual Result<Duration> TTL(std::string_view key) = 0;
+  // TTL of many keys in one round trip (a sweep over every live dialog), in the order given.
+  virtual std::vector<Result<Duration>> TTLMany(const std::vector<std::string>& keys) = 0;
   // Deletes the key; value false when there was none.
   virtual Result<bool> Del(std::string_view key) = 0;
 

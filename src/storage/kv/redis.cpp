@@ -152,6 +152,20 @@ class CommandPool {
     }
   }
 
+  // Several commands at once: they go out together, in as few round trips as the batch size allows.
+  void RunAll(const std::vector<OpPtr>& ops) {
+    std::unique_lock lk(mu_);
+    if (closed_) {
+      for (auto& op : ops) op->status = Status::Error(kClosedText);
+      return;
+    }
+    queue_.insert(queue_.end(), ops.begin(), ops.end());
+    auto all_done = [&] { return std::all_of(ops.begin(), ops.end(), [](const OpPtr& o) { return o->done; }); };
+    while (!all_done()) {
+      if (!LeadLocked(lk, false)) cv_.wait(lk);
+    }
+  }
+
   void Submit(OpPtr op) {
     {
       std::lock_guard lk(mu_);
@@ -600,14 +614,20 @@ class RedisStore final : public KeyStore {
     pool_->Submit(std::move(op));
   }
 
-  Result<Duration> TTL(std::string_view key) override {
-    auto op = Run({"PTTL", std::string(key)});
-    if (!op->status.ok()) return {op->status, kTTLMissing};
-    if (op->reply->type != REDIS_REPLY_INTEGER) return {Unexpected(), kTTLMissing};
-    long long v = op->reply->integer;
-    if (v == -2) return {Status::Ok(), kTTLMissing};
-    if (v < 0) return {Status::Ok(), kTTLNoExpiry};
-    return {Status::Ok(), std::chrono::milliseconds(v)};
+  Result<Duration> TTL(std::string_view key) override { return Remaining(*Run({"PTTL", std::string(key)})); }
+
+  std::vector<Result<Duration>> TTLMany(const std::vector<std::string>& keys) override {
+    std::vector<OpPtr> ops;
+    ops.reserve(keys.size());
+    for (auto& k : keys) {
+      ops.push_back(std::make_shared<Op>());
+      ops.back()->args = {"PTTL", k};
+    }
+    pool_->RunAll(ops);
+    std::vector<Result<Duration>> out;
+    out.reserve(ops.size());
+    for (auto& op : ops) out.push_back(Remaining(*op));
+    return out;
   }
 
   Result<bool> Del(std::string_view key) override { return Applied(Run({"DEL", std::string(key)})); }
@@ -632,6 +652,15 @@ class RedisStore final : public KeyStore {
 
   static std::vector<std::string> ExpireArgs(std::string key, Duration ttl) {
     return {"PEXPIRE", std::move(key), std::to_string(MillisCeil(ttl))};
+  }
+
+  static Result<Duration> Remaining(const Op& op) {
+    if (!op.status.ok()) return {op.status, kTTLMissing};
+    if (op.reply->type != REDIS_REPLY_INTEGER) return {Unexpected(), kTTLMissing};
+    long long v = op.reply->integer;
+    if (v == -2) return {Status::Ok(), kTTLMissing};
+    if (v < 0) return {Status::Ok(), kTTLNoExpiry};
+    return {Status::Ok(), std::chrono::milliseconds(v)};
   }
 
   static Result<bool> Applied(const Op& op) {

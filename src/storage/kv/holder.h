@@ -1,0 +1,36 @@
+#pragma once
+// The process-wide key store: connected once at start, watched every 10 seconds, reconnected after
+// failures. Every key-store operation starts with Use(), which also keeps the system status.
+
+#include <memory>
+
+#include "storage/kv/keystore.h"
+#include "util/status.h"
+#include "util/types.h"
+
+namespace kiv::kv {
+
+// Once per process (later calls do nothing): builds the store from the running configuration
+// (redis.store; an empty addr selects the embedded store), checks it and starts the watch.
+void ConnectRedis();
+
+// The store, for every caller. Sets the system status to the Redis error while the last check (or
+// the last connection failure) says the store is unusable, to OK otherwise. The returned store stays
+// valid across reconnects; subscriptions made on it move to the new connection by themselves.
+// Before ConnectRedis, the store fails every operation and the status is left alone.
+std::shared_ptr<KeyStore> Use();
+
+// A PING limited to 5 seconds; the result is kept as the store's health and returned.
+Status CanIUseRedis();
+
+// Builds the store again from the running configuration (after a failure, or after the installer
+// changed the settings), moves the subscriptions over and closes the old connections.
+void RetryConnectToRedis();
+
+// Whether ConnectRedis has run.
+bool RedisConnected();
+
+// The period of the watch (10 seconds). Tests shorten it; takes effect at the next period.
+void SetRedisWatchInterval(Duration d);
+
+}  // namespace kiv::kv

@@ -1,0 +1,228 @@
+#include "storage/sql/query.h"
+
+#include <chrono>
+#include <exception>
+
+namespace kiv::sql {
+
+namespace detail {
+
+uint32_t Now() { return uint32_t(std::time(nullptr)); }
+
+Status Expand(std::string_view text, const std::vector<Arg>& args, std::string& out, std::vector<Value>& bound) {
+  std::size_t next = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (quote) {
+      out.push_back(ch);
+      if (ch == quote) quote = 0;
+      continue;
+    }
+    if (ch == '\'' || ch == '"' || ch == '`') {
+      quote = ch;
+      out.push_back(ch);
+      continue;
+    }
+    if (ch != '?') {
+      out.push_back(ch);
+      continue;
+    }
+    if (next >= args.size()) return Status::Error("SQL参数数量不匹配");
+    const Arg& a = args[next++];
+    if (!a.isList) {
+      out.push_back('?');
+      bound.push_back(a.value);
+      continue;
+    }
+    if (a.list.empty()) {
+      out += "(NULL)";
+      continue;
+    }
+    out.push_back('(');
+    for (std::size_t j = 0; j < a.list.size(); ++j) {
+      if (j) out.push_back(',');
+      out.push_back('?');
+      bound.push_back(a.list[j]);
+    }
+    out.push_back(')');
+  }
+  if (next != args.size()) return Status::Error("SQL参数数量不匹配");
+  return Status::Ok();
+}
+
+}  // namespace detail
+
+Query::Query(std::shared_ptr<Executor> ex, Status err, std::string prefix, std::string table, std::string alias)
+    : ex_(std::move(ex)), err_(std::move(err)), prefix_(std::move(prefix)), table_(std::move(table)),
+      alias_(std::move(alias)) {
+  if (!ex_ && err_.ok()) err_ = Status::Error("数据库未连接");
+}
+
+Query& Query::Paginate(int64_t page, int64_t size) {
+  if (page == 0) page = 1;
+  if (size > 100) size = 100;
+  else if (size <= 0) size = 10;
+  int64_t offset = (page - 1) * size;
+  offset_ = offset > 0 ? offset : -1;
+  limit_ = size;
+  return *this;
+}
+
+Status Query::BuildWhere(std::string& sql, std::vector<Value>& args) {
+  bool first = true;
+  for (const auto& w : wheres_) {
+    if (first) {
+      sql += " WHERE (";
+    } else {
+      sql += ' ';
+      sql += w.conj;
+      sql += " (";
+    }
+    first = false;
+    auto st = detail::Expand(w.text, w.args, sql, args);
+    if (!st.ok()) return st;
+    sql += ")";
+  }
+  return Status::Ok();
+}
+
+Status Query::Build(std::string& sql, std::vector<Value>& args, bool count) {
+  std::string from = Quote(ex_->dialect(), prefix_ + table_);
+  if (!alias_.empty()) from += " AS " + alias_;
+  if (count && group_.empty()) sql = "SELECT count(*) FROM " + from;
+  else if (count) sql = "SELECT 1 FROM " + from;
+  else sql = "SELECT " + (select_.empty() ? std::string("*") : select_) + " FROM " + from;
+  for (const auto& j : joins_) {
+    sql += " ";
+    auto st = detail::Expand(j.text, j.args, sql, args);
+    if (!st.ok()) return st;
+  }
+  auto st = BuildWhere(sql, args);
+  if (!st.ok()) return st;
+  if (!group_.empty()) sql += " GROUP BY " + group_;
+  if (count) {
+    if (!group_.empty()) sql = "SELECT count(*) FROM (" + sql + ") AS kiv_count";
+    return Status::Ok();
+  }
+  if (!order_.empty()) sql += " ORDER BY " + order_;
+  if (limit_ >= 0 || offset_ > 0) {
+    if (limit_ >= 0) sql += " LIMIT " + std::to_string(limit_);
+    else sql += ex_->dialect() == Dialect::MySQL ? " LIMIT 18446744073709551615" : " LIMIT -1";
+    if (offset_ > 0) sql += " OFFSET " + std::to_string(offset_);
+  }
+  return Status::Ok();
+}
+
+Result<Rows> Query::Run() {
+  if (!ex_) return {err_, {}};
+  std::string sql;
+  std::vector<Value> args;
+  auto st = Build(sql, args, false);
+  if (!st.ok()) return {st, {}};
+  return ex_->Query(sql, args);
+}
+
+Result<int64_t> Query::Count() {
+  if (!ex_) return {err_, 0};
+  std::string sql;
+  std::vector<Value> args;
+  auto st = Build(sql, args, true);
+  if (!st.ok()) return {st, 0};
+  auto r = ex_->Query(sql, args);
+  if (!r.status.ok()) return {r.status, 0};
+  if (r.value.rows.empty() || r.value.rows[0].empty()) return {Status::Ok(), 0};
+  return {Status::Ok(), r.value.rows[0][0].AsInt()};
+}
+
+Result<uint64_t> Query::ExecSet(std::vector<std::pair<std::string, Value>> sets) {
+  if (!ex_) return {err_, 0};
+  if (wheres_.empty()) return {Status::Error("缺少更新条件"), 0};
+  const Dialect d = ex_->dialect();
+  std::string sql = "UPDATE " + Quote(d, prefix_ + table_) + " SET ";
+  std::vector<Value> args;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (i) sql += ",";
+    sql += Quote(d, sets[i].first) + "=?";
+    args.push_back(std::move(sets[i].second));
+  }
+  auto st = BuildWhere(sql, args);
+  if (!st.ok()) return {st, 0};
+  auto r = ex_->Exec(sql, args);
+  return {r.status, r.value.affected};
+}
+
+Result<uint64_t> Query::UpdateColumns(const std::map<std::string, Value>& values) {
+  std::vector<std::pair<std::string, Value>> sets;
+  for (const auto& [k, v] : values) {
+    const ColumnDef* c = def ? def->Column(k) : nullptr;
+    if (def && !c) return {Status::Error("未知的字段 " + k), 0};
+    sets.emplace_back(k, c ? detail::Stored(*c, v) : v);
+  }
+  if (def) {
+    for (const auto& c : def->columns)
+      if ((c.flags & UpdatedAt) && !values.count(std::string(c.name)))
+        sets.emplace_back(std::string(c.name), Value(detail::Now()));
+  }
+  if (sets.empty()) return {Status::Ok(), 0};
+  return ExecSet(std::move(sets));
+}
+
+Result<uint64_t> Query::Delete() {
+  if (!ex_) return {err_, 0};
+  if (wheres_.empty()) return {Status::Error("缺少删除条件"), 0};
+  std::string sql = "DELETE FROM " + Quote(ex_->dialect(), prefix_ + table_);
+  std::vector<Value> args;
+  auto st = BuildWhere(sql, args);
+  if (!st.ok()) return {st, 0};
+  auto r = ex_->Exec(sql, args);
+  return {r.status, r.value.affected};
+}
+
+Result<ExecResult> Db::ExecArgs(std::string_view sql, const std::vector<Arg>& args) const {
+  if (!ex_) return {err_, {}};
+  std::string text;
+  std::vector<Value> bound;
+  auto st = detail::Expand(sql, args, text, bound);
+  if (!st.ok()) return {st, {}};
+  return ex_->Exec(text, bound);
+}
+
+Result<Rows> Db::RawArgs(std::string_view sql, const std::vector<Arg>& args) const {
+  if (!ex_) return {err_, {}};
+  std::string text;
+  std::vector<Value> bound;
+  auto st = detail::Expand(sql, args, text, bound);
+  if (!st.ok()) return {st, {}};
+  return ex_->Query(text, bound);
+}
+
+Status Db::Transaction(const std::function<Status(Db&)>& fn) const {
+  if (!ex_) return err_;
+  if (inTx_) {
+    Db self = *this;
+    return fn(self);
+  }
+  auto* store = dynamic_cast<SqlStore*>(ex_.get());
+  if (!store) return Status::Error("数据库未连接");
+  auto begun = store->Begin();
+  if (!begun.status.ok()) return begun.status;
+  std::shared_ptr<Tx> tx(std::move(begun.value));
+  Db txdb(tx, prefix_);
+  txdb.inTx_ = true;
+  Status st;
+  try {
+    st = fn(txdb);
+  } catch (const std::exception& e) {
+    st = Status::Error(e.what());
+  } catch (...) {
+    st = Status::Error("事务执行异常");
+  }
+  if (!st.ok()) {
+    (void)tx->Rollback();
+    return st;
+  }
+  return tx->Commit();
+}
+
+}  // namespace kiv::sql

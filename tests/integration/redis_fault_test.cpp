@@ -1,0 +1,227 @@
+// The process-wide key store against a Redis of the test's own, stopped and started again while
+// in use: the status follows, the watch logs and reconnects, subscriptions come back.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "config/config.h"
+#include "storage/kv/holder.h"
+#include "util/log.h"
+
+namespace kiv::kv {
+namespace {
+
+using namespace std::chrono_literals;
+using config::SystemStatus;
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A redis-server child on its own port; never the shared one.
+class RedisServer {
+ public:
+  explicit RedisServer(int port) : port_(port) {
+    dir_ = std::filesystem::temp_directory_path() / ("kiv-redis-fault-" + std::to_string(port));
+    std::filesystem::create_directories(dir_);
+  }
+  ~RedisServer() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool Start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      auto port = std::to_string(port_);
+      auto dir = dir_.string();
+      auto logfile = (dir_ / "redis.log").string();
+      ::execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
+               "--appendonly", "no", "--dir", dir.c_str(), "--logfile", logfile.c_str(), "--daemonize", "no",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Ready when it accepts connections.
+    for (int i = 0; i < 200; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (ok) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  std::filesystem::path dir_;
+};
+
+class Inbox {
+ public:
+  MessageHandler Handler() {
+    return [this](std::string_view m) {
+      std::lock_guard lk(mu_);
+      got_.emplace_back(m);
+      cv_.notify_all();
+    };
+  }
+  bool WaitFor(size_t n, Duration timeout) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, timeout, [&] { return got_.size() >= n; });
+  }
+  size_t Size() {
+    std::lock_guard lk(mu_);
+    return got_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> got_;
+};
+
+// Points the running configuration at `addr` and (re)connects the holder.
+void ConnectTo(const std::string& addr) {
+  config::Update([&](config::Config& c) {
+    c.RedisConfig.Store.Addr = addr;
+    c.RedisConfig.Store.Db = 0;
+  });
+  SetRedisWatchInterval(200ms);
+  if (RedisConnected()) RetryConnectToRedis();
+  else ConnectRedis();
+}
+
+// The status as the next user sees it.
+SystemStatus StatusAfterUse() {
+  Use();
+  return config::SysStatus();
+}
+
+bool Eventually(const std::function<bool()>& f, Duration limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+// Publishes until the subscriber has one more message than it had (the subscription may still be
+// on its way back after a reconnect).
+bool DeliveredAgain(Inbox& in, const std::string& ch) {
+  size_t before = in.Size();
+  return Eventually([&] {
+    Use()->Publish(ch, "ping");
+    return in.WaitFor(before + 1, 50ms);
+  });
+}
+
+TEST(RedisFault, StopAndStartWhileInUse) {
+  int port = FreePort();
+  RedisServer server(port);
+  ASSERT_TRUE(server.Start());
+  ConnectTo(server.Addr());
+
+  ASSERT_TRUE(Use()->Set("fault:k", "v", 60s).ok());
+  EXPECT_EQ(config::SysStatus(), SystemStatus::SysOK);
+  Inbox in;
+  auto sub = Use()->Subscribe("fault:ch", in.Handler());
+  ASSERT_TRUE(sub.ok()) << sub.status.message();
+  ASSERT_TRUE(DeliveredAgain(in, "fault:ch"));
+
+  auto logfile = std::filesystem::temp_directory_path() / ("kiv-redis-fault-" + std::to_string(port) + ".log");
+  log::Options lo;
+  lo.LogFile = logfile.string();
+  log::Configure(lo);
+  server.Stop();
+  // Commands fail with their own error; nothing hangs or crashes.
+  auto get = Use()->Get("fault:k");
+  EXPECT_FALSE(get.ok());
+  EXPECT_FALSE(Use()->Publish("fault:ch", "lost").ok());
+  // The watch notices; from then on every use reports the Redis error.
+  EXPECT_TRUE(Eventually([] { return StatusAfterUse() == SystemStatus::SysRedisError; }));
+  EXPECT_FALSE(CanIUseRedis().ok());
+  log::Shutdown();
+  std::ifstream in_log(logfile);
+  std::string logged((std::istreambuf_iterator<char>(in_log)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(logfile);
+  EXPECT_NE(logged.find("redis状态异常: Redis连接失败"), std::string::npos) << logged;
+
+  ASSERT_TRUE(server.Start());
+  EXPECT_TRUE(Eventually([] { return StatusAfterUse() == SystemStatus::SysOK; }));
+  EXPECT_TRUE(CanIUseRedis().ok());
+  EXPECT_TRUE(DeliveredAgain(in, "fault:ch")) << "the subscription is re-established";
+  EXPECT_TRUE(Use()->Set("fault:k", "v2", 60s).ok());
+  EXPECT_EQ(Use()->Get("fault:k").value, std::optional<std::string>("v2"));
+}
+
+TEST(RedisFault, StartWithRedisDown) {
+  int port = FreePort();
+  RedisServer server(port);
+  ConnectTo(server.Addr());
+  EXPECT_EQ(StatusAfterUse(), SystemStatus::SysRedisError);
+  EXPECT_FALSE(CanIUseRedis().ok());
+
+  // A subscription asked for while the server is away becomes active once it is there.
+  Inbox in;
+  auto sub = Use()->Subscribe("fault:early", in.Handler(), 100ms);
+  EXPECT_FALSE(sub.ok());
+
+  ASSERT_TRUE(server.Start());
+  EXPECT_TRUE(Eventually([] { return StatusAfterUse() == SystemStatus::SysOK; }));
+  EXPECT_TRUE(DeliveredAgain(in, "fault:early"));
+}
+
+TEST(RedisFault, MovingBetweenEmbeddedAndRedisKeepsSubscriptions) {
+  int port = FreePort();
+  RedisServer server(port);
+  ASSERT_TRUE(server.Start());
+  ConnectTo("");
+  Inbox in;
+  auto sub = Use()->Subscribe("fault:moved", in.Handler());
+  ASSERT_TRUE(sub.ok());
+  ASSERT_TRUE(DeliveredAgain(in, "fault:moved"));
+
+  // What the installer does after entering a Redis address.
+  ConnectTo(server.Addr());
+  EXPECT_TRUE(CanIUseRedis().ok());
+  EXPECT_TRUE(DeliveredAgain(in, "fault:moved"));
+}
+
+}  // namespace
+}  // namespace kiv::kv
