@@ -262,6 +262,12 @@ inline std::function<void(Query&)> Paginate(int64_t page, int64_t size) {
 }
 
 // Shorthands on DB().
+inline Query Table(std::string table, std::string alias = "") { return DB().Table(std::move(table), std::move(alias)); }
+template <class T>
+  requires TableRecord<T>
+Query Model(std::string alias = "") {
+  return DB().Model<T>(std::move(alias));
+}
 template <class T> Status Insert(T& rec) { return DB().Insert(rec); }
 template <class T> Status Update(T& rec) { return DB().Update(rec); }
 template <class T> Status Save(T& rec) { return DB().Save(rec); }

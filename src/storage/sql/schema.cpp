@@ -93,13 +93,15 @@ std::string ColumnDdl(Dialect d, const ColumnDef& c, bool forAlter) {
   std::string s = Quote(d, c.name);
   if (d == Dialect::SQLite) {
     if (c.primary() && c.autoIncrement()) return s + " INTEGER PRIMARY KEY AUTOINCREMENT";
-    s += " " + SqliteType(c.type);
+    s += ' ';
+    s += SqliteType(c.type);
     if (c.notNull()) s += " NOT NULL";
     if (!c.def.empty()) s += fmt::format(" DEFAULT {}", c.def);
     else if (forAlter && c.notNull()) s += fmt::format(" DEFAULT {}", ZeroLiteral(c));
     return s;
   }
-  s += " " + std::string(c.type);
+  s += ' ';
+  s += c.type;
   if (c.notNull()) s += " NOT NULL";
   if (c.autoIncrement()) s += " AUTO_INCREMENT";
   if (!c.def.empty()) s += fmt::format(" DEFAULT {}", c.def);

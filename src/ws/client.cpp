@@ -1,0 +1,285 @@
+#include "ws/client.h"
+
+#include <charconv>
+
+#include "ws/wslog.h"
+#include "ws/hub.h"
+#include "ws/user.h"
+
+namespace kiv::ws {
+
+Client::Client(std::string ipAddress, std::string ipHost, uint16_t ipPort)
+    : ipAddress_(std::move(ipAddress)),
+      ipHost_(std::move(ipHost)),
+      ipPort_(ipPort),
+      connectionTime_(std::chrono::system_clock::now()),
+      peer_((ipHost_.find(':') != std::string::npos ? "[" + ipHost_ + "]" : ipHost_) + ":" + std::to_string(ipPort_)) {}
+
+Client::~Client() = default;
+
+#define KIV_LOCKED_GET(type, name, member) \
+  type Client::name() const {              \
+    std::lock_guard l(mu_);                \
+    return member;                         \
+  }
+#define KIV_LOCKED_SET(type, name, member) \
+  void Client::name(type v) {              \
+    std::lock_guard l(mu_);                \
+    member = std::move(v);                 \
+  }
+KIV_LOCKED_GET(std::string, AppId, appId_)
+KIV_LOCKED_GET(std::string, GroupId, groupId_)
+KIV_LOCKED_GET(std::string, UniqueId, uniqueId_)
+KIV_LOCKED_GET(std::string, Nickname, nickname_)
+KIV_LOCKED_GET(std::vector<std::string>, Roles, roles_)
+KIV_LOCKED_GET(std::string, Token, token_)
+KIV_LOCKED_GET(std::shared_ptr<User>, GetUser, user_)
+KIV_LOCKED_GET(std::string, ForceDialogId, forceDialogId_)
+KIV_LOCKED_GET(std::string, IpLocation, ipLocation_)
+KIV_LOCKED_GET(Time, ValidExpiry, validExpiry_)
+KIV_LOCKED_GET(std::any, ValidCacheData, validCache_)
+KIV_LOCKED_GET(std::string, AuthCode, authCode_)
+KIV_LOCKED_SET(std::string, SetGroupId, groupId_)
+KIV_LOCKED_SET(std::string, SetNickname, nickname_)
+KIV_LOCKED_SET(std::vector<std::string>, SetRoles, roles_)
+KIV_LOCKED_SET(std::string, SetForceDialogId, forceDialogId_)
+KIV_LOCKED_SET(std::string, SetIpLocation, ipLocation_)
+KIV_LOCKED_SET(Time, SetValidExpiry, validExpiry_)
+KIV_LOCKED_SET(std::any, SetValidCacheData, validCache_)
+KIV_LOCKED_SET(std::string, SetAuthCode, authCode_)
+#undef KIV_LOCKED_GET
+#undef KIV_LOCKED_SET
+
+bool Client::HasRole(std::string_view role) const {
+  std::lock_guard l(mu_);
+  for (auto& r : roles_)
+    if (r == role) return true;
+  return false;
+}
+
+uint64_t Client::GetUintUniqueId() const {
+  std::string id = UniqueId();
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), v);
+  if (ec != std::errc() || p != id.data() + id.size()) return 0;
+  return v;
+}
+
+std::string Client::GetIp() const { return peer_; }
+
+bool Client::TakeRequestSlot(Time now) {
+  int64_t nowNs = ToNs(now);
+  int64_t last = lastRequestNs_.load(std::memory_order_relaxed);
+  // Whole microseconds at most 5 since the last accepted request: too fast.
+  if (last != 0 && (nowNs - last) / 1000 <= 5) return false;
+  lastRequestNs_.store(nowNs, std::memory_order_relaxed);
+  return true;
+}
+
+void Client::SetLastHeartbeatTime(Time t) { lastHeartbeatNs_.store(ToNs(t), std::memory_order_relaxed); }
+
+void Client::InitHeartbeatIfUnset(Time t) {
+  int64_t zero = 0;
+  lastHeartbeatNs_.compare_exchange_strong(zero, ToNs(t), std::memory_order_relaxed);
+}
+
+void Client::UpdateLastHeartbeatTime() {
+  Time now = std::chrono::system_clock::now();
+  SetLastHeartbeatTime(now);
+  if (auto u = GetUser()) u->SetLastHeartbeatTime(now);
+}
+
+ClientView Client::View() const {
+  ClientView v;
+  std::shared_ptr<User> u;
+  {
+    std::lock_guard l(mu_);
+    u = user_;
+    v.AppId = appId_;
+    v.GroupId = groupId_;
+    v.UniqueId = uniqueId_;
+    v.Nickname = nickname_;
+    v.ForceDialogId = forceDialogId_;
+    v.IpLocation = ipLocation_;
+    v.Roles = roles_;
+  }
+  if (u) v.User = u->View();
+  v.IsLogin = IsLogin();
+  v.IpAddress = ipAddress_;
+  v.IpHost = ipHost_;
+  v.IpPort = ipPort_;
+  v.ConnectionTime = connectionTime_;
+  v.LastRequestTime = LastRequestTime();
+  v.LastHeartbeatTime = LastHeartbeatTime();
+  return v;
+}
+
+void Client::Bind(std::string_view uniqueId, std::string_view appId, std::string_view token, Binding kind,
+                  std::shared_ptr<User> user) {
+  {
+    std::lock_guard l(mu_);
+    appId_ = appId;
+    uniqueId_ = uniqueId;
+    token_ = token;
+    user_ = std::move(user);
+  }
+  binding_.store(kind, std::memory_order_release);
+  isLogin_.store(true, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------- sending
+
+void Client::SendMsg(Bytes bytes) {
+  if (!bytes) return;
+  bool kick = false, waiting = false;
+  {
+    std::lock_guard l(qmu_);
+    if (closed_) {
+      // The connection is gone; the message is dropped and removal asked for again (harmless).
+    } else if (writerStopped_) {
+      return;
+    } else {
+      queue_.push_back(Item{std::move(bytes), std::chrono::steady_clock::now()});
+      size_t pending = queue_.size() - head_;
+      waiting = pending == kSendQueueSize + 1;
+      if (!writerBusy_) {
+        writerBusy_ = true;
+        kick = true;
+      }
+      bytes = nullptr;
+    }
+  }
+  if (bytes) {
+    wlog::Errorf("SendMsg recover error: {}, {}", "send on closed channel", UniqueId());
+    Hub().Disconnect(shared_from_this());
+    return;
+  }
+  if (kick) Kick();
+  if (waiting) SenderWaiting();
+}
+
+bool Client::NextToWrite(Bytes& out) {
+  std::lock_guard l(qmu_);
+  if (writerStopped_ || head_ == queue_.size()) {
+    writerBusy_ = false;
+    queue_.clear();
+    head_ = 0;
+    return false;
+  }
+  out = std::move(queue_[head_].bytes);
+  ++head_;
+  if (head_ == queue_.size()) {
+    queue_.clear();
+    head_ = 0;
+  } else if (head_ >= 64 && head_ * 2 >= queue_.size()) {
+    queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(head_));
+    head_ = 0;
+  }
+  return true;
+}
+
+bool Client::SendWaitExceeded(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration wait,
+                              std::optional<std::chrono::steady_clock::time_point>& deadline) const {
+  std::lock_guard l(qmu_);
+  size_t pending = queue_.size() - head_;
+  if (writerStopped_ || pending <= kSendQueueSize) return false;
+  auto since = queue_[head_ + kSendQueueSize].at;
+  deadline = since + wait;
+  return now - since >= wait;
+}
+
+void Client::StopWriter() {
+  std::lock_guard l(qmu_);
+  writerStopped_ = true;
+  writerBusy_ = false;
+  queue_.clear();
+  queue_.shrink_to_fit();
+  head_ = 0;
+}
+
+void Client::CloseSendChan() {
+  std::lock_guard l(qmu_);
+  closed_ = true;
+}
+
+bool Client::SendChanClosed() const {
+  std::lock_guard l(qmu_);
+  return closed_;
+}
+
+size_t Client::Queued() const {
+  std::lock_guard l(qmu_);
+  return queue_.size() - head_;
+}
+
+void Client::SendTo(std::string_view uniqueId, Bytes bytes) { Hub().SendToUser(uniqueId, bytes); }
+void Client::SendToMine(Bytes bytes) { Hub().SendToUser(UniqueId(), bytes); }
+void Client::SendToApp(std::string_view uniqueId, std::string_view appId, Bytes bytes) {
+  Hub().SendToUserApp(uniqueId, appId, bytes);
+}
+void Client::SendToGroup(std::string_view groupId, Bytes bytes) { Hub().SendToGroup(groupId, std::move(bytes)); }
+void Client::Broadcast(Bytes bytes) { Hub().Broadcast(bytes); }
+
+bool Client::SendToConn(std::string_view bytes) {
+  if (!WriteDirect(bytes)) {
+    Log("SendToConn: 发送消息失败", "xx");
+    return false;
+  }
+  wlog::Info("SendToConn: " + GetIp());
+  return true;
+}
+
+bool Client::IsOnline(std::string_view uniqueId) const { return Hub().IsOnline(uniqueId); }
+
+bool Client::AppIsOnline(std::string_view uniqueId, std::string_view appId) const {
+  return Hub().GetAppClient(uniqueId, appId) != nullptr;
+}
+
+std::shared_ptr<Client> Client::GetAppConn(std::string_view uniqueId, std::string_view appId) const {
+  return Hub().GetAppClient(uniqueId, appId);
+}
+
+Status Client::SetAppOnline(std::string_view uniqueId, std::string_view appId, std::string_view token,
+                            Binding kind) {
+  auto held = Hub().GetAppClient(uniqueId, appId);
+  if (held && held.get() != this) return Status::Error("该账号已登录");
+  return Hub().AddUserApp(uniqueId, appId, token, shared_from_this(), kind);
+}
+
+Status Client::ForceSetAppOnline(std::string_view uniqueId, std::string_view appId, std::string_view token,
+                                 Binding kind) {
+  return Hub().AddUserApp(uniqueId, appId, token, shared_from_this(), kind);
+}
+
+namespace {
+// Cuts at most `max` bytes without splitting a UTF-8 sequence.
+size_t CutPoint(std::string_view s, size_t max) {
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+}  // namespace
+
+void Client::Log(std::string_view msg, std::string_view mark) const {
+  // The line is cut at 300 bytes anyway: never format more of a (possibly huge) message than that.
+  if (msg.size() > 300) msg = msg.substr(0, 300);
+  std::string line;
+  if (IsLogin()) {
+    std::string uid, app;
+    {
+      std::lock_guard l(mu_);
+      uid = uniqueId_;
+      app = appId_;
+    }
+    line = fmt::format("{} {} [{}-{}] {}", GetIp(), mark, uid, app, msg);
+  } else {
+    line = fmt::format("{} {} {}", GetIp(), mark, msg);
+  }
+  if (line.size() > 300) {
+    line.resize(CutPoint(line, 300));
+    line += "...";
+  }
+  wlog::Info(line);
+}
+
+}  // namespace kiv::ws

@@ -1,0 +1,221 @@
+#pragma once
+// One WebSocket connection as the rest of the system sees it: who is connected, from where, since
+// when, and how to send to it. The transport (Beast) lives in endpoint.cpp behind the virtual hooks.
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/types.h"
+#include "protocol/envelope.h"
+#include "util/json.h"
+#include "util/status.h"
+#include "ws/user.h"
+
+namespace kiv::ws {
+
+class User;
+
+// Encoded bytes of one message; shared so a group delivery encodes once for every receiver.
+using Bytes = std::shared_ptr<const std::string>;
+inline Bytes MakeBytes(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+// The bytes of an Action envelope; null when the data could not be encoded (logged by the encoder).
+template <class T>
+Bytes ActionBytes(std::string_view action, int code, std::string_view msg, const T& data) {
+  std::string out;
+  if (!protocol::AppendAction(out, action, code, msg, data)) return nullptr;
+  return MakeBytes(std::move(out));
+}
+inline Bytes ActionBytes(std::string_view action, int code, std::string_view msg) {
+  std::string out;
+  protocol::AppendAction(out, action, code, msg);
+  return MakeBytes(std::move(out));
+}
+
+// How a connection got bound to its user: the agent gate admits only agent logins.
+enum class Binding : uint8_t { None, Visitor, Agent, Stats };
+
+inline constexpr size_t kSendQueueSize = 32;
+
+// The JSON form of a connection.
+struct ClientView {
+  std::optional<UserView> User;
+  std::string AppId, GroupId, UniqueId, Nickname;
+  bool IsLogin = false;
+  std::string ForceDialogId, IpAddress, IpLocation, IpHost;
+  int64_t IpPort = 0;
+  std::vector<std::string> Roles;
+  Time ConnectionTime, LastRequestTime, LastHeartbeatTime;
+  KIV_FIELDS(ClientView,
+             KIV_FIELD(User, "user", kiv::json::OmitEmpty),
+             KIV_FIELD(AppId, "appId"),
+             KIV_FIELD(GroupId, "groupId"),
+             KIV_FIELD(UniqueId, "uniqueId"),
+             KIV_FIELD(Nickname, "nickname"),
+             KIV_FIELD(IsLogin, "isLogin"),
+             KIV_FIELD(ForceDialogId, "forceDialogId"),
+             KIV_FIELD(IpAddress, "ipAddress"),
+             KIV_FIELD(IpLocation, "ipLocation"),
+             KIV_FIELD(IpHost, "ipHost"),
+             KIV_FIELD(IpPort, "ipPort"),
+             KIV_FIELD(Roles, "roles", kiv::json::OmitEmpty),
+             KIV_FIELD(ConnectionTime, "connectionTime"),
+             KIV_FIELD(LastRequestTime, "lastRequestTime"),
+             KIV_FIELD(LastHeartbeatTime, "lastHeartbeatTime"))
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(std::string ipAddress, std::string ipHost, uint16_t ipPort);
+  virtual ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // ---- identity (set by the hub when bound) ----
+  std::string AppId() const;
+  std::string GroupId() const;
+  std::string UniqueId() const;
+  std::string GetUniqueId() const { return UniqueId(); }
+  uint64_t GetUintUniqueId() const;  // 0 when the id is not a number
+  std::string Nickname() const;
+  std::vector<std::string> Roles() const;
+  bool HasRole(std::string_view role) const;
+  std::string Token() const;
+  bool IsLogin() const { return isLogin_.load(std::memory_order_acquire); }
+  Binding BindingKind() const { return binding_.load(std::memory_order_acquire); }
+  std::shared_ptr<User> GetUser() const;
+
+  void SetGroupId(std::string v);
+  void SetNickname(std::string v);
+  void SetRoles(std::vector<std::string> v);
+
+  // ---- per-connection state other areas keep here ----
+  std::string ForceDialogId() const;
+  void SetForceDialogId(std::string v);
+  std::string IpLocation() const;
+  void SetIpLocation(std::string v);
+  const std::string& IpAddress() const { return ipAddress_; }
+  const std::string& IpHost() const { return ipHost_; }
+  uint16_t IpPort() const { return ipPort_; }
+  std::string GetIp() const;  // "ip:port" of the TCP peer
+
+  bool Disconnecting() const { return disconnecting_.load(std::memory_order_acquire); }
+  void SetDisconnecting(bool v) { disconnecting_.store(v, std::memory_order_release); }
+  bool Validated() const { return validated_.load(std::memory_order_acquire); }
+  void SetValidated(bool v) { validated_.store(v, std::memory_order_release); }
+  Time ValidExpiry() const;
+  void SetValidExpiry(Time t);
+  std::any ValidCacheData() const;
+  void SetValidCacheData(std::any v);
+  std::string AuthCode() const;
+  void SetAuthCode(std::string v);
+
+  Time ConnectionTime() const { return connectionTime_; }
+  Time LastRequestTime() const { return FromNs(lastRequestNs_.load(std::memory_order_relaxed)); }
+  Time LastHeartbeatTime() const { return FromNs(lastHeartbeatNs_.load(std::memory_order_relaxed)); }
+  // Atomically takes the request slot: false when less than 6 microseconds passed since the last one.
+  bool TakeRequestSlot(Time now);
+  void SetLastHeartbeatTime(Time t);
+  void InitHeartbeatIfUnset(Time t);
+  // Now, on the connection and on its user.
+  void UpdateLastHeartbeatTime();
+
+  ClientView View() const;
+
+  // ---- sending ----
+  // Queues one message. When 32 are already waiting the message waits in line for room; a connection
+  // whose oldest waiting message has waited longer than the send-queue wait setting is dropped.
+  // Never blocks the caller, so no connection can hold another, the hub or a group delivery.
+  void SendMsg(Bytes bytes);  // null bytes (a failed encoding) send nothing
+  void SendMsg(std::string bytes) { SendMsg(MakeBytes(std::move(bytes))); }
+  template <class T>
+  void SendActionData(int code, std::string_view action, std::string_view msg, const T& data) {
+    SendMsg(ActionBytes(action, code, msg, data));
+  }
+  void SendActionData(int code, std::string_view action, std::string_view msg) {
+    SendMsg(ActionBytes(action, code, msg));
+  }
+  void SendTo(std::string_view uniqueId, Bytes bytes);
+  void SendToMine(Bytes bytes);
+  void SendToApp(std::string_view uniqueId, std::string_view appId, Bytes bytes);
+  void SendToGroup(std::string_view groupId, Bytes bytes);
+  void Broadcast(Bytes bytes);
+  // Writes one text frame ahead of the queue (still never interleaved with other frames); waits for
+  // the write and reports whether it succeeded.
+  bool SendToConn(std::string_view bytes);
+
+  bool IsOnline(std::string_view uniqueId) const;
+  bool AppIsOnline(std::string_view uniqueId, std::string_view appId) const;
+  std::shared_ptr<Client> GetAppConn(std::string_view uniqueId, std::string_view appId) const;
+  // Binds this connection unless another one holds the pair ("该账号已登录").
+  Status SetAppOnline(std::string_view uniqueId, std::string_view appId, std::string_view token, Binding kind);
+  // Binds this connection, replacing any other that holds the pair.
+  Status ForceSetAppOnline(std::string_view uniqueId, std::string_view appId, std::string_view token,
+                           Binding kind);
+
+  // Closes the send queue (once): later messages are dropped and the connection handed for removal.
+  void CloseSendChan();
+  bool SendChanClosed() const;
+  // Closes the network connection after flushing what is already queued (bounded by the send wait).
+  virtual void CloseConn() = 0;
+
+  // One info line about this connection; longer than 300 bytes is cut and ends with "...".
+  void Log(std::string_view msg, std::string_view mark) const;
+
+  // ---- used by the hub ----
+  void Bind(std::string_view uniqueId, std::string_view appId, std::string_view token, Binding kind,
+            std::shared_ptr<User> user);
+  size_t Queued() const;
+
+ protected:
+  // The writer side, for the transport: takes the next message or reports the queue drained (the
+  // transport is idle again until the next Kick).
+  bool NextToWrite(Bytes& out);
+  // True when the oldest message waiting for room has waited at least `wait` by `now`; `deadline`
+  // gets the moment it will have (or stays unset when nobody waits).
+  bool SendWaitExceeded(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration wait,
+                        std::optional<std::chrono::steady_clock::time_point>& deadline) const;
+  // Called without locks held.
+  virtual void Kick() = 0;             // a message arrived while the writer was idle
+  virtual void SenderWaiting() = 0;    // the queue is full and a message waits for room
+  virtual bool WriteDirect(std::string_view bytes) = 0;
+  // Stops the writer for good (after a failure): later messages are dropped until removal.
+  void StopWriter();
+
+  static Time FromNs(int64_t ns) { return ns == 0 ? Time{} : Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(ns))); }
+  static int64_t ToNs(Time t) { return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count(); }
+
+ private:
+  struct Item {
+    Bytes bytes;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  mutable std::mutex mu_;  // identity and state fields below
+  std::string appId_, groupId_, uniqueId_, nickname_, token_, forceDialogId_, ipLocation_, authCode_;
+  std::vector<std::string> roles_;
+  std::shared_ptr<User> user_;
+  Time validExpiry_{};
+  std::any validCache_;
+
+  const std::string ipAddress_, ipHost_;
+  const uint16_t ipPort_;
+  const Time connectionTime_;
+  const std::string peer_;
+  std::atomic<int64_t> lastRequestNs_{0}, lastHeartbeatNs_{0};
+  std::atomic<bool> isLogin_{false}, disconnecting_{false}, validated_{false};
+  std::atomic<Binding> binding_{Binding::None};
+
+  mutable std::mutex qmu_;  // the send queue
+  std::vector<Item> queue_;  // ring: [head_, end) holds pending messages; past kSendQueueSize they wait
+  size_t head_ = 0;
+  bool writerBusy_ = false, closed_ = false, writerStopped_ = false;
+};
+
+}  // namespace kiv::ws

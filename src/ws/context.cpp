@@ -1,0 +1,62 @@
+#include "ws/context.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kiv::ws {
+
+Context::Context(std::shared_ptr<Client> c, std::string action, std::string params, const HandlersChain* chain)
+    : client(*c), holder_(std::move(c)), action_(std::move(action)), params_(std::move(params)), chain_(chain) {}
+
+uint64_t Context::GetId(std::string_view path) const {
+  int64_t v = GetInt(path);
+  return v < 0 ? 0 : uint64_t(v);
+}
+
+int64_t Context::GetMinInt(std::string_view path, int64_t least) const { return std::max(GetInt(path), least); }
+
+int64_t Context::GetRangeInt(std::string_view path, int64_t least, int64_t most) const {
+  int64_t v = GetInt(path);
+  if (v < least) return least;
+  if (v > most) return most;
+  return v;
+}
+
+protocol::Page Context::GetPage(int64_t most) const {
+  protocol::Page p;
+  // Page numbers and limits are ints on the wire record; clamp before narrowing.
+  p.P = int(std::min<int64_t>(GetMinInt("p", 1), std::numeric_limits<int>::max()));
+  p.Limit = int(GetRangeInt("limit", 1, std::min<int64_t>(most, std::numeric_limits<int>::max())));
+  p.Count = 0;
+  return p;
+}
+
+void Context::SendOk() { client.SendMsg(ActionBytes(action_, 0, {})); }
+
+void Context::SendCode(int code, std::string_view msg) { client.SendMsg(ActionBytes(action_, code, msg)); }
+
+void Context::SendRawTo(std::string_view uniqueId, const protocol::Action& a) {
+  std::string bytes = a.Encode();
+  if (!bytes.empty()) Hub().SendToUser(uniqueId, MakeBytes(std::move(bytes)));
+}
+
+void Context::Next() {
+  if (!chain_) return;
+  ++index_;
+  while (index_ >= 0 && size_t(index_) < chain_->size()) {
+    (*chain_)[size_t(index_)](*this);
+    ++index_;
+  }
+}
+
+void Context::Run() {
+  if (!chain_ || chain_->empty()) return;
+  index_ = 0;
+  (*chain_)[0](*this);
+  while (index_ >= 0 && size_t(index_) + 1 < chain_->size()) {
+    ++index_;
+    (*chain_)[size_t(index_)](*this);
+  }
+}
+
+}  // namespace kiv::ws

@@ -1,0 +1,93 @@
+#pragma once
+// The per-request context: the connection, the action, its arguments and the reply senders.
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "protocol/envelope.h"
+#include "util/json.h"
+#include "util/json_path.h"
+#include "util/status.h"
+#include "ws/client.h"
+#include "ws/handler.h"
+#include "ws/hub.h"
+
+namespace kiv::ws {
+
+class Context {
+ public:
+  static constexpr int8_t kAbortIndex = 63;
+
+  Context(std::shared_ptr<Client> client, std::string action, std::string params,
+          const HandlersChain* chain = nullptr);
+
+  Client& client;
+  const std::shared_ptr<Client>& ClientPtr() const { return holder_; }
+  const std::string& Action() const { return action_; }
+  // The arguments as text: an object's or array's JSON, a string's content, a number's or boolean's text.
+  const std::string& Params() const { return params_; }
+
+  // ---- arguments at dotted paths; a missing value reads as empty, 0 or false ----
+  jsonpath::Value Value(std::string_view path) const { return jsonpath::Get(params_, path); }
+  std::string Get(std::string_view path) const { return Value(path).String(); }
+  int64_t GetInt(std::string_view path) const { return Value(path).Int(); }
+  bool GetBool(std::string_view path) const { return Value(path).Bool(); }
+  uint64_t GetId(std::string_view path) const;
+  int64_t GetMinInt(std::string_view path, int64_t least) const;
+  int64_t GetRangeInt(std::string_view path, int64_t least, int64_t most) const;
+  protocol::Page GetPage(int64_t most) const;
+  template <class T>
+  Status GetJson(T& record) const {
+    return json::Decode(std::string_view(params_), record);
+  }
+  // Decodes, then checks the record's rules; the first failing rule's message is the error. A record
+  // with rules says so with a member `Status Validate() const` (returning that message).
+  template <class T>
+  Status BindingJson(T& record) const;
+
+  // ---- answers ----
+  template <class T>
+  void Send(const T& data) {
+    client.SendMsg(ActionBytes(action_, 0, {}, data));
+  }
+  void SendOk();
+  void SendCode(int code, std::string_view msg);
+  template <class T>
+  void SendActionData(std::string_view action, const T& data) {
+    client.SendMsg(ActionBytes(action, 0, {}, data));
+  }
+  template <class T>
+  void SendTo(std::string_view uniqueId, std::string_view action, const T& data) {
+    Hub().SendToUser(uniqueId, ActionBytes(action, 0, {}, data));
+  }
+  void SendRawTo(std::string_view uniqueId, const protocol::Action& a);
+
+  // ---- chain control ----
+  void Next();
+  void Abort() { index_ = kAbortIndex; }
+  bool IsAborted() const { return index_ >= kAbortIndex; }
+  // Runs the chain from its first handler.
+  void Run();
+
+ private:
+  std::shared_ptr<Client> holder_;
+  std::string action_, params_;
+  const HandlersChain* chain_;
+  int8_t index_ = 0;
+};
+
+template <class T>
+Status Context::BindingJson(T& record) const {
+  Status s = GetJson(record);
+  if (!s.ok()) return s;
+  if constexpr (requires(const T& r) {
+                  { r.Validate() } -> std::same_as<Status>;
+                }) {
+    return record.Validate();
+  }
+  return Status::Ok();
+}
+
+}  // namespace kiv::ws

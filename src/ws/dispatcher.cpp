@@ -1,0 +1,58 @@
+#include "ws/dispatcher.h"
+
+#include "protocol/envelope.h"
+#include "util/json_path.h"
+#include "ws/wslog.h"
+#include "ws/client.h"
+#include "ws/context.h"
+#include "ws/handler.h"
+#include "ws/hub.h"
+
+namespace kiv::ws {
+namespace {
+
+// The heartbeat answer never changes: encoded once, shared by every connection.
+const Bytes& Pong() {
+  static const Bytes pong = ActionBytes(protocol::ActionPing, protocol::CodeSuccess, protocol::MsgPong);
+  return pong;
+}
+
+}  // namespace
+
+void Dispatch(const std::shared_ptr<Client>& c, std::string_view message) {
+  Dispatch(c, message, std::chrono::system_clock::now());
+}
+
+void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time now) {
+  std::string action = jsonpath::Get(message, "action").String();
+  if (action == "ping") {
+    c->SetLastHeartbeatTime(now);
+    c->SendMsg(Pong());
+    return;
+  }
+  if (auto end = Hub().IsBanned(c->UniqueId())) {
+    c->SendMsg(ActionBytes(protocol::ActionBan, protocol::CodeBanned, protocol::MsgBanned, *end));
+    return;
+  }
+  if (!c->TakeRequestSlot(now)) {
+    c->SendMsg(ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit));
+    return;
+  }
+  c->InitHeartbeatIfUnset(now);
+  const HandlersChain* chain = Find(action);
+  if (!chain || chain->empty()) {
+    c->SendMsg(ActionBytes(action, protocol::CodeNoHandler, protocol::MsgNoHandler));
+    return;
+  }
+  jsonpath::Value p = jsonpath::Get(message, "params");
+  std::string params = p.kind == jsonpath::Kind::Json ? std::string(p.raw) : p.String();
+  Context ctx(c, std::move(action), std::move(params), chain);
+  // A failing handler answers nothing more; it must not take the process or the connection down.
+  try {
+    ctx.Run();
+  } catch (const std::exception& e) {
+    wlog::Error("请求处理失败", {{"action", ctx.Action()}, {"error", e.what()}});
+  }
+}
+
+}  // namespace kiv::ws

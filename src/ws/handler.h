@@ -1,0 +1,46 @@
+#pragma once
+// Action handlers, their chains and the action table.
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::ws {
+
+class Context;
+using Handler = std::function<void(Context&)>;
+using HandlersChain = std::vector<Handler>;
+
+// The access a row of the action table asks for.
+enum class Gate {
+  None,   // anyone
+  Bound,  // a bound connection (visitor session, statistics subscription or agent login)
+  Agent,  // an agent login
+  Super,  // an agent login holding the role "superAdmin"
+};
+
+struct Route {
+  std::string_view action;
+  Gate gate;
+  Handler handler;
+};
+
+namespace gate {
+void Auth(Context& c);        // any bound connection
+void AgentAuth(Context& c);   // bound by an agent login
+void SuperAdmin(Context& c);  // the role "superAdmin"
+}  // namespace gate
+
+// Registers one chain: the gates followed by the handlers. A name registered twice stops the
+// process ("重复路由: " and the name).
+void Add(HandlersChain gates, std::string_view action, HandlersChain handlers);
+// Registers rows of the action table with the chains their gates stand for.
+void Register(std::span<const Route> rows);
+bool Has(std::string_view action);
+const HandlersChain* Find(std::string_view action);
+std::vector<std::string> RegisteredActions();
+// Tests only: forgets every registration.
+void ResetActionsForTest();
+
+}  // namespace kiv::ws

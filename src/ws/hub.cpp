@@ -1,0 +1,355 @@
+#include "ws/hub.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdlib>
+
+#include "ws/wslog.h"
+
+namespace kiv::ws {
+
+struct WsHub::SweepTimer {
+  explicit SweepTimer(boost::asio::io_context& io) : timer(io) {}
+  boost::asio::steady_timer timer;
+};
+
+namespace {
+
+// Reads a duration text such as 500ms, 2s or 1m30s; 0 when it does not parse.
+Duration ParseDuration(std::string_view s) {
+  Duration total{0};
+  size_t i = 0;
+  if (s.empty()) return total;
+  while (i < s.size()) {
+    size_t j = i;
+    while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
+    if (j == i) return Duration{0};
+    double v = std::strtod(std::string(s.substr(i, j - i)).c_str(), nullptr);
+    size_t k = j;
+    while (k < s.size() && !((s[k] >= '0' && s[k] <= '9') || s[k] == '.')) ++k;
+    std::string_view unit = s.substr(j, k - j);
+    double ns;
+    if (unit == "ns") ns = 1;
+    else if (unit == "us" || unit == "µs") ns = 1e3;
+    else if (unit == "ms") ns = 1e6;
+    else if (unit == "s") ns = 1e9;
+    else if (unit == "m") ns = 60e9;
+    else if (unit == "h") ns = 3600e9;
+    else return Duration{0};
+    total += Duration(int64_t(v * ns));
+    i = k;
+  }
+  return total;
+}
+
+}  // namespace
+
+Timing TimingFromEnv(bool isTest) {
+  Timing t;
+  if (!isTest) return t;
+  auto read = [](const char* name, Duration& d) {
+    if (const char* v = std::getenv(name)) {
+      Duration p = ParseDuration(v);
+      if (p.count() > 0) d = p;
+    }
+  };
+  read("KIV_TEST_SWEEP_INTERVAL", t.SweepInterval);
+  read("KIV_TEST_PING_INTERVAL", t.PingInterval);
+  read("KIV_TEST_HEARTBEAT_TIMEOUT", t.HeartbeatTimeout);
+  read("KIV_TEST_UNBOUND_TIMEOUT", t.UnboundTimeout);
+  return t;
+}
+
+WsHub& Hub() {
+  static WsHub hub;
+  return hub;
+}
+
+WsHub::WsHub() = default;
+WsHub::~WsHub() { Stop(); }
+
+void WsHub::Start(boost::asio::io_context& io, PostFn post, Settings settings) {
+  settings_ = settings;
+  post_ = std::move(post);
+  io_ = &io;
+  pubsub_.Start();
+  sweepTimer_ = std::make_unique<SweepTimer>(io);
+  ScheduleSweep();
+}
+
+void WsHub::Stop() {
+  if (sweepTimer_) sweepTimer_->timer.cancel();
+  pubsub_.Stop();
+}
+
+void WsHub::ScheduleSweep() {
+  auto* t = sweepTimer_.get();
+  t->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings_.timing.SweepInterval));
+  t->timer.async_wait([this, t](const boost::system::error_code& ec) {
+    if (ec || sweepTimer_.get() != t) return;
+    // The pass itself runs on a worker: the event loop never iterates every connection.
+    PostTask([this] { Sweep(); });
+    ScheduleSweep();
+  });
+}
+
+// ------------------------------------------------------------------ the hub task
+
+void WsHub::PostTask(std::function<void()> f) const {
+  if (post_) {
+    post_(std::move(f));
+  } else {
+    f();
+  }
+}
+
+void WsHub::Post(std::function<void()> f) {
+  {
+    std::lock_guard l(taskMu_);
+    tasks_.push_back(std::move(f));
+    if (taskRunning_) return;
+    taskRunning_ = true;
+  }
+  PostTask([this] { RunQueue(); });
+}
+
+void WsHub::RunQueue() {
+  std::vector<std::function<void()>> batch;
+  while (true) {
+    {
+      std::lock_guard l(taskMu_);
+      batch.clear();
+      batch.swap(tasks_);
+      if (batch.empty()) {
+        taskRunning_ = false;
+        taskIdle_.notify_all();
+        return;
+      }
+    }
+    for (auto& f : batch) {
+      try {
+        f();
+      } catch (const std::exception& e) {
+        wlog::Error("hub task failed", {{"error", e.what()}});
+      }
+    }
+  }
+}
+
+void WsHub::Sync() {
+  std::unique_lock l(taskMu_);
+  taskIdle_.wait(l, [&] { return !taskRunning_ && tasks_.empty(); });
+}
+
+void WsHub::Admit(std::shared_ptr<Client> c) {
+  Post([this, c = std::move(c)] {
+    c->Log("connection", "--");
+    std::lock_guard l(clientsMu_);
+    clients_[c.get()] = {c, std::chrono::system_clock::now()};
+  });
+}
+
+void WsHub::Disconnect(std::shared_ptr<Client> c) {
+  if (!c) return;
+  Post([this, c = std::move(c)] { Remove(c); });
+}
+
+void WsHub::Remove(const std::shared_ptr<Client>& c) {
+  std::string uid = c->UniqueId(), app = c->AppId();
+  if (c->IsLogin()) {
+    auto held = GetAppClient(uid, app);
+    if (held && held != c) {
+      c->Log("disconnect fail, net conn updated!", "--");
+      // The user's binding belongs to the newer connection and stays; this one still goes away, or
+      // it would linger (counted, swept and delivered to) for as long as the newer one lives.
+      {
+        std::lock_guard l(clientsMu_);
+        clients_.erase(c.get());
+      }
+      c->CloseSendChan();
+      c->CloseConn();
+      return;
+    }
+    if (auto u = GetUser(uid)) {
+      if (u->DeleteAppClientIf(app, c.get()) == 0) {
+        auto& sh = ShardOf(uid);
+        std::unique_lock l(sh.mu);
+        auto it = sh.users.find(uid);
+        if (it != sh.users.end() && it->second == u && u->AppClients().empty()) sh.users.erase(it);
+      }
+    }
+  }
+  {
+    std::lock_guard l(clientsMu_);
+    clients_.erase(c.get());
+  }
+  c->CloseSendChan();
+  c->CloseConn();
+  pubsub_.Pub(TopicClientDisconnect, c);
+  c->Log("disconnected", "--");
+}
+
+void WsHub::SendToGroup(std::string_view groupId, Bytes bytes) {
+  Post([this, g = std::string(groupId), bytes = std::move(bytes)] {
+    wlog::Infof("group({})消息", g);
+    for (auto& c : GetGroupClients(g)) c->SendMsg(bytes);
+  });
+}
+
+// ------------------------------------------------------------------ users and connections
+
+WsHub::Shard& WsHub::ShardOf(std::string_view id) const {
+  return shards_[std::hash<std::string_view>{}(id) % kShards];
+}
+
+Status WsHub::AddUserApp(std::string_view uniqueId, std::string_view appId, std::string_view token,
+                         const std::shared_ptr<Client>& c, Binding kind) {
+  // Under the shard lock, so a removal emptying the same user cannot drop it between the lookup
+  // and the new entry (two concurrent bindings of a new id share one user).
+  auto& sh = ShardOf(uniqueId);
+  std::unique_lock l(sh.mu);
+  auto [it, fresh] = sh.users.try_emplace(std::string(uniqueId));
+  if (fresh) it->second = std::make_shared<User>(std::string(uniqueId));
+  c->Bind(uniqueId, appId, token, kind, it->second);
+  it->second->AddAppClient(std::string(appId), c);
+  return Status::Ok();
+}
+
+std::shared_ptr<User> WsHub::GetUser(std::string_view uniqueId) const {
+  auto& sh = ShardOf(uniqueId);
+  std::shared_lock l(sh.mu);
+  auto it = sh.users.find(std::string(uniqueId));
+  return it == sh.users.end() ? nullptr : it->second;
+}
+
+std::optional<std::map<std::string, std::shared_ptr<Client>>> WsHub::GetClient(std::string_view uniqueId) const {
+  auto u = GetUser(uniqueId);
+  if (!u) return std::nullopt;
+  return u->AppClients();
+}
+
+std::shared_ptr<Client> WsHub::GetAppClient(std::string_view uniqueId, std::string_view appId) const {
+  auto u = GetUser(uniqueId);
+  return u ? u->GetAppClient(appId) : nullptr;
+}
+
+std::vector<std::shared_ptr<Client>> WsHub::ClientList() const {
+  std::lock_guard l(clientsMu_);
+  std::vector<std::shared_ptr<Client>> out;
+  out.reserve(clients_.size());
+  for (auto& [p, e] : clients_) out.push_back(e.first);
+  return out;
+}
+
+std::vector<std::shared_ptr<Client>> WsHub::GetGroupClients(std::string_view groupId) const {
+  auto all = ClientList();
+  std::vector<std::shared_ptr<Client>> out;
+  for (auto& c : all)
+    if (c->GroupId() == groupId) out.push_back(std::move(c));
+  return out;
+}
+
+size_t WsHub::ClientCount() const {
+  std::lock_guard l(clientsMu_);
+  return clients_.size();
+}
+
+void WsHub::DelAppClient(std::string_view uniqueId, std::string_view appId) {
+  auto& sh = ShardOf(uniqueId);
+  std::unique_lock l(sh.mu);
+  auto it = sh.users.find(std::string(uniqueId));
+  if (it == sh.users.end()) return;
+  if (it->second->DeleteAppClient(std::string(appId)) == 0) sh.users.erase(it);
+}
+
+bool WsHub::IsOnline(std::string_view uniqueId) const {
+  auto u = GetUser(uniqueId);
+  if (!u) return false;
+  for (auto& c : u->Clients())
+    if (c->IsLogin()) return true;
+  return false;
+}
+
+void WsHub::SendToUser(std::string_view uniqueId, const Bytes& bytes) const {
+  try {
+    auto u = GetUser(uniqueId);
+    if (!u) return;
+    for (auto& c : u->Clients()) c->SendMsg(bytes);
+  } catch (const std::exception& e) {
+    wlog::Errorf("SendToUser recover error: {}", e.what());
+  }
+}
+
+void WsHub::SendToUserApp(std::string_view uniqueId, std::string_view appId, const Bytes& bytes) const {
+  auto u = GetUser(uniqueId);
+  if (!u) return;
+  for (auto& c : u->Clients())
+    if (c->AppId() == appId) c->SendMsg(bytes);
+}
+
+void WsHub::Broadcast(const Bytes& bytes) const {
+  for (auto& c : ClientList()) c->SendMsg(bytes);
+}
+
+// ------------------------------------------------------------------ bans
+
+Time WsHub::BanUser(std::string_view uniqueId, Duration d) {
+  Time end = std::chrono::system_clock::now() + std::chrono::duration_cast<Time::duration>(d);
+  {
+    std::lock_guard l(banMu_);
+    banned_[std::string(uniqueId)] = end;
+    banCount_.store(banned_.size(), std::memory_order_release);
+  }
+  if (auto u = GetUser(uniqueId)) u->SetBan(end);
+  return end;
+}
+
+std::optional<Time> WsHub::IsBanned(std::string_view uniqueId) {
+  // Checked on every request: skip the shared lock while nobody is banned.
+  if (banCount_.load(std::memory_order_acquire) == 0) return std::nullopt;
+  std::optional<Time> end;
+  {
+    std::lock_guard l(banMu_);
+    auto it = banned_.find(std::string(uniqueId));
+    if (it == banned_.end()) return std::nullopt;
+    end = it->second;
+  }
+  if (*end > std::chrono::system_clock::now()) return end;
+  UnbanUser(uniqueId);
+  return std::nullopt;
+}
+
+void WsHub::UnbanUser(std::string_view uniqueId) {
+  {
+    std::lock_guard l(banMu_);
+    banned_.erase(std::string(uniqueId));
+    banCount_.store(banned_.size(), std::memory_order_release);
+  }
+  if (auto u = GetUser(uniqueId)) u->SetBan(std::nullopt);
+}
+
+// ------------------------------------------------------------------ sweep
+
+void WsHub::Sweep() {
+  Time now = std::chrono::system_clock::now();
+  int64_t login = 0, guest = 0;
+  for (auto& c : ClientList()) {
+    if (c->IsLogin()) {
+      ++login;
+      if (now - c->LastHeartbeatTime() >= settings_.timing.HeartbeatTimeout) Disconnect(c);
+    } else {
+      ++guest;
+      if (now - c->ConnectionTime() >= settings_.timing.UnboundTimeout) Disconnect(c);
+    }
+    if (c->Disconnecting()) Disconnect(c);
+    if (auto u = c->GetUser()) {
+      auto ban = u->Ban();
+      if (ban && *ban <= now) UnbanUser(u->UniqueId());
+    }
+  }
+  guestCount_.store(guest);
+  loginCount_.store(login);
+  pubsub_.Pub(TopicClientCount, login);
+}
+
+}  // namespace kiv::ws

@@ -1,0 +1,144 @@
+#pragma once
+// The process-wide registry of connections and of the users behind them.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "util/types.h"
+#include "util/status.h"
+#include "ws/client.h"
+#include "ws/pubsub.h"
+#include "ws/user.h"
+
+namespace boost::asio {
+class io_context;
+}
+namespace kiv::ws {
+
+// Intervals of the hub and of every connection; production values by default, shorter in tests.
+struct Timing {
+  Duration SweepInterval = std::chrono::seconds(60);
+  Duration PingInterval = std::chrono::seconds(30);
+  Duration HeartbeatTimeout = std::chrono::seconds(180);
+  Duration UnboundTimeout = std::chrono::seconds(60);
+};
+// Settings of the connection layer, given at start.
+struct Settings {
+  Timing timing;
+  // How long a message may wait for room in a full send queue before its connection is dropped.
+  Duration SendQueueWait = std::chrono::seconds(5);
+  // Larger incoming messages close their connection.
+  uint64_t MaxMessageSize = 16u << 20;
+};
+
+// Runs a task on the worker pool.
+using PostFn = std::function<void(std::function<void()>)>;
+
+// Production values, overridden in test mode by KIV_TEST_SWEEP_INTERVAL, KIV_TEST_PING_INTERVAL,
+// KIV_TEST_HEARTBEAT_TIMEOUT and KIV_TEST_UNBOUND_TIMEOUT (duration texts such as 500ms).
+Timing TimingFromEnv(bool isTest);
+
+class WsHub {
+ public:
+  WsHub();
+  ~WsHub();
+
+  // Starts the hub: its task and every request run through `post` (the worker pool), the sweep timer
+  // on io, the topic dispatcher on a thread of its own.
+  void Start(boost::asio::io_context& io, PostFn post, Settings settings);
+  void Stop();
+  const Settings& GetSettings() const { return settings_; }
+  const Timing& GetTiming() const { return settings_.timing; }
+  // Tests only: new intervals for connections accepted from now on and for later sweeps.
+  void SetSettingsForTest(Settings s) { settings_ = s; }
+  // Runs f on the worker pool (inline before Start).
+  void PostTask(std::function<void()> f) const;
+
+  // ---- hand-over to the hub task (admissions, removals and group deliveries run in order) ----
+  void Admit(std::shared_ptr<Client> c);
+  void Disconnect(std::shared_ptr<Client> c);
+  void SendToGroup(std::string_view groupId, Bytes bytes);
+
+  // ---- users and connections ----
+  Status AddUserApp(std::string_view uniqueId, std::string_view appId, std::string_view token,
+                    const std::shared_ptr<Client>& c, Binding kind);
+  std::shared_ptr<User> GetUser(std::string_view uniqueId) const;
+  std::optional<std::map<std::string, std::shared_ptr<Client>>> GetClient(std::string_view uniqueId) const;
+  std::shared_ptr<Client> GetAppClient(std::string_view uniqueId, std::string_view appId) const;
+  std::shared_ptr<Client> GetUserAppClient(std::string_view uniqueId, std::string_view appId) const {
+    return GetAppClient(uniqueId, appId);
+  }
+  std::vector<std::shared_ptr<Client>> ClientList() const;
+  std::vector<std::shared_ptr<Client>> GetGroupClients(std::string_view groupId) const;
+  size_t ClientCount() const;
+  void DelAppClient(std::string_view uniqueId, std::string_view appId);
+  bool IsOnline(std::string_view uniqueId) const;
+
+  // ---- delivery (from snapshots; no lock is held while a message is queued) ----
+  void SendToUser(std::string_view uniqueId, const Bytes& bytes) const;
+  void SendToUserApp(std::string_view uniqueId, std::string_view appId, const Bytes& bytes) const;
+  void Broadcast(const Bytes& bytes) const;
+
+  // ---- bans ----
+  Time BanUser(std::string_view uniqueId, Duration d);
+  std::optional<Time> IsBanned(std::string_view uniqueId);
+  void UnbanUser(std::string_view uniqueId);
+
+  int64_t LoginCount() const { return loginCount_.load(); }
+  int64_t GuestCount() const { return guestCount_.load(); }
+
+  PubSub& Topics() { return pubsub_; }
+
+  // One sweep pass now (the timer calls it; tests may too).
+  void Sweep();
+  // Waits until the hub task has run everything handed to it so far.
+  void Sync();
+
+ private:
+  void Post(std::function<void()> f);
+  void RunQueue();
+  void Remove(const std::shared_ptr<Client>& c);
+  void ScheduleSweep();
+
+  struct Shard {
+    mutable std::shared_mutex mu;
+    std::unordered_map<std::string, std::shared_ptr<User>> users;
+  };
+  static constexpr size_t kShards = 16;
+  Shard& ShardOf(std::string_view id) const;
+  mutable Shard shards_[kShards];
+
+  mutable std::mutex clientsMu_;
+  std::unordered_map<const Client*, std::pair<std::shared_ptr<Client>, Time>> clients_;
+
+  mutable std::mutex banMu_;
+  std::unordered_map<std::string, Time> banned_;
+  std::atomic<size_t> banCount_{0};
+
+  std::atomic<int64_t> loginCount_{0}, guestCount_{0};
+  PubSub pubsub_;
+
+  // the hub task: a queue drained by one pool task at a time
+  std::mutex taskMu_;
+  std::condition_variable taskIdle_;
+  std::vector<std::function<void()>> tasks_;
+  bool taskRunning_ = false;
+
+  Settings settings_;
+  PostFn post_;
+  boost::asio::io_context* io_ = nullptr;
+  struct SweepTimer;
+  std::unique_ptr<SweepTimer> sweepTimer_;
+};
+
+// The hub of the process.
+WsHub& Hub();
+
+}  // namespace kiv::ws

@@ -1,0 +1,102 @@
+#include <cstdlib>
+#include <unordered_map>
+#include <mutex>
+
+#include "ws/wslog.h"
+#include "ws/context.h"
+#include "ws/handler.h"
+
+namespace kiv::ws {
+namespace {
+
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Filled once at start, before the server listens, and only read afterwards: lookups take no lock.
+struct Table {
+  std::mutex mu;
+  std::unordered_map<std::string, HandlersChain, NameHash, std::equal_to<>> chains;
+};
+
+Table& Actions() {
+  static Table t;
+  return t;
+}
+
+}  // namespace
+
+namespace gate {
+
+void Auth(Context& c) {
+  if (!c.client.IsLogin()) {
+    c.SendCode(protocol::CodeNeedLogin, protocol::MsgNeedLogin);
+    c.Abort();
+  }
+}
+
+void AgentAuth(Context& c) {
+  if (!c.client.IsLogin() || c.client.BindingKind() != Binding::Agent) {
+    c.SendCode(protocol::CodeNeedLogin, protocol::MsgNeedLogin);
+    c.Abort();
+  }
+}
+
+void SuperAdmin(Context& c) {
+  if (!c.client.HasRole("superAdmin")) {
+    c.SendCode(protocol::CodeNotSuperAdmin, protocol::MsgNotSuperAdmin);
+    c.Abort();
+  }
+}
+
+}  // namespace gate
+
+void Add(HandlersChain gates, std::string_view action, HandlersChain handlers) {
+  auto& t = Actions();
+  std::lock_guard l(t.mu);
+  if (t.chains.find(action) != t.chains.end()) {
+    wlog::Errorf("重复路由: {}", action);
+    std::fflush(stderr);
+    // Fatal: no static destructors (the topic thread may be running).
+    std::_Exit(1);
+  }
+  for (auto& h : handlers) gates.push_back(std::move(h));
+  t.chains.emplace(std::string(action), std::move(gates));
+}
+
+void Register(std::span<const Route> rows) {
+  for (auto& r : rows) {
+    switch (r.gate) {
+      case Gate::None: Add({}, r.action, {r.handler}); break;
+      case Gate::Bound: Add({gate::Auth}, r.action, {r.handler}); break;
+      case Gate::Agent: Add({gate::AgentAuth}, r.action, {r.handler}); break;
+      case Gate::Super: Add({gate::AgentAuth, gate::SuperAdmin}, r.action, {r.handler}); break;
+    }
+  }
+}
+
+bool Has(std::string_view action) { return Find(action) != nullptr; }
+
+const HandlersChain* Find(std::string_view action) {
+  auto& t = Actions();
+  auto it = t.chains.find(action);
+  // Chains are never changed or removed once added, so the pointer stays valid.
+  return it == t.chains.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> RegisteredActions() {
+  auto& t = Actions();
+  std::lock_guard l(t.mu);
+  std::vector<std::string> out;
+  for (auto& [name, chain] : t.chains) out.push_back(name);
+  return out;
+}
+
+void ResetActionsForTest() {
+  auto& t = Actions();
+  std::lock_guard l(t.mu);
+  t.chains.clear();
+}
+
+}  // namespace kiv::ws

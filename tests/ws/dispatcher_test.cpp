@@ -1,0 +1,163 @@
+// The dispatcher's own answers, the chain and the gates, on connections without a network.
+#include <gtest/gtest.h>
+
+#include "fake_client.h"
+#include "ws/context.h"
+#include "ws/dispatcher.h"
+#include "ws/handler.h"
+#include "ws/hub.h"
+
+namespace kiv::ws {
+namespace {
+
+using testing::FakeClient;
+using namespace std::chrono_literals;
+
+std::shared_ptr<FakeClient> NewClient() { return std::make_shared<FakeClient>(); }
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetActionsForTest();
+    Add({}, "t.ok", {[](Context& c) { c.SendOk(); }});
+  }
+};
+
+TEST_F(DispatcherTest, PingIsAnsweredEvenWhenBanned) {
+  auto c = NewClient();
+  Hub().AddUserApp("disp-banned", "default", "", c, Binding::Visitor);
+  Time end = Hub().BanUser("disp-banned", 5min);
+  Dispatch(c, R"({"action":"ping"})");
+  EXPECT_EQ(c->Last(), R"({"action":"ping","code":0,"msg":"pong"})");
+  Dispatch(c, R"({"action":"t.ok"})");
+  EXPECT_EQ(c->Last(), R"({"action":"sys.ban","code":2011,"msg":"您已经被禁言了","data":)" + json::Encode(end) + "}");
+  EXPECT_EQ(c->LastRequestTime(), Time{});  // refused requests leave it alone
+  Hub().UnbanUser("disp-banned");
+  Dispatch(c, R"({"action":"t.ok"})");
+  EXPECT_EQ(c->Last(), R"({"action":"t.ok","code":0})");
+  Hub().DelAppClient("disp-banned", "default");
+}
+
+TEST_F(DispatcherTest, EndedBanIsDroppedOnTheNextRequest) {
+  auto c = NewClient();
+  Hub().AddUserApp("disp-ended", "default", "", c, Binding::Visitor);
+  Hub().BanUser("disp-ended", -1s);
+  Dispatch(c, R"({"action":"t.ok"})");
+  EXPECT_EQ(c->Last(), R"({"action":"t.ok","code":0})");
+  EXPECT_FALSE(Hub().GetUser("disp-ended")->Ban().has_value());
+  Hub().DelAppClient("disp-ended", "default");
+}
+
+TEST_F(DispatcherTest, RequestsWithinFiveMicrosecondsAreRefused) {
+  auto c = NewClient();
+  Time t0 = std::chrono::system_clock::now();
+  Dispatch(c, R"({"action":"t.ok"})", t0);
+  Dispatch(c, R"({"action":"t.ok"})", t0 + 5us);
+  Dispatch(c, R"({"action":"t.ok"})", t0 + 1ms);
+  Dispatch(c, R"({"action":"t.ok"})", t0 + 1ms + 6us);
+  auto sent = c->Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], R"({"action":"t.ok","code":0})");
+  EXPECT_EQ(sent[1], R"({"action":"sys.requestLimit","code":1012,"msg":"您请求太频繁了"})");
+  EXPECT_EQ(sent[2], R"({"action":"t.ok","code":0})");
+  EXPECT_EQ(sent[3], R"({"action":"t.ok","code":0})");
+  EXPECT_EQ(c->LastRequestTime(), t0 + 1ms + 6us);
+  EXPECT_EQ(c->LastHeartbeatTime(), t0);  // set by the first request only
+}
+
+TEST_F(DispatcherTest, UnknownAndMalformedRequests) {
+  auto c = NewClient();
+  Time t = std::chrono::system_clock::now();
+  Dispatch(c, R"({"action":"nope"})", t);
+  EXPECT_EQ(c->Last(), R"({"action":"nope","code":1030,"msg":"无法处理该请求"})");
+  Dispatch(c, "not json at all", t + 1ms);
+  EXPECT_EQ(c->Last(), R"({"action":"","code":1030,"msg":"无法处理该请求"})");
+  Dispatch(c, R"({"action":"<b>"})", t + 2ms);
+  EXPECT_EQ(c->Last(), R"({"action":"\u003cb\u003e","code":1030,"msg":"无法处理该请求"})");
+}
+
+TEST_F(DispatcherTest, ChainRunsInOrderWithNextAndAbort) {
+  std::vector<std::string> trace;
+  auto h = [&](std::string name, bool next, bool abort) -> Handler {
+    return [&trace, name, next, abort](Context& c) {
+      trace.push_back(name);
+      if (next) c.Next();
+      if (abort) c.Abort();
+      trace.push_back("/" + name);
+    };
+  };
+  Add({h("g", true, false)}, "t.next", {h("a", false, false), h("b", false, false)});
+  Add({h("g", false, true)}, "t.abort", {h("a", false, false)});
+  Add({}, "t.plain", {h("a", false, false), h("b", false, false)});
+  auto c = NewClient();
+  Time t = std::chrono::system_clock::now();
+  Dispatch(c, R"({"action":"t.next"})", t);
+  EXPECT_EQ(trace, (std::vector<std::string>{"g", "a", "/a", "b", "/b", "/g"}));
+  trace.clear();
+  Dispatch(c, R"({"action":"t.abort"})", t + 1ms);
+  EXPECT_EQ(trace, (std::vector<std::string>{"g", "/g"}));
+  trace.clear();
+  Dispatch(c, R"({"action":"t.plain"})", t + 2ms);
+  EXPECT_EQ(trace, (std::vector<std::string>{"a", "/a", "b", "/b"}));
+}
+
+TEST_F(DispatcherTest, GatesByBinding) {
+  const Route rows[] = {
+      {"t.none", Gate::None, [](Context& c) { c.SendOk(); }},
+      {"t.bound", Gate::Bound, [](Context& c) { c.SendOk(); }},
+      {"t.agent", Gate::Agent, [](Context& c) { c.SendOk(); }},
+      {"t.super", Gate::Super, [](Context& c) { c.SendOk(); }},
+  };
+  Register(rows);
+  struct Who {
+    const char* name;
+    Binding kind;
+    std::vector<std::string> roles;
+    std::vector<int> codes;  // for none, bound, agent, super
+  } whos[] = {
+      {"unbound", Binding::None, {}, {0, 1010, 1010, 1010}},
+      {"visitor", Binding::Visitor, {}, {0, 0, 1010, 1010}},
+      {"stats", Binding::Stats, {}, {0, 0, 1010, 1010}},
+      {"agent", Binding::Agent, {"kf"}, {0, 0, 0, 10010}},
+      {"super", Binding::Agent, {"kf", "superAdmin"}, {0, 0, 0, 0}},
+      {"visitor_with_role", Binding::Visitor, {"superAdmin"}, {0, 0, 1010, 1010}},
+  };
+  const char* actions[] = {"t.none", "t.bound", "t.agent", "t.super"};
+  Time t = std::chrono::system_clock::now();
+  for (auto& w : whos) {
+    auto c = NewClient();
+    std::string uid = std::string("gate-") + w.name;
+    if (w.kind != Binding::None) Hub().AddUserApp(uid, "default", "", c, w.kind);
+    c->SetRoles(w.roles);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(std::string(w.name) + " " + actions[i]);
+      t += 1ms;
+      Dispatch(c, std::string(R"({"action":")") + actions[i] + "\"}", t);
+      auto sent = c->Sent();
+      ASSERT_EQ(sent.size(), 1u);  // a refused gate answers once and nothing after it runs
+      std::string want = std::string(R"({"action":")") + actions[i] + "\",\"code\":" + std::to_string(w.codes[i]);
+      if (w.codes[i] == 1010) want += R"(,"msg":"请先登录")";
+      if (w.codes[i] == 10010) want += R"(,"msg":"请联系管理员删除")";
+      EXPECT_EQ(sent[0], want + "}");
+      c->Clear();
+    }
+    if (w.kind != Binding::None) Hub().DelAppClient(uid, "default");
+  }
+}
+
+TEST_F(DispatcherTest, HandlerFailureIsContained) {
+  Add({}, "t.throw", {[](Context&) { throw std::runtime_error("boom"); }});
+  auto c = NewClient();
+  Dispatch(c, R"({"action":"t.throw"})");
+  Dispatch(c, R"({"action":"ping"})");
+  EXPECT_EQ(c->Last(), R"({"action":"ping","code":0,"msg":"pong"})");
+}
+
+TEST(ActionTable, DuplicateRegistrationStopsTheProcess) {
+  ResetActionsForTest();
+  Add({}, "dup.action", {[](Context&) {}});
+  EXPECT_EXIT(Add({}, "dup.action", {[](Context&) {}}), ::testing::ExitedWithCode(1), "重复路由: dup.action");
+}
+
+}  // namespace
+}  // namespace kiv::ws

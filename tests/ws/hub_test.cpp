@@ -1,0 +1,195 @@
+// The hub, users, bans, topics and the send queue, on connections without a network.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "fake_client.h"
+#include "ws/hub.h"
+#include "ws/pubsub.h"
+
+namespace kiv::ws {
+namespace {
+
+using testing::FakeClient;
+using namespace std::chrono_literals;
+
+// The topic dispatcher runs for the whole suite (the hub publishes on removals and sweeps).
+class TopicsEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { Hub().Topics().Start(); }
+};
+[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TopicsEnv);
+
+std::shared_ptr<FakeClient> Admitted(bool drains = true) {
+  auto c = std::make_shared<FakeClient>(drains);
+  Hub().Admit(c);
+  return c;
+}
+
+TEST(Hub, SecondConnectionReplacesTheFirstAndTheFirstLeavesWithoutTouchingIt) {
+  auto a = Admitted(), b = Admitted();
+  ASSERT_TRUE(a->SetAppOnline("replace-u", "default", "t1", Binding::Visitor).ok());
+  EXPECT_TRUE(a->SetAppOnline("replace-u", "default", "t1", Binding::Visitor).ok());  // same connection
+  EXPECT_EQ(b->SetAppOnline("replace-u", "default", "t2", Binding::Visitor).message(), "该账号已登录");
+  ASSERT_TRUE(b->ForceSetAppOnline("replace-u", "default", "t2", Binding::Visitor).ok());
+  EXPECT_EQ(Hub().GetAppClient("replace-u", "default"), b);
+
+  ::testing::internal::CaptureStderr();
+  Hub().Disconnect(a);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("-- [replace-u-default] disconnect fail, net conn updated!"), std::string::npos) << log;
+  EXPECT_EQ(Hub().GetAppClient("replace-u", "default"), b);
+  EXPECT_TRUE(Hub().IsOnline("replace-u"));
+  // the replaced connection itself is gone: no longer listed, its queue closed, its socket closed
+  auto list = Hub().ClientList();
+  EXPECT_EQ(std::count(list.begin(), list.end(), a), 0);
+  EXPECT_TRUE(a->closed);
+  EXPECT_TRUE(a->SendChanClosed());
+
+  Hub().Disconnect(b);
+  EXPECT_EQ(Hub().GetUser("replace-u"), nullptr);
+  EXPECT_FALSE(Hub().IsOnline("replace-u"));
+}
+
+TEST(Hub, MessageToAClosedQueueIsDroppedWithoutBlocking) {
+  auto c = Admitted();
+  Hub().Disconnect(c);
+  ::testing::internal::CaptureStderr();
+  c->SendMsg(std::string("late"));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("SendMsg recover error: send on closed channel"), std::string::npos) << log;
+  EXPECT_TRUE(c->Sent().empty());
+}
+
+TEST(Hub, DeliveriesReachEveryConnectionOfTheUserOrGroup) {
+  auto web = Admitted(), app = Admitted(), other = Admitted();
+  web->ForceSetAppOnline("deliver-u", "default", "", Binding::Agent);
+  app->ForceSetAppOnline("deliver-u", "mobile", "", Binding::Agent);
+  other->ForceSetAppOnline("deliver-o", "default", "", Binding::Agent);
+  Hub().GetUser("deliver-u")->SetGroupId("grp-x");
+  EXPECT_EQ(web->GroupId(), "grp-x");
+  Hub().SendToUser("deliver-u", MakeBytes("u"));
+  Hub().SendToUserApp("deliver-u", "mobile", MakeBytes("m"));
+  Hub().SendToGroup("grp-x", MakeBytes("g"));
+  Hub().Sync();
+  EXPECT_EQ(web->Sent(), (std::vector<std::string>{"u", "g"}));
+  EXPECT_EQ(app->Sent(), (std::vector<std::string>{"u", "m", "g"}));
+  EXPECT_TRUE(other->Sent().empty());
+  for (auto& c : {web, app, other}) Hub().Disconnect(c);
+}
+
+TEST(Hub, SweepDropsSilentAndUnboundConnections) {
+  Timing fast;
+  fast.HeartbeatTimeout = 200ms;
+  fast.UnboundTimeout = 200ms;
+  Settings s;
+  s.timing = fast;
+  // Sweep reads the hub's timing only; the hub stays unstarted here (tasks run inline).
+  auto prev = Hub().GetSettings();
+  const_cast<Settings&>(Hub().GetSettings()) = s;
+  auto guest = Admitted(), silent = Admitted(), alive = Admitted(), leaving = Admitted();
+  silent->ForceSetAppOnline("sweep-silent", "default", "", Binding::Visitor);
+  silent->SetLastHeartbeatTime(std::chrono::system_clock::now());
+  alive->ForceSetAppOnline("sweep-alive", "default", "", Binding::Visitor);
+  leaving->ForceSetAppOnline("sweep-leaving", "default", "", Binding::Agent);
+  leaving->SetLastHeartbeatTime(std::chrono::system_clock::now() + 1h);
+  leaving->SetDisconnecting(true);
+  Hub().BanUser("sweep-alive", 100ms);
+  std::this_thread::sleep_for(250ms);
+  alive->UpdateLastHeartbeatTime();
+
+  std::atomic<int64_t> counted{-1};
+  Hub().Topics().SubFunc(TopicClientCount, [&](const TopicMsg& m) { counted = std::any_cast<int64_t>(m.Ori); });
+  Hub().Sweep();
+  Hub().Topics().Drain();
+  EXPECT_TRUE(guest->closed);
+  EXPECT_TRUE(silent->closed);
+  EXPECT_TRUE(leaving->closed);
+  EXPECT_FALSE(alive->closed);
+  EXPECT_FALSE(Hub().GetUser("sweep-alive")->Ban().has_value());  // ended bans are cleared
+  EXPECT_GE(Hub().LoginCount(), 3);
+  EXPECT_GE(counted.load(), 3);
+  Hub().Disconnect(alive);
+  const_cast<Settings&>(Hub().GetSettings()) = prev;
+}
+
+TEST(SendQueue, FullQueueMakesTheSenderWaitInLineBoundedInTime) {
+  auto c = std::make_shared<FakeClient>(/*drains=*/false);
+  for (size_t i = 0; i < kSendQueueSize; ++i) c->SendMsg(std::to_string(i));
+  EXPECT_EQ(c->waiting, 0);
+  auto before = std::chrono::steady_clock::now();
+  c->SendMsg(std::string("33rd"));  // returns at once
+  EXPECT_EQ(c->waiting, 1);
+  EXPECT_FALSE(c->Exceeded(before + 4s, 5s));
+  EXPECT_TRUE(c->Exceeded(before + 6s, 5s));
+  c->Drain();  // the writer catches up: nothing waits any more and nothing was lost
+  EXPECT_FALSE(c->Exceeded(before + 60s, 5s));
+  auto sent = c->Sent();
+  ASSERT_EQ(sent.size(), kSendQueueSize + 1);
+  EXPECT_EQ(sent.front(), "0");
+  EXPECT_EQ(sent.back(), "33rd");
+}
+
+TEST(Client, LogLineIsCutAt300Bytes) {
+  auto c = std::make_shared<FakeClient>();
+  ::testing::internal::CaptureStderr();
+  c->Log(std::string(1000, 'x'), "<-");
+  c->Log("短", "->");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string first = log.substr(0, log.find('\n'));
+  std::string line = first.substr(first.find('\t') + 1);
+  EXPECT_EQ(line.size(), 303u);
+  EXPECT_EQ(line.substr(0, 19), "127.0.0.1:4000 <- x");
+  EXPECT_EQ(line.substr(300), "...");
+  EXPECT_NE(log.find("127.0.0.1:4000 -> 短"), std::string::npos);
+}
+
+TEST(Client, JsonForm) {
+  auto c = std::make_shared<FakeClient>();
+  std::string unbound = json::Encode(c->View());
+  EXPECT_EQ(unbound.find("\"user\""), std::string::npos);
+  EXPECT_EQ(unbound.find("\"roles\""), std::string::npos);
+  EXPECT_NE(unbound.find(R"("appId":"","groupId":"","uniqueId":"","nickname":"","isLogin":false,"forceDialogId":"","ipAddress":"10.0.0.1","ipLocation":"","ipHost":"127.0.0.1","ipPort":4000,"connectionTime":")"),
+            std::string::npos)
+      << unbound;
+  EXPECT_NE(unbound.find(R"("lastRequestTime":"0001-01-01T00:00:00Z","lastHeartbeatTime":"0001-01-01T00:00:00Z"})"),
+            std::string::npos)
+      << unbound;
+  c->ForceSetAppOnline("json-u", "default", "tok", Binding::Agent);
+  Hub().GetUser("json-u")->SetRoles({"kf"});
+  std::string bound = json::Encode(c->View());
+  EXPECT_NE(bound.find(R"({"user":{"uniqueId":"json-u","businessUid":"","groupId":"","roles":["kf"],"nickname":"","avatar":null,"onlineStatus":0,"LastHeartbeatTime":"0001-01-01T00:00:00Z"},"appId":"default")"),
+            std::string::npos)
+      << bound;
+  EXPECT_NE(bound.find(R"("roles":["kf"],"connectionTime")"), std::string::npos) << bound;
+  EXPECT_EQ(bound.find("tok"), std::string::npos);  // the token is never serialised
+  Hub().DelAppClient("json-u", "default");
+}
+
+TEST(Topics, FirstHandlerWinsAndSubscribersGetEachMessageOnceInOrder) {
+  auto& ps = Hub().Topics();
+  std::vector<int> calls;
+  ps.SubFunc("t.first", [&](const TopicMsg& m) { calls.push_back(std::any_cast<int>(m.Ori)); });
+  ps.SubFunc("t.first", [&](const TopicMsg&) { calls.push_back(-1); });
+  auto c = Admitted();
+  c->ForceSetAppOnline("topic-u", "default", "", Binding::Agent);
+  auto u = Hub().GetUser("topic-u");
+  ps.Sub("t.first", u);
+  ps.Sub("t.first", u);
+  for (int i = 0; i < 300; ++i) ps.Pub("t.first", i);  // more than the queue holds: publishers wait
+  ps.Pub("t.none");
+  ps.Drain();
+  ASSERT_EQ(calls.size(), 300u);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(calls[size_t(i)], i);
+  auto sent = c->Sent();
+  ASSERT_EQ(sent.size(), 300u);
+  EXPECT_EQ(sent[7], R"({"action":"subscriber","code":0,"data":{"message":7,"topicId":"t.first"}})");
+  ps.Sub("t.none", u);
+  ps.Pub("t.none");
+  ps.Drain();
+  EXPECT_EQ(c->Last(), R"({"action":"subscriber","code":0,"data":{"message":null,"topicId":"t.none"}})");
+  Hub().Disconnect(c);
+}
+
+}  // namespace
+}  // namespace kiv::ws
