@@ -195,6 +195,7 @@ TEST(RedisFault, StartWithRedisDown) {
   RedisServer server(port);
   ConnectTo(server.Addr());
   EXPECT_EQ(StatusAfterUse(), SystemStatus::SysRedisError);
+  EXPECT_NE(RedisErr().message().find("Redis连接失败"), std::string::npos) << RedisErr().message();
   EXPECT_FALSE(CanIUseRedis().ok());
 
   // A subscription asked for while the server is away becomes active once it is there.
@@ -219,7 +220,7 @@ TEST(RedisFault, MovingBetweenEmbeddedAndRedisKeepsSubscriptions) {
 
   // What the installer does after entering a Redis address.
   ConnectTo(server.Addr());
-  EXPECT_TRUE(CanIUseRedis().ok());
+  EXPECT_TRUE(RedisErr().ok()) << RedisErr().message();
   EXPECT_TRUE(DeliveredAgain(in, "fault:moved"));
 }
 
