@@ -18,6 +18,8 @@
 #include "cmd/internal.h"
 #include "config/config.h"
 #include "http/server.h"
+#include "dialog/http_records.h"
+#include "http/check_token.h"
 #include "router/actions.h"
 #include "storage/connect.h"
 #include "tables/records.h"
@@ -108,6 +110,8 @@ int StartServer() {
     for (auto& h : req.headers) up.headers.emplace_back(h.name, h.value);
     ws::Accept(std::move(socket), std::move(up));
   });
+  // The signed API.
+  server.Handle("GET", "/api/business/records", http::Signed(dialog::BusinessRecords));
 
   // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);
