@@ -328,7 +328,10 @@ Status RedisErr() {
   return h.Err();
 }
 
-void RetryConnectToRedis() { Holder::Instance().Connect(); }
+void RetryConnectToRedis() {
+  if (!RedisConnected()) return ConnectRedis();
+  Holder::Instance().Connect();
+}
 
 bool RedisConnected() { return Holder::Instance().connected.load(); }
 
