@@ -3,6 +3,9 @@
 // An action whose area is not built yet is simply absent (it answers 1030).
 #include "router/actions.h"
 
+#include "dialog/actions.h"
+#include "http/server.h"
+#include "ws/endpoint.h"
 #include "ws/actions.h"
 #include "ws/handler.h"
 
@@ -15,10 +18,24 @@ namespace {
 // clang-format off
 const ws::Route kActions[] = {
     // action                    gate          handler
+    {"session.start",            Gate::None,   dialog::SessionStart},
+    {"initialize",               Gate::None,   dialog::Initialize},
     {"clients.list",             Gate::Agent,  ws::ClientsList},
     {"clients.ban",              Gate::Agent,  ws::ClientsBan},
     {"clients.banInfo",          Gate::Agent,  ws::ClientsBanInfo},
     {"clients.changeStatus",     Gate::Agent,  ws::ClientsChangeStatus},
+    {"dialog.msg",               Gate::Bound,  dialog::DialogMsg},
+    {"dialog.resMsg",            Gate::Bound,  dialog::DialogResMsg},
+    {"dialog.event",             Gate::Bound,  dialog::DialogEvent},
+    {"dialog.switch",            Gate::Bound,  dialog::DialogSwitch},
+    {"dialog.assume",            Gate::Agent,  dialog::DialogAssume},
+    {"dialog.close",             Gate::Agent,  dialog::DialogClose},
+    {"session.list",             Gate::Agent,  dialog::SessionList},
+    {"session.count",            Gate::Agent,  dialog::SessionCountAction},
+    {"records.findByIds",        Gate::Agent,  dialog::RecordsFindByIds},
+    {"records.findRecords",      Gate::Agent,  dialog::RecordsFindRecords},
+    {"records.pageList",         Gate::Agent,  dialog::RecordsPageList},
+    {"knowledge.reload",         Gate::Agent,  dialog::KnowledgeReload},
     {"subscriber",               Gate::Agent,  ws::Subscriber},
 };
 // clang-format on
@@ -26,5 +43,15 @@ const ws::Route kActions[] = {
 }  // namespace
 
 void RegisterActions() { ws::Register(kActions); }
+
+void RegisterWebSocket(http::Server& server) {
+  server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {
+    ws::UpgradeRequest up;
+    up.target = std::move(req.rawTarget);
+    up.headers.reserve(req.headers.size());
+    for (auto& h : req.headers) up.headers.emplace_back(std::move(h.name), std::move(h.value));
+    ws::Accept(std::move(socket), std::move(up));
+  });
+}
 
 }  // namespace kiv::router

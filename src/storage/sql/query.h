@@ -198,6 +198,16 @@ class Db {
   template <class T>
     requires WritableRecord<T>
   Status Insert(T& rec) const;
+  // Several inserts in one transaction (each with the rules of Insert).
+  template <class T>
+    requires WritableRecord<T>
+  Status InsertMany(std::vector<T>& recs) const {
+    return Transaction([&](Db& tx) -> Status {
+      for (auto& r : recs)
+        if (auto st = tx.Insert(r); !st.ok()) return st;
+      return Status::Ok();
+    });
+  }
   // Update of set fields, by key.
   template <class T>
     requires WritableRecord<T>
