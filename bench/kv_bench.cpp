@@ -1,6 +1,6 @@
 // Key-store throughput: get, set and expire per second on the embedded store and on Redis
-// (KIV_TEST_REDIS_ADDR; the Redis cases report an error without it), with 1 and 8 threads, and the
-// batched expire that the dialog engine uses on every message.
+// (KIV_TEST_REDIS_ADDR; the Redis cases report an error without it), with 1 and 8 threads, the
+// batched expire that the dialog engine uses on every message and the many-key TTL of a sweep.
 //   build/release/bench/kv_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -91,12 +91,23 @@ void BM_ExpireAsync(benchmark::State& state, bool redis) {
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
+// A sweep over many dialogs reading every remaining time in one call.
+void BM_TTLMany(benchmark::State& state, bool redis) {
+  std::shared_ptr<KeyStore> store;
+  if (!Prepare(state, redis, store)) return;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 100; ++i) keys.push_back(Key(i + static_cast<int>(state.thread_index()) * 100));
+  for (auto _ : state) benchmark::DoNotOptimize(store->TTLMany(keys));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+}
+
 void Register() {
   struct B {
     const char* name;
     void (*fn)(benchmark::State&, bool);
   };
-  const B benches[] = {{"Set", BM_Set}, {"Get", BM_Get}, {"Expire", BM_Expire}, {"ExpireAsync", BM_ExpireAsync}};
+  const B benches[] = {{"Set", BM_Set}, {"Get", BM_Get}, {"Expire", BM_Expire}, {"ExpireAsync", BM_ExpireAsync},
+                        {"TTLMany100", BM_TTLMany}};
   for (bool redis : {false, true}) {
     for (auto& b : benches) {
       std::string name = std::string(redis ? "Redis/" : "Embedded/") + b.name;

@@ -18,12 +18,15 @@
 #include "cmd/internal.h"
 #include "config/config.h"
 #include "http/server.h"
+#include "router/actions.h"
 #include "storage/connect.h"
 #include "tables/records.h"
 #include "util/lifecycle.h"
 #include "util/log.h"
 #include "util/logo.h"
 #include "util/worker_pool.h"
+#include "ws/endpoint.h"
+#include "ws/hub.h"
 
 namespace kiv::cmd {
 namespace fs = std::filesystem;
@@ -91,6 +94,15 @@ int StartServer() {
 
   // Routes, in this order: the action table and "/ws", the HTTP API, the outside-platform calls,
   // the hourly statistics job, the served files. Then the runtime statistics collector.
+  router::RegisterActions();
+  {
+    ws::Settings wss;
+    wss.timing = ws::TimingFromEnv(conf->IsTest);
+    if (conf->Limits.SendQueueWait > Duration(0)) wss.SendQueueWait = conf->Limits.SendQueueWait;
+    if (conf->Limits.MaxMessageSize > 0) wss.MaxMessageSize = static_cast<uint64_t>(conf->Limits.MaxMessageSize);
+    ws::Hub().Start(io, [](std::function<void()> f) { Workers().Post(std::move(f)); }, wss);
+  }
+  router::RegisterWebSocket(server);
 
   // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);

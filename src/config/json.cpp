@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "config/fields.h"
+#include "util/json.h"
 
 namespace kiv::config {
 namespace {
@@ -58,7 +59,7 @@ Result<Map> GetJson() {
   auto c = Get();
   JsonBuilder b;
   Describe(*c, b);
-  // TODO(foundation): launchAt in RFC 3339 through the project's JSON time form.
+  b.out["launchAt"] = json::ToValue(c->LaunchAt);
   b.out["sysStatus"] = static_cast<int>(SysStatus());
   b.out["serverId"] = c->ServerId;
   b.out["absDataPath"] = c->AbsDataPath;

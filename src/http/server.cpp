@@ -207,10 +207,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
   }
 
+  // Not a coroutine itself: it returns the operation that the session awaits.
   asio::awaitable<void> RunOnPool(const Request& req, Response& res) {
-    auto self = shared_from_this();
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [self, &req, &res](auto handler) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [self = shared_from_this(), &req, &res](auto handler) {
           auto ex = asio::get_associated_executor(handler, self->io.get_executor());
           asio::post(self->pool.Native(), [self, &req, &res, ex, h = std::move(handler)]() mutable {
             self->Serve(req, res);
@@ -243,8 +243,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     return req;
   }
 
+  // Coroutine bodies create no shared_ptr of their own (GCC 12 destroys some coroutine locals and
+  // temporaries twice); the completion handler of co_spawn, made in plain functions, holds the
+  // server alive instead.
+  void Spawn(tcp::socket socket) {
+    asio::co_spawn(io, Session(std::move(socket)), [keep = shared_from_this()](std::exception_ptr) {});
+  }
+
   asio::awaitable<void> Session(tcp::socket socket) {
-    auto self = shared_from_this();
     std::string remote;
     {
       boost::system::error_code ec;
@@ -257,6 +263,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
+    bool upgraded = false;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(opts.BodyLimit);
@@ -285,7 +292,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           } catch (const std::exception& e) {
             log::Error("[Recovery] 连接升级异常", {{"error", e.what()}, {"path", path}});
           }
-          co_return;
+          upgraded = true;
+          break;
         }
       }
       Request req = Convert(native, remote);
@@ -321,12 +329,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       if (!keep) break;
     }
-    boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (!upgraded) {
+      boost::system::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
   }
 
   asio::awaitable<void> Accept() {
-    auto self = shared_from_this();
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) {
@@ -337,7 +346,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
-      asio::co_spawn(io, self->Session(std::move(socket)), asio::detached);
+      Spawn(std::move(socket));
     }
   }
 };
@@ -383,7 +392,7 @@ Status Server::Listen(uint16_t port) {
   if (!err.empty() && err.rfind("socket:", 0) == 0) err = open(tcp::endpoint(tcp::v4(), port));
   if (!err.empty()) return Status::Error(fmt::format("listen tcp :{}: {}", port, err));
   impl_->port = acc.local_endpoint(ec).port();
-  asio::co_spawn(impl_->io, impl_->Accept(), asio::detached);
+  asio::co_spawn(impl_->io, impl_->Accept(), [keep = impl_](std::exception_ptr) {});
   return Status::Ok();
 }
 

@@ -192,6 +192,53 @@ class Embedded final : public FileSource {
   mutable std::unordered_map<const embed::File*, std::string> etags_;
 };
 
+struct Span {
+  bool valid = false;
+  bool unsatisfiable = false;
+  size_t first = 0, last = 0;
+};
+
+// One byte range of "bytes=a-b", "bytes=a-" or "bytes=-n"; anything else is ignored (whole body).
+Span ParseRange(std::string_view h, size_t size) {
+  Span s;
+  if (h.substr(0, 6) != "bytes=") return s;
+  h.remove_prefix(6);
+  if (h.find(',') != std::string_view::npos) return s;
+  auto dash = h.find('-');
+  if (dash == std::string_view::npos) return s;
+  auto num = [](std::string_view t, size_t& out) {
+    if (t.empty() || t.size() > 18) return false;
+    out = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + static_cast<size_t>(c - '0');
+    }
+    return true;
+  };
+  std::string_view a = h.substr(0, dash), b = h.substr(dash + 1);
+  size_t x = 0, y = 0;
+  if (a.empty()) {
+    if (!num(b, y)) return s;
+    if (y == 0 || size == 0) {
+      s.unsatisfiable = true;
+      return s;
+    }
+    s.first = y >= size ? 0 : size - y;
+    s.last = size - 1;
+  } else {
+    if (!num(a, x)) return s;
+    if (!b.empty() && (!num(b, y) || y < x)) return s;
+    if (x >= size) {
+      s.unsatisfiable = true;
+      return s;
+    }
+    s.first = x;
+    s.last = b.empty() || y >= size ? size - 1 : y;
+  }
+  s.valid = true;
+  return s;
+}
+
 StaticReply Plain(int status, std::string body, const StaticOptions& opt, bool head) {
   StaticReply r;
   r.status = status;
@@ -379,6 +426,23 @@ StaticReply ServeStatic(const FileSource& src, const StaticOptions& opt, const S
   }
   r.headers.emplace_back("Content-Type", type);
   if (useGz) r.headers.emplace_back("Content-Encoding", "gzip");
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  if (!q.range.empty() && (q.ifRange.empty() || q.ifRange == etag)) {
+    size_t size = entry->data.size();
+    auto span = ParseRange(q.range, size);
+    if (span.unsatisfiable) {
+      r.status = 416;
+      r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return r;
+    }
+    if (span.valid) {
+      r.status = 206;
+      r.headers.emplace_back("Content-Range", "bytes " + std::to_string(span.first) + "-" +
+                                                  std::to_string(span.last) + "/" + std::to_string(size));
+      r.body = entry->data.substr(span.first, span.last - span.first + 1);
+      return r;
+    }
+  }
   r.body = std::move(entry->data);
   return r;
 }
@@ -402,6 +466,8 @@ Handler ServeFiles(std::string prefix, std::shared_ptr<const FileSource> src, St
     q.acceptEncoding = req.Header("Accept-Encoding");
     q.ifNoneMatch = req.Header("If-None-Match");
     q.ifModifiedSince = req.Header("If-Modified-Since");
+    q.range = req.Header("Range");
+    q.ifRange = req.Header("If-Range");
     StaticReply r = ServeStatic(*src, opt, q);
     res.status = r.status;
     for (auto& [k, v] : r.headers) res.Add(k, v);

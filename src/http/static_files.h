@@ -48,6 +48,8 @@ struct StaticQuery {
   std::string_view acceptEncoding;
   std::string_view ifNoneMatch;
   std::string_view ifModifiedSince;
+  std::string_view range;    // "bytes=0-99": one range is honoured, several are answered whole
+  std::string_view ifRange;  // an ETag: the range applies only while it still matches
 };
 
 struct StaticReply {

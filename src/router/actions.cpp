@@ -7,6 +7,9 @@
 #include "app/login/actions.h"
 #include "app/managers/actions.h"
 #include "app/system/actions.h"
+#include "dialog/actions.h"
+#include "http/server.h"
+#include "ws/endpoint.h"
 #include "ws/actions.h"
 #include "ws/handler.h"
 
@@ -35,6 +38,8 @@ const ws::Route kActions[] = {
     {"install.saveApps",         Gate::None,   install::ActionSaveApps},
     {"account.delete",           Gate::Super,  mgr::ActionAccountDelete},
     {"logout",                   Gate::Bound,  login::ActionLogout},
+    {"session.start",            Gate::None,   dialog::SessionStart},
+    {"initialize",               Gate::None,   dialog::Initialize},
     {"clients.list",             Gate::Agent,  ws::ClientsList},
     {"clients.ban",              Gate::Agent,  ws::ClientsBan},
     {"clients.banInfo",          Gate::Agent,  ws::ClientsBanInfo},
@@ -58,6 +63,18 @@ const ws::Route kActions[] = {
     {"role.saveRoleApps",        Gate::Agent,  mgr::ActionRoleSaveRoleApps},
     {"role.userPageList",        Gate::Agent,  mgr::ActionRoleUserPageList},
     {"ui.update",                Gate::Agent,  mgr::ActionUiUpdate},
+    {"dialog.msg",               Gate::Bound,  dialog::DialogMsg},
+    {"dialog.resMsg",            Gate::Bound,  dialog::DialogResMsg},
+    {"dialog.event",             Gate::Bound,  dialog::DialogEvent},
+    {"dialog.switch",            Gate::Bound,  dialog::DialogSwitch},
+    {"dialog.assume",            Gate::Agent,  dialog::DialogAssume},
+    {"dialog.close",             Gate::Agent,  dialog::DialogClose},
+    {"session.list",             Gate::Agent,  dialog::SessionList},
+    {"session.count",            Gate::Agent,  dialog::SessionCountAction},
+    {"records.findByIds",        Gate::Agent,  dialog::RecordsFindByIds},
+    {"records.findRecords",      Gate::Agent,  dialog::RecordsFindRecords},
+    {"records.pageList",         Gate::Agent,  dialog::RecordsPageList},
+    {"knowledge.reload",         Gate::Agent,  dialog::KnowledgeReload},
     {"subscriber",               Gate::Agent,  ws::Subscriber},
     {"systems.configs",          Gate::Super,  sys::ActionConfigs},
     {"systems.updates",          Gate::Super,  sys::ActionUpdates},
@@ -67,5 +84,15 @@ const ws::Route kActions[] = {
 }  // namespace
 
 void RegisterActions() { ws::Register(kActions); }
+
+void RegisterWebSocket(http::Server& server) {
+  server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {
+    ws::UpgradeRequest up;
+    up.target = std::move(req.rawTarget);
+    up.headers.reserve(req.headers.size());
+    for (auto& h : req.headers) up.headers.emplace_back(std::move(h.name), std::move(h.value));
+    ws::Accept(std::move(socket), std::move(up));
+  });
+}
 
 }  // namespace kiv::router

@@ -70,6 +70,9 @@ Status GzipFile(const fs::path& src, const fs::path& dst) {
 }  // namespace
 
 RotatingFile::RotatingFile(Options opts) : opts_(std::move(opts)) {
+  // Opened at once so that the file and its folder exist from the start; a failure is retried on
+  // the first write, which reports it.
+  (void)OpenLocked();
   miller_ = std::thread([this] { MillLoop(); });
 }
 

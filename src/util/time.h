@@ -9,11 +9,9 @@
 #include <utility>
 
 #include "util/status.h"
+#include "util/types.h"
 
 namespace kiv {
-
-using Duration = std::chrono::nanoseconds;
-using Time = std::chrono::system_clock::time_point;
 
 // Writes a duration as text: hours, minutes and seconds as far as they reach (48h0m0s, 10m0s, 35s,
 // 1.5s), smaller units only below one second (300ms, 1.5µs, 12ns), 0s for zero.

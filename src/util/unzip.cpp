@@ -103,18 +103,18 @@ Result<std::vector<std::string>> Unzip(const std::string& archive, const std::st
       return {Status::Error(fmt::format("illegal file path: {}", target)), std::move(written)};
     }
     if (isDir) {
-      fs::create_directories(target, ec);
+      fs::create_directories(absTarget, ec);
       if (ec) return {Status::Error(fmt::format("mkdir {}: {}", target, ec.message())), std::move(written)};
-      ::chmod(target.c_str(), mode.perm);
+      ::chmod(absTarget.c_str(), mode.perm);
       written.push_back(target);
       continue;
     }
     // Parent folders need search permission whatever the file's own bits are, or the file could
     // not be created in them.
-    fs::create_directories(fs::path(target).parent_path(), ec);
+    fs::create_directories(fs::path(absTarget).parent_path(), ec);
     if (ec) return {Status::Error(fmt::format("mkdir {}: {}", target, ec.message())), std::move(written)};
     Fd out;
-    out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode.perm);
+    out.fd = ::open(absTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode.perm);
     if (out.fd < 0) {
       return {Status::Error(fmt::format("open {}: {}", target, std::strerror(errno))), std::move(written)};
     }

@@ -56,6 +56,8 @@ class WsHub {
   void Stop();
   const Settings& GetSettings() const { return settings_; }
   const Timing& GetTiming() const { return settings_.timing; }
+  // Tests only: new intervals for connections accepted from now on and for later sweeps.
+  void SetSettingsForTest(Settings s) { settings_ = s; }
   // Runs f on the worker pool (inline before Start).
   void PostTask(std::function<void()> f) const;
 

@@ -262,3 +262,43 @@ TEST(EmbeddedTree, SortedAndByteExact) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StaticRanges, OneRangeIsServedPartially) {
+  auto src = kiv::http::EmbeddedSource(kiv::embed::Widget());
+  auto whole = ServeStatic(*src, {}, Get("/client/bundle.js", "/bundle.js"));
+  const std::string& body = whole.body;
+  const std::string size = std::to_string(body.size());
+  struct Case {
+    std::string range;
+    int status;
+    std::string part;
+    std::string contentRange;
+  };
+  const Case cases[] = {
+      {"bytes=0-9", 206, body.substr(0, 10), "bytes 0-9/" + size},
+      {"bytes=5-", 206, body.substr(5), "bytes 5-" + std::to_string(body.size() - 1) + "/" + size},
+      {"bytes=-4", 206, body.substr(body.size() - 4),
+       "bytes " + std::to_string(body.size() - 4) + "-" + std::to_string(body.size() - 1) + "/" + size},
+      {"bytes=0-99999", 206, body, "bytes 0-" + std::to_string(body.size() - 1) + "/" + size},
+      {"bytes=99999-", 416, "", "bytes */" + size},
+      {"bytes=0-1,4-5", 200, body, ""},
+      {"bytes=9-3", 200, body, ""},
+      {"items=0-3", 200, body, ""},
+  };
+  for (const auto& c : cases) {
+    auto q = Get("/client/bundle.js", "/bundle.js");
+    q.range = c.range;
+    auto r = ServeStatic(*src, {}, q);
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(r.body, c.part) << c.range;
+    EXPECT_EQ(Header(r, "Content-Range").value_or(""), c.contentRange) << c.range;
+  }
+  auto stale = Get("/client/bundle.js", "/bundle.js");
+  stale.range = "bytes=0-3";
+  stale.ifRange = "\"old\"";
+  EXPECT_EQ(ServeStatic(*src, {}, stale).status, 200);
+}
+
+}  // namespace

@@ -15,8 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include <hiredis/hiredis.h>
+
 #include "config/config.h"
 #include "storage/kv/holder.h"
+#include "storage/kv/redis.h"
 #include "util/log.h"
 
 namespace kiv::kv {
@@ -108,6 +111,10 @@ class Inbox {
     std::lock_guard lk(mu_);
     return got_.size();
   }
+  std::vector<std::string> Got() {
+    std::lock_guard lk(mu_);
+    return got_;
+  }
 
  private:
   std::mutex mu_;
@@ -150,6 +157,76 @@ bool DeliveredAgain(Inbox& in, const std::string& ch) {
     return in.WaitFor(before + 1, 50ms);
   });
 }
+
+// ---- The Redis store alone, its connections killed by the server -------------------------------
+
+// Runs one command on a connection of the test's own (the server skips it when killing clients).
+void Admin(int port, const std::vector<std::string>& args) {
+  redisContext* c = redisConnect("127.0.0.1", port);
+  ASSERT_TRUE(c && !c->err);
+  std::vector<const char*> argv;
+  std::vector<size_t> lens;
+  for (auto& a : args) {
+    argv.push_back(a.data());
+    lens.push_back(a.size());
+  }
+  auto* r = static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()));
+  ASSERT_NE(r, nullptr);
+  freeReplyObject(r);
+  redisFree(c);
+}
+
+std::shared_ptr<KeyStore> StoreOn(const RedisServer& server) {
+  RedisOptions o;
+  o.addr = server.Addr();
+  auto r = NewRedisStore(o);
+  EXPECT_TRUE(r.ok()) << r.status.message();
+  return r.value;
+}
+
+TEST(RedisKilledConnections, SubscriptionComesBackByItself) {
+  int port = FreePort();
+  RedisServer server(port);
+  ASSERT_TRUE(server.Start());
+  auto store = StoreOn(server);
+  Inbox in;
+  auto sub = store->Subscribe("killed", in.Handler());
+  ASSERT_TRUE(sub.ok()) << sub.status.message();
+  ASSERT_TRUE(store->Publish("killed", "before").ok());
+  ASSERT_TRUE(in.WaitFor(1, 5s));
+
+  Admin(port, {"CLIENT", "KILL", "TYPE", "pubsub"});
+  // The subscriber connects again on its own; publish until the message gets through.
+  bool through = false;
+  for (int i = 0; i < 100 && !through; ++i) {
+    store->Publish("killed", "after");
+    through = in.WaitFor(2, 50ms);
+  }
+  EXPECT_TRUE(through);
+  EXPECT_EQ(in.Got().front(), "before");
+  EXPECT_EQ(in.Got().back(), "after");
+  store->Close();
+}
+
+TEST(RedisKilledConnections, CommandsRecover) {
+  int port = FreePort();
+  RedisServer server(port);
+  ASSERT_TRUE(server.Start());
+  auto store = StoreOn(server);
+  ASSERT_TRUE(store->Set("recover", "x", 0s).ok());
+  Admin(port, {"CLIENT", "KILL", "TYPE", "normal"});
+  // The pooled connection is dead: at most the first command fails, and says so.
+  auto first = store->Get("recover");
+  if (!first.ok()) {
+    EXPECT_NE(first.status.message().find("Redis连接失败"), std::string::npos) << first.status.message();
+  }
+  auto second = store->Get("recover");
+  ASSERT_TRUE(second.ok()) << second.status.message();
+  EXPECT_EQ(second.value, std::optional<std::string>("x"));
+  store->Close();
+}
+
+// ---- The process-wide store --------------------------------------------------------------------
 
 TEST(RedisFault, StopAndStartWhileInUse) {
   int port = FreePort();
@@ -195,6 +272,7 @@ TEST(RedisFault, StartWithRedisDown) {
   RedisServer server(port);
   ConnectTo(server.Addr());
   EXPECT_EQ(StatusAfterUse(), SystemStatus::SysRedisError);
+  EXPECT_NE(RedisErr().message().find("Redis连接失败"), std::string::npos) << RedisErr().message();
   EXPECT_FALSE(CanIUseRedis().ok());
 
   // A subscription asked for while the server is away becomes active once it is there.
@@ -219,7 +297,7 @@ TEST(RedisFault, MovingBetweenEmbeddedAndRedisKeepsSubscriptions) {
 
   // What the installer does after entering a Redis address.
   ConnectTo(server.Addr());
-  EXPECT_TRUE(CanIUseRedis().ok());
+  EXPECT_TRUE(RedisErr().ok()) << RedisErr().message();
   EXPECT_TRUE(DeliveredAgain(in, "fault:moved"));
 }
 

@@ -159,7 +159,6 @@ std::string Msg(const boost::json::object& reply) {
 #include "router/actions.h"
 #include "storage/connect.h"
 #include "util/worker_pool.h"
-#include "ws/endpoint.h"
 #include "ws/hub.h"
 
 namespace kiv::testing {
@@ -209,12 +208,7 @@ Server& Server::Start() {
     ws::Hub().Start(io, [](std::function<void()> f) { Workers().Post(std::move(f)); }, settings);
     auto& r = Parts();
     r.http = std::make_unique<http::Server>(io, Workers());
-    r.http->Upgrade("/ws", [](asio::ip::tcp::socket s, http::UpgradeRequest req) {
-      ws::UpgradeRequest up;
-      up.target = req.target;
-      for (auto& h : req.headers) up.headers.emplace_back(h.name, h.value);
-      ws::Accept(std::move(s), std::move(up));
-    });
+    router::RegisterWebSocket(*r.http);
     Status st = r.http->Listen(0);
     if (!st.ok()) std::abort();
     server.port_ = r.http->Port();

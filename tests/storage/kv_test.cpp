@@ -1,7 +1,6 @@
 // The key-store cases, run against the embedded store and against a real Redis
 // (KIV_TEST_REDIS_ADDR; those cases skip without it).
 #include <gtest/gtest.h>
-#include <hiredis/hiredis.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -136,18 +135,18 @@ TEST_P(KeyStoreTest, ExpiryReallyExpires) {
   auto set = Unique("set-px");
   auto expire = Unique("expire");
   auto at = Unique("expire-at");
-  ASSERT_TRUE(store_->Set(set, "x", 150ms).ok());
+  ASSERT_TRUE(store_->Set(set, "x", 600ms).ok());
   ASSERT_TRUE(store_->Set(expire, "x", 0s).ok());
   ASSERT_TRUE(store_->Set(at, "x", 0s).ok());
-  EXPECT_TRUE(store_->Expire(expire, 150ms).value);
-  EXPECT_TRUE(store_->ExpireAt(at, std::chrono::system_clock::now() + 150ms).value);
+  EXPECT_TRUE(store_->Expire(expire, 600ms).value);
+  EXPECT_TRUE(store_->ExpireAt(at, std::chrono::system_clock::now() + 600ms).value);
   for (auto& k : {set, expire, at}) {
     auto ttl = store_->TTL(k).value;
     EXPECT_GT(ttl, 0s) << k;
-    EXPECT_LE(ttl, 150ms) << k;
+    EXPECT_LE(ttl, 600ms) << k;
     EXPECT_TRUE(store_->Get(k).value.has_value()) << k;
   }
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(900ms);
   for (auto& k : {set, expire, at}) {
     EXPECT_FALSE(store_->Get(k).value.has_value()) << k;
     EXPECT_EQ(store_->TTL(k).value, kTTLMissing) << k;
@@ -320,75 +319,6 @@ TEST_P(KeyStoreTest, ClosedStoreFailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, KeyStoreTest, ::testing::Values("embedded", "redis"),
                          [](const auto& info) { return info.param; });
-
-// ---- Redis only: connection loss --------------------------------------------------------------
-
-class RedisConnectionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (RedisAddr().empty()) GTEST_SKIP() << "KIV_TEST_REDIS_ADDR not set";
-  }
-  // Runs one command on a connection of the test's own.
-  static void Admin(const std::vector<std::string>& args) {
-    auto addr = RedisAddr();
-    auto colon = addr.rfind(':');
-    redisContext* c = redisConnect(addr.substr(0, colon).c_str(), std::stoi(addr.substr(colon + 1)));
-    ASSERT_TRUE(c && !c->err);
-    std::vector<const char*> argv;
-    std::vector<size_t> lens;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    auto* r = static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()));
-    ASSERT_NE(r, nullptr);
-    freeReplyObject(r);
-    redisFree(c);
-  }
-};
-
-TEST_F(RedisConnectionTest, SubscriptionComesBackAfterTheConnectionIsKilled) {
-  auto r = NewRedisStore(Opts(RedisAddr()));
-  ASSERT_TRUE(r.ok());
-  auto store = r.value;
-  auto ch = Unique("killed");
-  Inbox in;
-  auto sub = store->Subscribe(ch, in.Handler());
-  ASSERT_TRUE(sub.ok()) << sub.status.message();
-  ASSERT_TRUE(store->Publish(ch, "before").ok());
-  ASSERT_TRUE(in.WaitFor(1));
-
-  Admin({"CLIENT", "KILL", "TYPE", "pubsub"});
-  // The subscriber connects again by itself; publish until the message gets through.
-  bool through = false;
-  for (int i = 0; i < 100 && !through; ++i) {
-    store->Publish(ch, "after");
-    through = in.WaitFor(2, 50ms);
-  }
-  EXPECT_TRUE(through);
-  EXPECT_EQ(in.Got().front(), "before");
-  EXPECT_EQ(in.Got().back(), "after");
-  store->Close();
-}
-
-TEST_F(RedisConnectionTest, CommandsRecoverAfterConnectionsAreKilled) {
-  auto r = NewRedisStore(Opts(RedisAddr()));
-  ASSERT_TRUE(r.ok());
-  auto store = r.value;
-  auto k = Unique("recover");
-  ASSERT_TRUE(store->Set(k, "x", 0s).ok());
-  Admin({"CLIENT", "KILL", "TYPE", "normal"});
-  // The pooled connection is dead: at most the first command fails, and says so.
-  auto first = store->Get(k);
-  if (!first.ok()) {
-    EXPECT_NE(first.status.message().find("Redis连接失败"), std::string::npos) << first.status.message();
-  }
-  auto second = store->Get(k);
-  ASSERT_TRUE(second.ok()) << second.status.message();
-  EXPECT_EQ(second.value, std::optional<std::string>("x"));
-  store->Del(k);
-  store->Close();
-}
 
 TEST(RedisStore, UnreachableServerGivesErrorsNotHangs) {
   auto opts = Opts("127.0.0.1:1");

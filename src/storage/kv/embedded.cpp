@@ -87,17 +87,10 @@ class EmbeddedStore final : public KeyStore {
   void ExpireAsync(std::string key, Duration ttl, ExpireCallback done) override {
     auto r = Expire(key, ttl);
     if (!done) return;
-    {
-      std::lock_guard lk(queue_mu_);
-      if (!stop_) {
-        Work w;
-        w.done = [done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); };
-        queue_.push_back(std::move(w));
-        done = nullptr;
-      }
-    }
-    if (done) done({Status::Error(kClosedText), false});
-    else queue_cv_.notify_one();
+    auto shared = std::make_shared<ExpireCallback>(std::move(done));
+    Work w;
+    w.done = [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); };
+    if (!Enqueue(std::move(w))) (*shared)({Status::Error(kClosedText), false});
   }
 
   Result<Duration> TTL(std::string_view key) override {
@@ -129,15 +122,10 @@ class EmbeddedStore final : public KeyStore {
 
   Status Publish(std::string_view channel, std::string_view message) override {
     if (closed_.load()) return Status::Error(kClosedText);
-    {
-      std::lock_guard lk(queue_mu_);
-      Work w;
-      w.channel.assign(channel);
-      w.message.assign(message);
-      queue_.push_back(std::move(w));
-    }
-    queue_cv_.notify_one();
-    return Status::Ok();
+    Work w;
+    w.channel.assign(channel);
+    w.message.assign(message);
+    return Enqueue(std::move(w)) ? Status::Ok() : Status::Error(kClosedText);
   }
 
   Result<Subscription> Subscribe(std::string channel, MessageHandler handler, Duration) override {
@@ -179,6 +167,25 @@ class EmbeddedStore final : public KeyStore {
       return s.map.end();
     }
     return it;
+  }
+
+  // Hands work to the delivery thread; false once the store is closed.
+  struct Work {
+    std::string channel;
+    std::string message;
+    std::function<void()> done;
+  };
+  bool Enqueue(Work w) {
+    bool wake;
+    {
+      std::lock_guard lk(queue_mu_);
+      if (stop_) return false;
+      // The thread only sleeps on an empty queue: waking it for every item costs a system call.
+      wake = queue_.empty();
+      queue_.push_back(std::move(w));
+    }
+    if (wake) queue_cv_.notify_one();
+    return true;
   }
 
   void SweepLoop() {
@@ -232,11 +239,6 @@ class EmbeddedStore final : public KeyStore {
   std::condition_variable queue_cv_;
   std::condition_variable sweep_cv_;
   // Messages to deliver and completions of ExpireAsync, in order, for the delivery thread.
-  struct Work {
-    std::string channel;
-    std::string message;
-    std::function<void()> done;
-  };
   std::deque<Work> queue_;
   bool stop_ = false;
   std::thread sweeper_;

@@ -215,6 +215,11 @@ class Holder {
   std::atomic<bool> unhealthy{false};
   std::atomic<int64_t> watch_interval_ns{std::chrono::nanoseconds(10s).count()};
 
+  Status Err() {
+    std::lock_guard lk(err_mu_);
+    return err_;
+  }
+
   void SetErr(Status st) {
     std::lock_guard lk(err_mu_);
     unhealthy.store(!st.ok());
@@ -317,7 +322,16 @@ std::shared_ptr<KeyStore> Use() {
 
 Status CanIUseRedis() { return Holder::Instance().CanIUse(); }
 
-void RetryConnectToRedis() { Holder::Instance().Connect(); }
+Status RedisErr() {
+  auto& h = Holder::Instance();
+  if (!h.connected.load()) return Status::Error(kNotConnectedText);
+  return h.Err();
+}
+
+void RetryConnectToRedis() {
+  if (!RedisConnected()) return ConnectRedis();
+  Holder::Instance().Connect();
+}
 
 bool RedisConnected() { return Holder::Instance().connected.load(); }
 

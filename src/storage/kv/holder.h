@@ -23,6 +23,9 @@ std::shared_ptr<KeyStore> Use();
 // A PING limited to 5 seconds; the result is kept as the store's health and returned.
 Status CanIUseRedis();
 
+// The stored result of the last check (what the installer reports after RetryConnectToRedis).
+Status RedisErr();
+
 // Builds the store again from the running configuration (after a failure, or after the installer
 // changed the settings), moves the subscriptions over and closes the old connections.
 void RetryConnectToRedis();

@@ -72,7 +72,13 @@ Query& Query::Paginate(int64_t page, int64_t size) {
 Status Query::BuildWhere(std::string& sql, std::vector<Value>& args) {
   bool first = true;
   for (const auto& w : wheres_) {
-    sql += first ? " WHERE (" : " " + w.conj + " (";
+    if (first) {
+      sql += " WHERE (";
+    } else {
+      sql += ' ';
+      sql += w.conj;
+      sql += " (";
+    }
     first = false;
     auto st = detail::Expand(w.text, w.args, sql, args);
     if (!st.ok()) return st;

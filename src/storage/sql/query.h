@@ -198,6 +198,16 @@ class Db {
   template <class T>
     requires WritableRecord<T>
   Status Insert(T& rec) const;
+  // Several inserts in one transaction (each with the rules of Insert).
+  template <class T>
+    requires WritableRecord<T>
+  Status InsertMany(std::vector<T>& recs) const {
+    return Transaction([&](Db& tx) -> Status {
+      for (auto& r : recs)
+        if (auto st = tx.Insert(r); !st.ok()) return st;
+      return Status::Ok();
+    });
+  }
   // Update of set fields, by key.
   template <class T>
     requires WritableRecord<T>
@@ -262,6 +272,12 @@ inline std::function<void(Query&)> Paginate(int64_t page, int64_t size) {
 }
 
 // Shorthands on DB().
+inline Query Table(std::string table, std::string alias = "") { return DB().Table(std::move(table), std::move(alias)); }
+template <class T>
+  requires TableRecord<T>
+Query Model(std::string alias = "") {
+  return DB().Model<T>(std::move(alias));
+}
 template <class T> Status Insert(T& rec) { return DB().Insert(rec); }
 template <class T> Status Update(T& rec) { return DB().Update(rec); }
 template <class T> Status Save(T& rec) { return DB().Save(rec); }

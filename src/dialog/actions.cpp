@@ -1,0 +1,384 @@
+#include "dialog/actions.h"
+
+#include <chrono>
+#include <random>
+
+#include <boost/json.hpp>
+
+#include "dialog/manager.h"
+#include "dialog/push_queue.h"
+#include "dialog/robot.h"
+#include "dialog/store.h"
+#include "util/log.h"
+#include "ws/client.h"
+#include "ws/context.h"
+#include "ws/hub.h"
+
+namespace kiv::dialog {
+
+using std::chrono::system_clock;
+
+namespace {
+
+Result<DialogPtr> GetDialogDeal(ws::Context& c) {
+  std::string dialogId = c.Get("dialogId"), sessionId = c.Get("sessionId");
+  if (dialogId.empty() || sessionId.empty()) return {Status::Error("会话已结束"), nullptr};
+  auto d = GetManager().GetDialogInfo(dialogId);
+  if (!d) return {Status::Error("获取会话信息失败"), nullptr};
+  if (d->SessionIdNow() != sessionId) return {Status::Error("加入会话失败"), nullptr};
+  return {Status::Ok(), d};
+}
+
+// A random UUID written in base 57 (22 characters).
+std::string NewVisitorId() {
+  static constexpr char kAlphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+  std::random_device rd;
+  unsigned __int128 v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 32) | rd();
+  // version 4, variant 10
+  v &= ~(static_cast<unsigned __int128>(0xF) << 76);
+  v |= static_cast<unsigned __int128>(0x4) << 76;
+  v &= ~(static_cast<unsigned __int128>(0x3) << 62);
+  v |= static_cast<unsigned __int128>(0x2) << 62;
+  std::string out;
+  while (v > 0) {
+    out.push_back(kAlphabet[int(v % 57)]);
+    v /= 57;
+  }
+  while (out.size() < 22) out.push_back(kAlphabet[0]);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+struct StartReply {
+  std::string DialogId, SessionId;
+  json::Raw Customer, Robot;
+  KIV_FIELDS(StartReply,
+             KIV_FIELD(DialogId, "dialogId"),
+             KIV_FIELD(SessionId, "sessionId"),
+             KIV_FIELD(Customer, "customer"),
+             KIV_FIELD(Robot, "robot"))
+};
+
+}  // namespace
+
+void SessionStart(ws::Context& c) {
+  SessionParams p;
+  if (!c.GetJson(p).ok()) return c.SendCode(1, "发起客服会话失败");
+  if (p.Sid.empty()) return c.SendCode(1, "客户端未授权");
+  if (p.VisitorId.empty()) {
+    p.VisitorId = NewVisitorId();
+    c.SendActionData("visitorId", json::H{{"visitorId", boost::json::value(p.VisitorId)}});
+  }
+  // Agents' unique ids are their decimal uids: a visitor claiming one would join that agent's user
+  // and receive its pushes.
+  if (AllDigits(p.VisitorId)) return c.SendCode(13, "访客ID无效");
+  auto conn = c.ClientPtr();
+  std::string appId = conn->AppId().empty() ? "default" : conn->AppId();
+  if (Status st = ws::Hub().AddUserApp(p.VisitorId, appId, p.VisitorId, conn, ws::Binding::Visitor); !st.ok())
+    return c.SendCode(13, st.message());
+  auto made = NewDialog(p.Sid, p.VisitorId, p.View, p.Uid, p.BusinessUid, conn);
+  if (!made.ok()) return c.SendCode(12, "获取渠道信息失败");
+  DialogPtr d = made.value;
+  std::string sessionId = d->GetSessionId();
+  if (sessionId.empty()) return c.SendCode(12, "开启会话失败");
+  conn->SetForceDialogId(d->DialogId);
+  bool fresh;
+  {
+    std::lock_guard lk(d->mu);
+    fresh = d->isNewSession;
+  }
+  if (fresh) {
+    GetManager().SessionAdd(d);
+  } else {
+    d->AddToDialogUserList(conn);
+  }
+  StartReply r;
+  r.DialogId = d->DialogId;
+  r.SessionId = sessionId;
+  if (auto cu = d->CustomerUserConn()) r.Customer = ConnJson(*cu);
+  if (auto robot = d->GetRobotPtr()) r.Robot = RobotUser(*robot);
+  c.Send(r);
+}
+
+void DialogMsg(ws::Context& c) {
+  auto found = GetDialogDeal(c);
+  if (!found.ok()) return c.SendCode(1, found.status.message());
+  DialogPtr d = found.value;
+  Outbox::Scope scope;
+  auto conn = c.ClientPtr();
+  std::string uid = conn->UniqueId();
+  if (uid != d->VisitorUid) d->SetCustomerUser(conn);
+  std::string content = c.Get("msg");
+  auto isDuplicate = [&] {
+    const Msg* last = d->transcript.LatestDialog();
+    return last && last->Content == content && last->SenderUid == uid;
+  };
+  bool assign = false, force = false;
+  {
+    std::lock_guard lk(d->mu);
+    if (isDuplicate()) return c.SendCode(4, "请不要重复发送");
+    bool taken = d->TakenLocked();
+    if (d->Priority != PriorityCustomer) {
+      assign = !d->robot && !taken;
+    } else if (!taken && d->msgCounter > 0) {
+      d->assignForce = true;
+      assign = force = true;
+    }
+  }
+  if (assign) GetManager().AssignToCustomer(d);
+  Msg m;
+  m.Type = MsgTypeDialog;
+  m.Content = std::move(content);
+  m.ReplyEvent = c.Get("event");
+  m.SendClient = ConnJson(*conn);
+  m.SenderUid = uid;
+  m.SendAt = system_clock::now();
+  std::lock_guard lk(d->mu);
+  // Checked again with the sending: two identical messages sent at once must not both pass.
+  if (isDuplicate()) return c.SendCode(4, "请不要重复发送");
+  d->SendMsgLocked(std::move(m));
+}
+
+void DialogResMsg(ws::Context& c) {
+  auto found = GetDialogDeal(c);
+  if (!found.ok()) return c.SendCode(1, found.status.message());
+  auto res = LoadResource(c.GetId("resourceId"));
+  if (!res.ok()) return c.SendCode(2, res.status.message());
+  auto conn = c.ClientPtr();
+  Msg m;
+  m.Type = MsgTypeDialog;
+  m.Code = "res";
+  m.Resource = res.value;
+  m.SendClient = ConnJson(*conn);
+  m.SenderUid = conn->UniqueId();
+  m.SendAt = system_clock::now();
+  found.value->SendMsg(std::move(m));
+}
+
+void DialogEvent(ws::Context& c) {
+  auto found = GetDialogDeal(c);
+  if (!found.ok()) return c.SendCode(1, found.status.message());
+  DialogPtr d = found.value;
+  std::string event = c.Get("event");
+  if (event.empty()) return c.SendCode(3, "事件不能为空");
+  Outbox::Scope scope;
+  auto conn = c.ClientPtr();
+  if (event == "humanCustomer") {
+    {
+      std::lock_guard lk(d->mu);
+      if (event == d->lastEventKey) return;
+      d->lastEventKey = event;
+      d->assignFromUser = true;
+    }
+    GetManager().AssignToCustomer(d);
+    return;
+  }
+  std::lock_guard lk(d->mu);
+  if (event == d->lastEventKey) return;
+  d->lastEventKey = event;
+  if (event == "score") {
+    int64_t v = c.GetInt("score");
+    if (v <= 0) v = 1;
+    d->score = uint8_t(v);
+    Time now = system_clock::now();
+    if (d->lastScoreAt != Time{} && now - d->lastScoreAt < std::chrono::seconds(60)) return;
+    d->lastScoreAt = now;
+    Msg tip;
+    tip.Type = MsgTypeSys;
+    tip.Code = "tips";
+    tip.Content = d->texts.Rated;
+    tip.SendAt = now;
+    d->SendMsgLocked(std::move(tip));
+    d->InteractivityLocked(EventScoreUpdate, nullptr, {{"score", boost::json::value(d->score)}});
+  } else if (event == "updateStartUser") {
+    std::string buid = c.Get("uid"), nickname = c.Get("nickname");
+    if (d->StartUser) {
+      if (auto u = d->StartUser->GetUser()) {
+        u->SetBusinessUid(buid);
+        u->SetNickname(nickname);
+      }
+    }
+    d->InteractivityLocked(EventVisitorUpdate, nullptr,
+                           {{"businessUid", boost::json::value(buid)}, {"nickname", boost::json::value(nickname)}});
+  } else if (event == "updateRegion") {
+    RegionParams region = d->visitorRegion;
+    if (Status st = c.GetJson(region); !st.ok()) {
+      log::Errorf("区域上报信息解析错误 {}", st.message());
+      return;
+    }
+    d->visitorRegion = region;
+    if (d->StartUser) d->StartUser->SetIpLocation(region.Area);
+    d->InteractivityLocked(EventRegionUpdate, nullptr, {{"region", json::ToValue(region)}});
+    d->SessionUpdateLocked();
+  } else {
+    std::string fullKey = event.find('/') != std::string::npos ? event : event + "/root";
+    d->lastEventKey = fullKey;
+    d->InteractivityLocked(EventEventMsg, nullptr,
+                           {{"key", boost::json::value(event)}, {"fullKey", boost::json::value(fullKey)}});
+    Msg m;
+    m.Type = MsgTypeEvent;
+    m.Code = fullKey;
+    m.Content = c.Params();
+    m.SendClient = ConnJson(*conn);
+    m.SenderUid = conn->UniqueId();
+    m.SendAt = system_clock::now();
+    d->SendMsgLocked(std::move(m));
+  }
+}
+
+void DialogSwitch(ws::Context& c) {
+  auto conn = c.ClientPtr();
+  std::string uid = conn->UniqueId();
+  if (!c.Get("dialogId").empty()) {
+    auto found = GetDialogDeal(c);
+    if (!found.ok()) return c.SendCode(1, found.status.message());
+    DialogPtr d = found.value;
+    conn->SetForceDialogId(d->DialogId);
+    d->UpdateLastReadCounter(uid);
+    GetManager().SessionUpdate(d);
+    d->AddToDialogUserList(conn);
+    return c.Send(d->GetUserSessionMsg(uid));
+  }
+  std::string open = conn->ForceDialogId();
+  if (!open.empty()) {
+    if (auto d = GetManager().GetDialogInfo(open)) d->RemoveDialogUser(uid);
+  }
+  conn->SetForceDialogId("");
+  c.Send(json::Raw{});
+}
+
+void DialogAssume(ws::Context& c) {
+  auto found = GetDialogDeal(c);
+  if (!found.ok()) return c.SendCode(1, found.status.message());
+  auto conn = c.ClientPtr();
+  if (!found.value->SetCustomerUser(conn)) return c.SendCode(4, "人工接管会话失败");
+  c.Send(conn->UniqueId());
+}
+
+void DialogClose(ws::Context& c) {
+  auto found = GetDialogDeal(c);
+  if (!found.ok()) return c.SendCode(1, found.status.message());
+  DialogPtr d = found.value;
+  std::string principal = d->PrincipalUniqueId();
+  if (principal.empty() || principal != c.client.UniqueId()) return c.SendCode(2, "没有权限执行该操作");
+  if (Status st = d->SetSessionTTL(std::chrono::seconds(30)); !st.ok()) {
+    log::Errorf("设置会话过期时间失败 {}", st.message());
+    return c.SendCode(3, "关闭会话失败");
+  }
+  c.Send(json::Raw{});
+}
+
+void SessionList(ws::Context& c) {
+  auto list = GetManager().GetSessionList(c.client.UniqueId());
+  if (list.empty()) return c.Send(json::Raw{});
+  c.Send(list);
+}
+
+void SessionCountAction(ws::Context& c) { c.Send(uint64_t(GetManager().SessionCount())); }
+
+void KnowledgeReload(ws::Context& c) {
+  EnqueuePush(BackOfficeRequest(EventKnowledgeReload));
+  c.SendOk();
+}
+
+}  // namespace kiv::dialog
+
+// ---- the widget's start and the records ------------------------------------------------------
+
+#include "dialog/records.h"
+
+namespace kiv::dialog {
+
+namespace {
+struct InitReply {
+  std::string Id, Ch;
+  json::Raw Ui, I18n;
+  KIV_FIELDS(InitReply, KIV_FIELD(Id, "id"), KIV_FIELD(Ch, "ch"), KIV_FIELD(Ui, "ui"), KIV_FIELD(I18n, "i18n"))
+};
+
+struct FindByIdsReply {
+  json::Raw User;
+  std::vector<boost::json::value> MsgList;
+  KIV_FIELDS(FindByIdsReply, KIV_FIELD(User, "user"), KIV_FIELD(MsgList, "msgList"))
+};
+}  // namespace
+
+void Initialize(ws::Context& c) {
+  std::string sid = c.Get("id");
+  auto got = LoadChannelBySid(sid);
+  if (!got.ok()) return c.SendCode(1, got.status.message());
+  if (!got.value || !got.value->Icon) return c.SendCode(2, "获取渠道信息失败");
+  const auto& ch = got.value->Channel;
+  c.Send(InitReply{sid, ch.Name, ch.UiConfig, ch.I18nConfig});
+}
+
+void RecordsFindByIds(ws::Context& c) {
+  std::vector<uint32_t> ids;
+  std::string text = c.Get("ids");
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = text.substr(start, end - start);
+    uint32_t v = 0;
+    bool ok = !piece.empty();
+    for (char ch : piece) {
+      if (ch < '0' || ch > '9') {
+        ok = false;
+        break;
+      }
+      v = v * 10 + uint32_t(ch - '0');
+    }
+    ids.push_back(ok ? v : 0);
+    start = end + 1;
+  }
+  auto rows = FindByIds(ids);
+  if (rows.empty()) return c.Send(json::Raw{});
+  FindByIdsReply r;
+  r.User = rows.front().Record.StartUser;
+  for (const auto& row : rows) {
+    std::vector<boost::json::value> msgs;
+    if (row.Record.DialogMsg.empty()) continue;
+    if (!json::Decode(std::string_view(row.Record.DialogMsg.text), msgs).ok()) continue;
+    for (auto& m : msgs) r.MsgList.push_back(std::move(m));
+  }
+  c.Send(r);
+}
+
+void RecordsFindRecords(ws::Context& c) {
+  RecordFilter f;
+  uint64_t uid = c.GetId("uid");
+  std::string visitorId = c.Get("visitorId");
+  if (uid != 0) {
+    f = {"a.uid = ?", {}, uid, true, false};
+  } else if (!visitorId.empty()) {
+    auto found = GetVisitorUid(visitorId);
+    if (!found.ok()) return c.SendCode(1, found.status.message());
+    if (found.value != 0) f = {"a.uid = ?", {}, found.value, true, false};
+    else f = {"a.visitor_id = ?", visitorId, 0, false, false};
+  } else {
+    return c.SendCode(1, "缺少必要查询参数");
+  }
+  auto page = c.GetPage(100);
+  c.Send(RecordsPage(f, page.P, page.Limit));
+}
+
+void RecordsPageList(ws::Context& c) {
+  auto page = c.GetPage(100);
+  RecordFilter f;
+  if (std::string ymd = c.Get("createdYmd"); !ymd.empty()) {
+    f = {"a.created_ymd >= ?", ymd, 0, false, false};
+  } else if (std::string uid = c.Get("uid"); !uid.empty()) {
+    f = {"a.uid = ?", uid, 0, false, false};
+  } else if (std::string vid = c.Get("visitorId"); !vid.empty()) {
+    f = {"a.visitor_id = ?", vid, 0, false, false};
+  }
+  c.Send(RecordsPage(f, page.P, page.Limit));
+}
+
+}  // namespace kiv::dialog

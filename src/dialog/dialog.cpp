@@ -1,0 +1,504 @@
+#include "dialog/dialog.h"
+
+#include <chrono>
+
+#include "config/config.h"
+#include "dialog/manager.h"
+#include "dialog/robot.h"
+#include "dialog/settings.h"
+#include "dialog/store.h"
+#include "protocol/envelope.h"
+#include "storage/kv/keystore.h"
+#include "util/log.h"
+#include "util/random.h"
+#include "ws/client.h"
+#include "ws/hub.h"
+
+namespace kiv::dialog {
+
+using std::chrono::system_clock;
+
+namespace {
+
+bool IsZero(Time t) { return t == Time{}; }
+
+// "session.update" data; keys in the sorted order of a map.
+struct SessionUpdateData {
+  std::string DialogId;
+  int64_t LastReadCounter = 0;
+  std::optional<Msg> LastMsg;
+  int64_t MsgCounter = 0;
+  std::string PrincipalUniqueId;
+  RegionParams VisitorRegion;
+  KIV_FIELDS(SessionUpdateData,
+             KIV_FIELD(DialogId, "dialogId"),
+             KIV_FIELD(LastReadCounter, "lastReadCounter"),
+             KIV_FIELD(LastMsg, "msg"),
+             KIV_FIELD(MsgCounter, "msgCounter"),
+             KIV_FIELD(PrincipalUniqueId, "principalUniqueId"),
+             KIV_FIELD(VisitorRegion, "visitorRegion"))
+};
+
+// The summary of a dialog for an agent's console.
+struct SimpleInfo {
+  std::string Sid;
+  json::Raw StartUser;
+  bool IsNewSession = false;
+  SessionParams Params;
+  RegionParams VisitorRegion;
+  std::string VisitorId, DialogId, SessionId, View;
+  int64_t MsgCounter = 0;
+  json::Raw ChannelInfo;
+  int64_t LastReadCounter = 0;
+  std::optional<Msg> LastMsg;
+  std::optional<Time> Ban;
+  std::string PrincipalUniqueId;
+  int64_t CreatedAt = 0;
+  KIV_FIELDS(SimpleInfo,
+             KIV_FIELD(Sid, "sid"),
+             KIV_FIELD(StartUser, "startUser"),
+             KIV_FIELD(IsNewSession, "isNewSession"),
+             KIV_FIELD(Params, "sessionParams"),
+             KIV_FIELD(VisitorRegion, "visitorRegion"),
+             KIV_FIELD(VisitorId, "visitorId"),
+             KIV_FIELD(DialogId, "dialogId"),
+             KIV_FIELD(SessionId, "sessionId"),
+             KIV_FIELD(View, "view"),
+             KIV_FIELD(MsgCounter, "msgCounter"),
+             KIV_FIELD(ChannelInfo, "channelInfo"),
+             KIV_FIELD(LastReadCounter, "lastReadCounter"),
+             KIV_FIELD(LastMsg, "lastMsg"),
+             KIV_FIELD(Ban, "ban", json::OmitEmpty),
+             KIV_FIELD(PrincipalUniqueId, "principalUniqueId"),
+             KIV_FIELD(CreatedAt, "createdAt"))
+};
+
+int64_t UnixSeconds(Time t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+json::Raw ConnJson(const ws::Client& c) { return json::ToRaw(c.View()); }
+
+SharedBytes EncodeMsgPush(const Msg& m) {
+  return std::make_shared<const std::string>(protocol::MakeMsg(0, "dialog.msg", "", m));
+}
+
+Dialog::Dialog(DialogSeed seed)
+    : Sid(std::move(seed.Sid)),
+      VisitorId(std::move(seed.VisitorId)),
+      DialogId(Sid + "." + VisitorId),
+      ChannelId(seed.ChannelId),
+      Priority(seed.Priority),
+      StartUser(std::move(seed.StartUser)),
+      VisitorUid(StartUser ? StartUser->UniqueId() : std::string()),
+      Params(std::move(seed.Params)),
+      texts(std::move(seed.texts)),
+      AssignCustomerUidList(std::move(seed.Candidates)),
+      SessionKey(CacheKey(DialogId)) {}
+
+Dialog::~Dialog() = default;
+
+// ---- session clock --------------------------------------------------------------------------
+
+std::string Dialog::SessionIdNow() const {
+  std::lock_guard lk(mu);
+  return sessionId;
+}
+
+std::string Dialog::GetSessionId() {
+  std::lock_guard lk(mu);
+  if (!sessionId.empty()) {
+    isNewSession = false;
+    return sessionId;
+  }
+  auto& ks = KeyStore();
+  auto got = ks.Get(SessionKey);
+  if (got.ok() && got.value) {
+    isNewSession = false;
+    sessionId = *got.value;
+    // The dialog was live before (this instance restarted): numbering continues after the stored
+    // transcript so the merged record keeps every message.
+    transcript.ContinueAfter(LastStoredMsgId(DialogId, sessionId));
+    return sessionId;
+  }
+  std::string id = GetRandomString(8);  // 4 random bytes, 8 hex characters
+  Status st = ks.Set(SessionKey, id, CurrentSettings()->SessionExpire);
+  if (!st.ok()) {
+    log::Error("redis写入会话sessionId失败", {{"error", st.message()}});
+    return {};
+  }
+  sessionId = id;
+  return sessionId;
+}
+
+Status Dialog::SetSessionTTL(Duration d) {
+  if (DialogId.empty()) return Status::Error("获取会话信息失败");
+  auto r = KeyStore().ExpireAt(SessionKey, system_clock::now() + d);
+  if (!r.ok()) return r.status;
+  if (!r.value) return Status::Error("关闭会话失败");
+  return Status::Ok();
+}
+
+Duration Dialog::GetSessionTTL() const {
+  if (DialogId.empty()) return Duration{0};
+  auto settings = CurrentSettings();
+  if (StartUser) {
+    if (auto u = StartUser->GetUser()) {
+      Time hb = u->LastHeartbeatTime();
+      if (!IsZero(hb) && system_clock::now() - hb > settings->SessionExpire) return Duration{0};
+    }
+  }
+  auto r = KeyStore().TTL(SessionKey);
+  if (!r.ok()) return Duration{-2};
+  return r.value;
+}
+
+void Dialog::ExtendSessionTTL() { KeyStore().ExpireAsync(SessionKey, CurrentSettings()->SessionExpire); }
+
+void Dialog::DelSessionKey() {
+  auto r = KeyStore().Del(SessionKey);
+  if (!r.ok()) log::Errorf("删除会话缓存key失败 {}", r.status.message());
+}
+
+// ---- messages -------------------------------------------------------------------------------
+
+void Dialog::SendMsg(Msg m) {
+  Outbox::Scope scope;
+  std::lock_guard lk(mu);
+  SendMsgLocked(std::move(m));
+}
+
+void Dialog::SendMsgLocked(Msg m) {
+  if (m.Type == 0) return;
+  m.MsgId = transcript.Number();
+  if (m.Type == MsgTypeDialog) {
+    ++msgCounter;
+    ExtendSessionTTL();
+  }
+  if (m.Type < MsgTypeEvent) {
+    transcript.Store(m);
+    SendMsgToUserLocked(m, false);
+    if (m.Type == MsgTypeDialog) SessionUpdateLocked();
+  }
+  if (!m.SenderUid.empty() && m.SenderUid == VisitorUid) {
+    if (m.Type == MsgTypeDialog) InteractivityLocked(EventMsg, &m, {});
+    bool taken = customerUser && !customerUser->UniqueId().empty();
+    if (!taken && robot) AddToCustomerMsg(*robot, m);
+  }
+}
+
+void Dialog::SendMsgToUser(const Msg& m, bool onlySendToCustomer) {
+  Outbox::Scope scope;
+  std::lock_guard lk(mu);
+  SendMsgToUserLocked(m, onlySendToCustomer);
+}
+
+void Dialog::SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer) {
+  DeliverLocked(EncodeMsgPush(m), onlySendToCustomer);
+}
+
+void Dialog::DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer) {
+  auto& hub = ws::Hub();
+  for (auto it = users.begin(); it != users.end();) {
+    const std::string& uid = it->first;
+    if (!hub.IsOnline(uid)) {
+      it = users.erase(it);
+      continue;
+    }
+    if ((onlySendToCustomer && uid == VisitorUid) || it->second->ForceDialogId() != DialogId) {
+      ++it;
+      continue;
+    }
+    readCounter[uid] = msgCounter;
+    Outbox::ToUser(uid, bytes);
+    ++it;
+  }
+}
+
+void Dialog::SendOpMsg() {
+  Outbox::Scope scope;
+  std::lock_guard lk(mu);
+  Time now = system_clock::now();
+  if (now - lastOpSendAt < CurrentSettings()->OpInterval) return;
+  lastOpSendAt = now;
+  Msg m;
+  m.Type = MsgTypeOp;
+  m.Code = "update";
+  m.SendAt = now;
+  SendMsgToUserLocked(m, false);
+}
+
+void Dialog::SendDialogTimeMsg() {
+  Outbox::Scope scope;
+  std::lock_guard lk(mu);
+  const Msg* last = transcript.Latest();
+  if (!last || last->Type != MsgTypeDialog || IsZero(last->SendAt)) return;
+  Time now = system_clock::now();
+  if (now - last->SendAt < CurrentSettings()->IdleInterval) return;
+  Msg m;
+  m.Type = MsgTypeSys;
+  m.Code = "time";
+  m.Content = LocalStamp(last->SendAt);
+  m.SendAt = now;
+  SendMsgLocked(std::move(m));
+}
+
+void Dialog::Interactivity(std::string_view event, const Msg* m, json::H payload) {
+  Outbox::Scope scope;
+  std::lock_guard lk(mu);
+  InteractivityLocked(event, m, std::move(payload));
+}
+
+void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H payload) {
+  if (m) {
+    if (m->Type == MsgTypeDialog && m->SenderUid.empty()) return;
+    if (!m->SenderUid.empty() && m->SenderUid != VisitorUid) return;
+  }
+  auto settings = CurrentSettings();
+  Request r;
+  r.DialogId = DialogId;
+  r.ChannelId = ChannelId;
+  r.Event = std::string(event);
+  r.Payload = std::move(payload);
+  r.Version = settings->FullVersion;
+  if (StartUser) {
+    if (auto u = StartUser->GetUser()) r.BusinessUid = u->BusinessUid();
+    r.Visitor = ConnJson(*StartUser);
+  }
+  r.RedisPubChannel = settings->AnswersChannel;
+  r.Token = settings->PushToken;
+  r.RobotInfo = robot ? RobotRecord(*robot) : json::Raw{};
+  if (m) {
+    r.Msg.Uid = m->SenderUid;
+    r.Msg.Ctx = m->Content;
+    r.Msg.MsgType = m->Type;
+    r.Msg.MsgCode = m->Code;
+    r.Msg.SendAt = UnixSeconds(m->SendAt);
+    r.Msg.Event = m->ReplyEvent;
+  }
+  Outbox::Later([r = std::move(r)]() mutable { GetManager().Push(std::move(r)); });
+}
+
+std::string Dialog::AgentUidLocked() const {
+  if (customerUser) {
+    std::string uid = customerUser->UniqueId();
+    if (!uid.empty()) return uid;
+  }
+  return assignCustomerUniqueId;
+}
+
+bool Dialog::TakenLocked() const { return customerUser && !customerUser->UniqueId().empty(); }
+
+void Dialog::SessionUpdateLocked() {
+  std::string agent = AgentUidLocked();
+  if (agent.empty()) return;
+  SessionUpdateData data;
+  data.DialogId = DialogId;
+  data.MsgCounter = msgCounter;
+  data.PrincipalUniqueId = customerUser ? customerUser->UniqueId() : std::string();
+  data.VisitorRegion = visitorRegion;
+  if (auto it = readCounter.find(agent); it != readCounter.end()) data.LastReadCounter = it->second;
+  if (const Msg* last = transcript.LatestDialog()) data.LastMsg = *last;
+  Outbox::ToUser(agent, std::make_shared<const std::string>(protocol::MakeMsg(0, "session.update", "", data)));
+}
+
+json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
+  SimpleInfo s;
+  s.Sid = Sid;
+  if (StartUser) s.StartUser = ConnJson(*StartUser);
+  s.IsNewSession = isNewSession;
+  s.Params = Params;
+  s.VisitorRegion = visitorRegion;
+  s.VisitorId = VisitorId;
+  s.DialogId = DialogId;
+  s.SessionId = sessionId;
+  s.View = Params.View;
+  s.MsgCounter = msgCounter;
+  if (Manager* m = Manager::IfCreated()) {
+    auto channels = m->Channels();
+    if (auto it = channels->find(Sid); it != channels->end()) s.ChannelInfo = it->second.Json;
+  }
+  if (auto it = readCounter.find(forUid); it != readCounter.end()) s.LastReadCounter = it->second;
+  if (const Msg* last = transcript.LatestDialog()) s.LastMsg = *last;
+  if (auto u = ws::Hub().GetUser(VisitorUid)) s.Ban = u->Ban();
+  s.PrincipalUniqueId = customerUser ? customerUser->UniqueId() : std::string();
+  s.CreatedAt = UnixSeconds(createdAt);
+  return json::ToRaw(s);
+}
+
+// ---- watchers and reception -----------------------------------------------------------------
+
+bool Dialog::SetCustomerUser(const ConnPtr& agent) {
+  Outbox::Scope scope;
+  std::lock_guard lk(mu);
+  if (customerUser) return false;
+  Time now = system_clock::now();
+  customerUser = agent;
+  receptionAt = now;
+  // Measured from the assignment; a dialog taken without one has no waiting time to speak of.
+  answering = IsZero(assignAt) || now < assignAt
+                  ? 0
+                  : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - assignAt).count());
+  users[agent->UniqueId()] = agent;
+  Msg tip;
+  tip.Type = MsgTypeSys;
+  tip.Code = "tips";
+  tip.Content = agent->Nickname() + " " + texts.Assign;
+  tip.SendAt = now;
+  SendMsgLocked(std::move(tip));
+  Msg change;
+  change.Type = MsgTypeOp;
+  change.Code = "customerChange";
+  change.SendClient = ConnJson(*agent);
+  change.SenderUid = agent->UniqueId();
+  change.SendAt = system_clock::now();
+  SendMsgLocked(std::move(change));
+  SaveDialogRecordLocked();
+  return true;
+}
+
+std::string Dialog::PrincipalUniqueId() const {
+  std::lock_guard lk(mu);
+  return customerUser ? customerUser->UniqueId() : std::string();
+}
+
+ConnPtr Dialog::CustomerUserConn() const {
+  std::lock_guard lk(mu);
+  return customerUser;
+}
+
+std::shared_ptr<Robot> Dialog::GetRobotPtr() const {
+  std::lock_guard lk(mu);
+  return robot;
+}
+
+void Dialog::AddToDialogUserList(const ConnPtr& c) {
+  std::lock_guard lk(mu);
+  users[c->UniqueId()] = c;
+}
+
+void Dialog::RemoveDialogUser(std::string_view uniqueId) {
+  std::lock_guard lk(mu);
+  if (auto it = users.find(uniqueId); it != users.end()) users.erase(it);
+}
+
+int64_t Dialog::GetLastReadCounter(const std::string& uniqueId) const {
+  std::lock_guard lk(mu);
+  auto it = readCounter.find(uniqueId);
+  return it == readCounter.end() ? 0 : it->second;
+}
+
+void Dialog::UpdateLastReadCounter(const std::string& uniqueId) {
+  std::lock_guard lk(mu);
+  readCounter[uniqueId] = msgCounter;
+}
+
+std::vector<Msg> Dialog::GetUserSessionMsg(const std::string& uniqueId) {
+  std::lock_guard lk(mu);
+  readCounter[uniqueId] = msgCounter;
+  return transcript.Messages();
+}
+
+std::optional<Msg> Dialog::LatestMsg() const {
+  std::lock_guard lk(mu);
+  if (const Msg* m = transcript.Latest()) return *m;
+  return std::nullopt;
+}
+
+std::optional<Msg> Dialog::LatestDialogMsg() const {
+  std::lock_guard lk(mu);
+  if (const Msg* m = transcript.LatestDialog()) return *m;
+  return std::nullopt;
+}
+
+void Dialog::SaveDialogRecord() {
+  std::lock_guard lk(mu);
+  SaveDialogRecordLocked();
+}
+
+// ---- guard ----------------------------------------------------------------------------------
+
+bool Dialog::GuardTick() {
+  if (removed.load()) return false;
+  Outbox::Scope scope;
+  double x = std::chrono::duration<double>(GetSessionTTL()).count();
+  SendOpMsg();
+  SendDialogTimeMsg();
+  auto settings = CurrentSettings();
+  bool force = false;
+  {
+    std::lock_guard lk(mu);
+    if (!assignCustomerUniqueId.empty() && IsZero(receptionAt) &&
+        system_clock::now() - assignAt >= settings->AssignInterval) {
+      assignForce = true;
+      force = true;
+    }
+  }
+  if (force) GetManager().AssignToCustomer(shared_from_this());
+  std::lock_guard lk(mu);
+  if (!closeTips && x <= 90) {
+    Msg warn;
+    warn.Type = MsgTypeSys;
+    warn.Content = "会话即将结束，现在回复延长会话周期";
+    SendMsgToUserLocked(warn, true);
+    Msg close;
+    close.Type = MsgTypeSys;
+    close.Content = texts.Close;
+    close.SendAt = system_clock::now();
+    Outbox::ToUser(VisitorUid, EncodeMsgPush(close));
+    closeTips = true;
+  }
+  if (x <= 0) {
+    Msg closed;
+    closed.Type = MsgTypeSys;
+    closed.Content = texts.Closed;
+    SendMsgToUserLocked(closed, false);
+    Outbox::ToUser(VisitorUid, std::make_shared<const std::string>(protocol::MakeMsg(0, "sys.ended", "")));
+    Msg win;
+    win.Type = MsgTypeOp;
+    win.Code = "closeDialogWindow";
+    win.SendAt = system_clock::now();
+    SendMsgToUserLocked(win, true);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kiv::dialog
+
+#include "app/channels/ui.h"
+
+namespace kiv::dialog {
+
+Result<DialogPtr> NewDialog(const std::string& sid, const std::string& visitorId, const std::string& view,
+                            uint64_t uid, const std::string& businessUid, const ConnPtr& visitor) {
+  auto& m = GetManager();
+  auto channels = m.Channels();
+  auto it = channels->find(sid);
+  if (it == channels->end()) return {Status::Error("获取渠道信息失败"), nullptr};
+  const ChannelInfo& ch = it->second;
+  if (!businessUid.empty() && visitor) {
+    if (auto u = visitor->GetUser()) u->SetBusinessUid(businessUid);
+  }
+  channels::I18N i18n;
+  if (!ch.I18nConfig.empty()) {
+    if (Status st = json::Decode(std::string_view(ch.I18nConfig), i18n); !st.ok()) return {st, nullptr};
+  }
+  DialogSeed seed;
+  seed.Sid = sid;
+  seed.VisitorId = visitorId;
+  seed.ChannelId = ch.ChannelId;
+  seed.Priority = ch.Priority;
+  seed.StartUser = visitor;
+  seed.Params = SessionParams{sid, visitorId, view, uid, businessUid};
+  seed.texts = Texts{i18n.Busy,   i18n.Wait,   i18n.Switch, i18n.Offline, i18n.Sorry,
+                     i18n.Assign, i18n.Close,  i18n.Closed, i18n.Rated};
+  seed.Candidates = ch.Customers;
+  auto [d, added] = m.AddToManager(std::make_shared<Dialog>(std::move(seed)));
+  (void)added;
+  return {Status::Ok(), d};
+}
+
+}  // namespace kiv::dialog

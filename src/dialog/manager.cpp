@@ -1,0 +1,359 @@
+#include "dialog/manager.h"
+#include "dialog/services.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "dialog/robot.h"
+#include "dialog/settings.h"
+#include "dialog/store.h"
+#include "storage/kv/keystore.h"
+#include "util/lifecycle.h"
+#include "util/log.h"
+#include "util/worker_pool.h"
+#include "ws/client.h"
+#include "ws/hub.h"
+#include "ws/pubsub.h"
+
+namespace kiv::dialog {
+
+
+namespace {
+
+std::once_flag g_once;
+std::atomic<Manager*> g_instance{nullptr};
+std::atomic<bool> g_ready{false};
+thread_local bool t_creating = false;  // this thread is inside the creation (loaders reach the manager)
+
+ConnPtr OriginConn(const ws::TopicMsg& m) {
+  if (auto p = std::any_cast<std::shared_ptr<ws::Client>>(&m.Ori)) return *p;
+  return nullptr;
+}
+
+}  // namespace
+
+Manager::Manager() : services_(std::make_unique<Services>()) {
+  channels_.store(std::make_shared<const ChannelsMap>());
+}
+
+Manager::~Manager() {
+  {
+    std::lock_guard lk(services_->mu);
+    services_->stop = true;
+  }
+  services_->cv.notify_all();
+  pushQueue_.Close();
+  services_->answers.reset();
+  if (services_->timerThread.joinable()) services_->timerThread.join();
+  if (services_->pushThread.joinable()) services_->pushThread.join();
+}
+
+Manager& Manager::Get() {
+  if (g_ready.load(std::memory_order_acquire) || t_creating) return *g_instance.load();
+  std::call_once(g_once, [] {
+    // Lives for the process: dialogs, guards and services refer to it until the end.
+    auto* m = new Manager();
+    g_instance.store(m);
+    t_creating = true;
+    m->Init();
+    t_creating = false;
+    g_ready.store(true, std::memory_order_release);
+  });
+  return *g_instance.load();
+}
+
+Manager* Manager::IfCreated() { return g_instance.load(); }
+
+void Manager::Init() {
+  auto& topics = ws::Hub().Topics();
+  CustomerUpdateHandle();
+  topics.SubFunc(ws::TopicCustomerLogin, [this](const ws::TopicMsg& m) {
+    if (auto c = OriginConn(m)) OnCustomerLogin(c);
+  });
+  topics.SubFunc(ws::TopicStatusChange, [this](const ws::TopicMsg& m) {
+    if (auto c = OriginConn(m)) OnStatusChange(c);
+  });
+  ChannelsDataUpdateHandle();
+  topics.SubFunc(ws::TopicChannelUpdate, [this](const ws::TopicMsg&) { ChannelsDataUpdateHandle(); });
+  RobotsDataUpdateHandle();
+  topics.SubFunc(ws::TopicRobotUpdate, [this](const ws::TopicMsg&) { RobotsDataUpdateHandle(); });
+  ScriptsDataUpdateHandle();
+  topics.SubFunc(ws::TopicScriptUpdate, [this](const ws::TopicMsg&) { ScriptsDataUpdateHandle(); });
+  ScriptsMsgsDataUpdateHandle();
+  topics.SubFunc(ws::TopicMsgTplUpdate, [this](const ws::TopicMsg&) { ScriptsMsgsDataUpdateHandle(); });
+  topics.SubFunc(ws::TopicClientDisconnect, [this](const ws::TopicMsg& m) {
+    if (auto c = OriginConn(m)) OnClientDisconnect(c);
+  });
+  // An orderly stop saves what every live dialog said since its last save.
+  lifecycle::OnShutdown("dialog records", [this] { SaveAll(); });
+
+  ChannelService();
+  services_->pushThread = std::thread([this] { PushService(); });
+  services_->timerThread = std::thread([this] { services_->RunTimers(); });
+  Sweep();
+}
+
+void Manager::After(Duration after, std::function<void()> fn) {
+  {
+    std::lock_guard lk(services_->mu);
+    services_->timers.emplace(Clock::now() + std::chrono::duration_cast<Clock::duration>(after), std::move(fn));
+  }
+  services_->cv.notify_one();
+}
+
+void Manager::StartGuard(const DialogPtr& d) {
+  After(CurrentSettings()->GuardInterval, [w = std::weak_ptr<Dialog>(d)] {
+    auto d = w.lock();
+    if (!d) return;
+    auto& m = GetManager();
+    if (d->GuardTick()) {
+      m.StartGuard(d);
+    } else {
+      m.RemoveDialog(d);
+    }
+  });
+}
+
+void Manager::Sweep() {
+  Duration period = CurrentSettings()->SessionExpire / 3 - Duration(1);
+  if (period <= Duration(0)) period = std::chrono::seconds(1);
+  After(period, [this] {
+    for (auto& d : Dialogs()) {
+      if (d->GetSessionTTL() <= Duration(0)) RemoveDialog(d);
+    }
+    Sweep();
+  });
+}
+
+// ---- the dialog list ------------------------------------------------------------------------
+
+DialogPtr Manager::GetDialogInfo(std::string_view dialogId) const {
+  std::shared_lock lk(listMu_);
+  auto it = list_.find(std::string(dialogId));
+  return it == list_.end() ? nullptr : it->second;
+}
+
+size_t Manager::SessionCount() const {
+  std::shared_lock lk(listMu_);
+  return list_.size();
+}
+
+std::vector<DialogPtr> Manager::Dialogs() const {
+  std::shared_lock lk(listMu_);
+  std::vector<DialogPtr> out;
+  out.reserve(list_.size());
+  for (auto& [_, d] : list_) out.push_back(d);
+  return out;
+}
+
+bool Manager::RemoveFromList(const std::string& id, const Dialog* expect) {
+  std::unique_lock lk(listMu_);
+  auto it = list_.find(id);
+  if (it == list_.end() || it->second.get() != expect) return false;
+  list_.erase(it);
+  return true;
+}
+
+bool Manager::HasOnlineCustomer() const {
+  std::lock_guard lk(mu_);
+  return hasOnlineCustomer_;
+}
+
+size_t Manager::WaitQueueSize() const {
+  std::lock_guard lk(mu_);
+  return waitQueue_.size();
+}
+
+std::vector<std::string> Manager::WaitQueueIds() const {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out;
+  for (auto& d : waitQueue_) out.push_back(d->DialogId);
+  return out;
+}
+
+// ---- reference data -------------------------------------------------------------------------
+
+void Manager::ChannelsDataUpdateHandle() {
+  auto next = std::make_shared<ChannelsMap>();
+  for (auto& c : LoadChannels()) {
+    std::string sid = c.Sid;
+    (*next)[sid] = std::move(c);
+  }
+  channels_.store(std::move(next));
+}
+
+// Robots, scripts and template messages serve the robot engine, which keeps its own copies.
+void Manager::RobotsDataUpdateHandle() {}
+void Manager::ScriptsDataUpdateHandle() {}
+void Manager::ScriptsMsgsDataUpdateHandle() {}
+
+// ---- agents ---------------------------------------------------------------------------------
+
+DialogCustomer* Manager::CustomerLocked(std::string_view uid) {
+  auto it = customers_.find(uid);
+  return it == customers_.end() ? nullptr : it->second.get();
+}
+
+void Manager::CustomerUpdateHandle() {
+  Outbox::Scope scope;
+  std::lock_guard lk(mu_);
+  CustomerUpdateLocked();
+}
+
+void Manager::CustomerUpdateLocked() {
+  auto conns = ws::Hub().GetGroupClients("customer");
+  if (conns.empty()) {
+    hasOnlineCustomer_ = false;
+    return;
+  }
+  hasOnlineCustomer_ = true;
+  for (auto& c : conns) {
+    std::string uid = c->UniqueId();
+    if (uid.empty() || customers_.count(uid)) continue;
+    auto dc = std::make_unique<DialogCustomer>();
+    dc->UniqueId = uid;
+    customers_.emplace(uid, std::move(dc));
+  }
+  RetryWaitQueueLocked();
+}
+
+void Manager::RetryWaitQueueLocked() {
+  if (waitQueue_.empty()) return;
+  std::vector<DialogPtr> pass(waitQueue_.begin(), waitQueue_.end());
+  for (auto& d : pass) {
+    bool still = false;
+    for (auto& q : waitQueue_) {
+      if (q == d) {
+        still = true;
+        break;
+      }
+    }
+    if (still) AssignLocked(d, true);
+  }
+}
+
+void Manager::OnCustomerLogin(const ConnPtr& c) {
+  Outbox::Scope scope;
+  std::string uid = c->UniqueId();
+  std::lock_guard lk(mu_);
+  for (auto& d : Dialogs()) {
+    std::string assigned, taker;
+    {
+      std::lock_guard dl(d->mu);
+      assigned = d->assignCustomerUniqueId;
+      taker = d->customerUser ? d->customerUser->UniqueId() : std::string();
+    }
+    if (assigned.empty()) {
+      AssignLocked(d, false);
+    } else if (uid == assigned || uid == taker) {
+      DialogCustomer* dc = CustomerLocked(uid);
+      if (!dc) {
+        auto fresh = std::make_unique<DialogCustomer>();
+        fresh->UniqueId = uid;
+        dc = fresh.get();
+        customers_.emplace(uid, std::move(fresh));
+      }
+      AddReceptionLocked(*dc, d);
+    }
+  }
+  CustomerUpdateLocked();
+}
+
+void Manager::OnStatusChange(const ConnPtr& c) {
+  std::lock_guard lk(mu_);
+  DialogCustomer* dc = CustomerLocked(c->UniqueId());
+  if (!dc) return;
+  auto u = c->GetUser();
+  dc->Weight = u && u->OnlineStatus() == ws::UserStatusOnline ? 1 : 0;
+}
+
+void Manager::OnClientDisconnect(const ConnPtr& c) {
+  Outbox::Scope scope;
+  std::string uid = c->UniqueId();
+  std::lock_guard lk(mu_);
+  CleanWaitQueueLocked(uid);
+  if (c->GroupId() == "customer") {
+    if (auto it = customers_.find(uid); it != customers_.end()) {
+      for (auto& d : it->second->ReceptionQueue) AddToWaitQueueLocked(d);
+      log::Infof("删除不在线客服(event) {}", uid);
+      customers_.erase(it);
+    }
+  }
+  CustomerUpdateLocked();
+}
+
+void Manager::CleanWaitQueue(std::string_view uniqueId) {
+  std::lock_guard lk(mu_);
+  CleanWaitQueueLocked(uniqueId);
+}
+
+void Manager::CleanWaitQueueLocked(std::string_view uniqueId) {
+  std::erase_if(waitQueue_, [&](const DialogPtr& d) { return d->VisitorUid == uniqueId; });
+}
+
+void Manager::AddToWaitQueueLocked(const DialogPtr& d) {
+  for (auto& q : waitQueue_) {
+    if (q->VisitorUid == d->VisitorUid) return;
+  }
+  waitQueue_.push_back(d);
+}
+
+// ---- registration and removal ---------------------------------------------------------------
+
+std::pair<DialogPtr, bool> Manager::AddToManager(DialogPtr d) {
+  {
+    std::unique_lock lk(listMu_);
+    auto [it, inserted] = list_.try_emplace(d->DialogId, d);
+    if (!inserted) return {it->second, false};
+  }
+  auto robot = GetRobot(d->ChannelId, *d);
+  {
+    std::lock_guard dl(d->mu);
+    d->readCounter.clear();
+    d->users.clear();
+    if (d->StartUser) d->users[d->VisitorUid] = d->StartUser;
+    d->robot = std::move(robot);
+    d->createdAt = std::chrono::system_clock::now();
+    d->closeTips = false;
+    d->score = 5;
+  }
+  if (d->StartUser && d->StartUser->Nickname().empty()) {
+    if (auto u = d->StartUser->GetUser()) u->SetNickname("访客");
+  }
+  StartGuard(d);
+  return {d, true};
+}
+
+void Manager::RemoveDialog(const DialogPtr& d) {
+  if (d->removed.exchange(true)) return;
+  Outbox::Scope scope;
+  d->SaveDialogRecord();
+  RemoveFromList(d->DialogId, d.get());
+  {
+    std::lock_guard lk(mu_);
+    std::erase(waitQueue_, d);
+    std::lock_guard dl(d->mu);
+    SessionCloseLocked(*d, true);
+    d->SessionUpdateLocked();
+  }
+  d->DelSessionKey();
+  std::shared_ptr<Robot> robot;
+  {
+    std::lock_guard dl(d->mu);
+    d->transcript.Clear();
+    d->readCounter.clear();
+    robot = d->robot;
+  }
+  if (robot) StopRobot(*robot);
+  if (d->StartUser) {
+    Outbox::Later([c = d->StartUser] { ws::Hub().Disconnect(c); });
+  }
+}
+
+void Manager::SaveAll() {
+  for (auto& d : Dialogs()) d->SaveDialogRecord();
+}
+
+}  // namespace kiv::dialog

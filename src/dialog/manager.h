@@ -1,0 +1,184 @@
+// The one in-memory owner of the dialog engine on this instance: live dialogs, the reception state
+// of the agents, the wait queue, the push queue and read-only copies of the reference data.
+//
+// Locking. `mu_` (the manager's lock) guards Customers, HasOnlineCustomer, the wait queue and every
+// reception list; it is held for a whole agent refresh and a whole assignment decision. Order:
+// mu_ first, then a dialog's lock (Dialog::mu), then leaf locks (listMu_ of the dialog list, the
+// hub's). Never take mu_ while holding a dialog's lock. Reference maps are immutable snapshots
+// swapped whole through atomic shared pointers; readers take one snapshot and use it throughout.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "dialog/dialog.h"
+#include "dialog/request.h"
+#include "dialog/round_robin.h"
+#include "util/json.h"
+
+namespace kiv::dialog {
+
+// A channel as the engine needs it.
+struct ChannelInfo {
+  uint64_t ChannelId = 0;
+  std::string Sid;
+  std::string Name;
+  int Priority = PriorityRobot;
+  std::string I18nConfig;                // stored JSON text; empty when NULL
+  std::vector<std::string> Customers;    // the channel's agents
+  json::Raw Json;                        // the channel with icon and agent list, wire form
+};
+using ChannelsMap = std::unordered_map<std::string, ChannelInfo>;
+
+// A bounded queue whose producers wait while it is full.
+template <class T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(size_t cap) : cap_(cap) {}
+  void Put(T v) {
+    std::unique_lock lk(mu_);
+    notFull_.wait(lk, [&] { return q_.size() < cap_ || closed_; });
+    if (closed_) return;
+    q_.push_back(std::move(v));
+    notEmpty_.notify_one();
+  }
+  // False once closed and drained.
+  bool Take(T& out) {
+    std::unique_lock lk(mu_);
+    notEmpty_.wait(lk, [&] { return !q_.empty() || closed_; });
+    if (q_.empty()) return false;
+    out = std::move(q_.front());
+    q_.pop_front();
+    notFull_.notify_one();
+    return true;
+  }
+  void Close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    notEmpty_.notify_all();
+    notFull_.notify_all();
+  }
+  size_t Size() const {
+    std::lock_guard lk(mu_);
+    return q_.size();
+  }
+
+ private:
+  const size_t cap_;
+  mutable std::mutex mu_;
+  std::condition_variable notEmpty_, notFull_;
+  std::deque<T> q_;
+  bool closed_ = false;
+};
+
+class Manager {
+ public:
+  // The manager; the first call creates it (loads the reference data, attaches the topic handlers,
+  // starts the services). Concurrent first calls wait for that creation.
+  static Manager& Get();
+  // The manager when it exists, else nullptr (does not create it).
+  static Manager* IfCreated();
+
+  DialogPtr GetDialogInfo(std::string_view dialogId) const;
+  size_t SessionCount() const;
+  std::vector<DialogPtr> Dialogs() const;
+  bool HasOnlineCustomer() const;
+  std::shared_ptr<const ChannelsMap> Channels() const { return channels_.load(); }
+
+  // ---- reference data and agents ----
+  void CustomerUpdateHandle();
+  void ChannelsDataUpdateHandle();
+  void RobotsDataUpdateHandle();
+  void ScriptsDataUpdateHandle();
+  void ScriptsMsgsDataUpdateHandle();
+  void CleanWaitQueue(std::string_view uniqueId);
+
+  // ---- registration, assignment, removal ----
+  std::pair<DialogPtr, bool> AddToManager(DialogPtr d);
+  void RemoveDialog(const DialogPtr& d);
+  void AssignToCustomer(const DialogPtr& d);
+  std::vector<json::Raw> GetSessionList(const std::string& uniqueId);
+  void SessionAdd(const DialogPtr& d);
+  void SessionUpdate(const DialogPtr& d);
+  void SessionClose(const DialogPtr& d);
+
+  // Topic handlers (public for the dispatcher's callbacks).
+  void OnCustomerLogin(const ConnPtr& c);
+  void OnStatusChange(const ConnPtr& c);
+  void OnClientDisconnect(const ConnPtr& c);
+
+  // ---- push queue ----
+  void Push(Request r) { pushQueue_.Put(std::move(r)); }
+
+  // Orderly stop: saves every live dialog's record.
+  void SaveAll();
+
+  // Tests and benchmarks: counts of the wait queue and the agent table.
+  size_t WaitQueueSize() const;
+  std::vector<std::string> WaitQueueIds() const;
+
+  // ---- used by dialogs (the caller holds mu_ and/or the dialog's lock as noted) ----
+  // mu_ held (and d->mu): append to the wait queue unless d's visitor already waits.
+  void AddToWaitQueueLocked(const DialogPtr& d);
+  // d->mu held: the three pushes, queued on the Outbox.
+  void SessionAddLocked(Dialog& d);
+  void SessionCloseLocked(Dialog& d, bool customersLocked);
+  // Schedules fn on the worker pool after `after`.
+  void After(Duration after, std::function<void()> fn);
+  void StartGuard(const DialogPtr& d);
+
+  ~Manager();
+
+ private:
+  Manager();
+  void Init();
+  void AssignLocked(const DialogPtr& d, bool fromQueue);  // mu_ held
+  void RetryWaitQueueLocked();                             // mu_ held
+  void CustomerUpdateLocked();                             // mu_ held
+  void CleanWaitQueueLocked(std::string_view uniqueId);    // mu_ held
+  // mu_ held, d->mu not held: queue d with its waiting tip.
+  void QueueWithTipLocked(const DialogPtr& d);
+  DialogCustomer* CustomerLocked(std::string_view uid);    // mu_ held
+  void AddReceptionLocked(DialogCustomer& c, const DialogPtr& d);
+  void RemoveReceptionLocked(DialogCustomer& c, std::string_view dialogId);
+  bool RemoveFromList(const std::string& id, const Dialog* expect);
+  void PushService();
+  void ChannelService();
+  void OnAnswer(const std::string& payload);
+  void HandlePush(const Request& r);
+  void Sweep();
+
+  // the dialog list: a leaf lock
+  mutable std::shared_mutex listMu_;
+  std::unordered_map<std::string, DialogPtr> list_;  // GUARDED_BY(listMu_)
+
+  mutable std::mutex mu_;  // the manager's lock
+  std::map<std::string, std::unique_ptr<DialogCustomer>, std::less<>> customers_;  // GUARDED_BY(mu_)
+  bool hasOnlineCustomer_ = false;   // GUARDED_BY(mu_)
+  std::deque<DialogPtr> waitQueue_;  // GUARDED_BY(mu_)
+
+  std::atomic<std::shared_ptr<const ChannelsMap>> channels_;
+
+  BoundedQueue<Request> pushQueue_{512};
+
+  // The timer thread, the push-service thread and the answers subscription.
+  struct Services;
+  std::unique_ptr<Services> services_;
+};
+
+// Shortcut.
+inline Manager& GetManager() { return Manager::Get(); }
+
+}  // namespace kiv::dialog

@@ -1,0 +1,575 @@
+// The dialog engine driven end to end: a running server, visitors and agents on real WebSocket
+// connections, on the embedded store and on MariaDB + Redis.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "chat/chat.h"
+#include "storage/kv/redis.h"
+#include "storage/sql/holder.h"
+#include "tables/records.h"
+
+namespace kiv::chat {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A fresh directory, removed with the object.
+struct TempDir {
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "kiv-chat-XXXXXX").string();
+    dir = ::mkdtemp(t.data()) ? t : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  const std::string& path() const { return dir; }
+  std::string dir;
+};
+
+int Code(const std::optional<object>& r) { return r ? r->at("code").to_number<int>() : -9999; }
+std::string MsgText(const std::optional<object>& r) {
+  return r && r->contains("msg") ? Str(r->at("msg")) : std::string();
+}
+
+class Chat : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    remote_ = GetParam();
+    if (remote_) {
+      bool ok = false;
+      backend_ = Backend::FromEnv(ok);
+      if (!ok) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
+    }
+  }
+
+  Options Opts() {
+    Options o;
+    o.backend = backend_;
+    static std::atomic<int> n{0};
+    o.cachePrefix = "kivt" + std::to_string(::getpid()) + "n" + std::to_string(n++);
+    return o;
+  }
+
+  // A server with n agents and one channel served by all of them.
+  Server& Make(Options o, int agents, std::vector<std::string> channelAgents = {}, int priority = 1) {
+    server_ = std::make_unique<Server>(dir_.path() + "/s" + std::to_string(servers_++), std::move(o));
+    agents_ = server_->SeedAgents(agents);
+    sid_ = server_->SeedChannel(channelAgents, priority);
+    EXPECT_TRUE(server_->Start()) << server_->LogText();
+    if (!agents_.empty()) {
+      Peer probe(server_->port());
+      auto r = probe.Call("login", {{"token", agents_[0].token}});
+      loginMissing_ = r && r->at("code").to_number<int>() == 1030;
+      if (r && r->at("code").to_number<int>() == 0) probe.Call("logout");
+    }
+    return *server_;
+  }
+
+  std::unique_ptr<Peer> AgentPeer(int i) {
+    auto p = std::make_unique<Peer>(server_->port());
+    EXPECT_TRUE(p->Login(agents_[size_t(i)])) << "agent " << i;
+    return p;
+  }
+  std::unique_ptr<Peer> Visitor(const std::string& id) {
+    auto p = std::make_unique<Peer>(server_->port());
+    auto r = p->StartSession(sid_, id);
+    EXPECT_EQ(Code(r), 0) << MsgText(r);
+    return p;
+  }
+#define NEED_LOGIN() \
+  if (loginMissing_) GTEST_SKIP() << "this build has no agent login"
+  std::string Uid(int i) const { return std::to_string(agents_[size_t(i)].uid); }
+
+  bool remote_ = false;
+  bool loginMissing_ = false;  // a build without the agent login answers it with 1030
+  Backend backend_;
+  TempDir dir_;
+  int servers_ = 0;
+  std::unique_ptr<Server> server_;
+  std::vector<Agent> agents_;
+  std::string sid_;
+};
+
+// A visitor's message reaches the assigned agent, the agent's first answer takes the dialog (tip,
+// then customerChange, then the answer), and the answer reaches the visitor.
+TEST_P(Chat, VisitorToAgentAndBack) {
+  Make(Opts(), 1);
+  NEED_LOGIN();
+  auto agent = AgentPeer(0);
+  auto visitor = Visitor("visitorAAAAAAAAAAAAAAA1");
+  visitor->Say("你好");
+  auto fresh = agent->WaitPush("session.new");
+  ASSERT_TRUE(fresh) << server_->LogText();
+  EXPECT_EQ(Str(fresh->at("data").at("dialogId")), visitor->dialogId);
+  EXPECT_EQ(fresh->at("code").to_number<int>(), 0);
+  ASSERT_TRUE(visitor->WaitContent("你好"));
+  ASSERT_TRUE(visitor->WaitContent("已转人工客服，请耐心等待"));
+
+  // The console opens the dialog and sees the transcript.
+  auto opened = agent->Call("dialog.switch", {{"dialogId", visitor->dialogId}, {"sessionId", visitor->sessionId}});
+  ASSERT_EQ(Code(opened), 0);
+  ASSERT_TRUE(opened->at("data").is_array());
+  bool seen = false;
+  for (auto& m : opened->at("data").as_array()) seen = seen || Str(m.at("content")) == "你好";
+  EXPECT_TRUE(seen);
+
+  agent->Say("您好，请问有什么可以帮您", visitor->dialogId, visitor->sessionId);
+  // Order at the visitor: the takeover tip, the customerChange op message, then the answer.
+  std::vector<std::string> order;
+  for (int i = 0; i < 3; ++i) {
+    auto m = visitor->WaitMsg([](const object& d) {
+      std::string code = d.contains("code") ? Str(d.at("code")) : "";
+      return code == "tips" || code == "customerChange" || (d.contains("type") && d.at("type").to_number<int>() == 1);
+    });
+    ASSERT_TRUE(m) << "message " << i;
+    order.push_back(m->contains("code") ? Str(m->at("code")) : Str(m->at("content")));
+    if (i == 0) {
+      EXPECT_EQ(Str(m->at("content")), "客服1 为您服务");
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"tips", "customerChange", "您好，请问有什么可以帮您"}));
+
+  // The agent's console gets session updates with the latest message.
+  auto upd = agent->WaitPush("session.update");
+  ASSERT_TRUE(upd);
+  EXPECT_EQ(Str(upd->at("data").at("dialogId")), visitor->dialogId);
+
+  // A second start by the same visitor (page reload) gets the same dialog and session, and no new
+  // "session.new" reaches the agent.
+  auto again = std::make_unique<Peer>(server_->port());
+  auto r = again->StartSession(sid_, "visitorAAAAAAAAAAAAAAA1");
+  ASSERT_EQ(Code(r), 0);
+  EXPECT_EQ(again->dialogId, visitor->dialogId);
+  EXPECT_EQ(again->sessionId, visitor->sessionId);
+  EXPECT_EQ(Str(r->at("data").at("customer").at("uniqueId")), Uid(0));
+  EXPECT_FALSE(agent->WaitPush("session.new", 300ms));
+  visitor->Say("再问一下");
+  EXPECT_TRUE(again->WaitContent("再问一下"));
+  EXPECT_TRUE(agent->WaitContent("再问一下"));
+}
+
+TEST_P(Chat, SessionStartCases) {
+  Make(Opts(), 0);
+  // Without a visitor id a new one comes first, then the start reply.
+  Peer p(server_->port());
+  p.ws->SendAction("session.start", Params({{"sid", sid_}}));
+  auto vid = p.ws->WaitFor("visitorId");
+  ASSERT_TRUE(vid);
+  std::string id = Str(vid->at("data").at("visitorId"));
+  EXPECT_EQ(id.size(), 22u);
+  auto reply = p.ws->WaitFor("session.start");
+  ASSERT_EQ(Code(reply), 0);
+  EXPECT_EQ(Str(reply->at("data").at("dialogId")), sid_ + "." + id);
+  EXPECT_EQ(Str(reply->at("data").at("sessionId")).size(), 8u);
+  EXPECT_TRUE(reply->at("data").at("customer").is_null());
+  EXPECT_TRUE(reply->at("data").at("robot").is_null());
+
+  struct Case {
+    const char* name;
+    object params;
+    int code;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"no sid", {{"visitorId", "v1"}}, 1, "客户端未授权"},
+      {"unknown channel", {{"sid", "nope"}, {"visitorId", "visitorBBBBBBBBBBBBBBBB"}}, 12, "获取渠道信息失败"},
+      {"params of the wrong type", {{"sid", 5}}, 1, "发起客服会话失败"},
+      {"an agent's id claimed by a visitor", {{"sid", sid_}, {"visitorId", "1"}}, 13, "访客ID无效"},
+  };
+  for (const auto& c : cases) {
+    Peer q(server_->port());
+    auto r = q.Call("session.start", c.params);
+    EXPECT_EQ(Code(r), c.code) << c.name;
+    EXPECT_EQ(MsgText(r), c.msg) << c.name;
+  }
+  // Dialog lookups.
+  const std::pair<object, const char*> lookups[] = {
+      {{{"dialogId", ""}, {"sessionId", "x"}, {"msg", "a"}}, "会话已结束"},
+      {{{"dialogId", "nope"}, {"sessionId", "x"}, {"msg", "a"}}, "获取会话信息失败"},
+      {{{"dialogId", sid_ + "." + id}, {"sessionId", "wrong"}, {"msg", "a"}}, "加入会话失败"},
+  };
+  for (const auto& [params, msg] : lookups) {
+    auto r = p.Call("dialog.msg", params);
+    EXPECT_EQ(Code(r), 1) << msg;
+    EXPECT_EQ(MsgText(r), msg);
+  }
+}
+
+TEST_P(Chat, DuplicateTextRefused) {
+  Make(Opts(), 1);
+  NEED_LOGIN();
+  auto agent = AgentPeer(0);
+  auto visitor = Visitor("visitorCCCCCCCCCCCCCCC1");
+  visitor->Say("同样的话");
+  ASSERT_TRUE(visitor->WaitContent("同样的话"));
+  auto again = visitor->Call("dialog.msg", {{"dialogId", visitor->dialogId}, {"sessionId", visitor->sessionId}, {"msg", "同样的话"}});
+  EXPECT_EQ(Code(again), 4);
+  EXPECT_EQ(MsgText(again), "请不要重复发送");
+  // The same text from the other side is accepted.
+  agent->Say("同样的话", visitor->dialogId, visitor->sessionId);
+  EXPECT_TRUE(visitor->WaitMsg([&](const object& d) {
+    return Str(d.at("content")) == "同样的话" && d.contains("sendClient") &&
+           Str(d.at("sendClient").at("uniqueId")) == Uid(0);
+  }));
+}
+
+// Two online agents share the dialogs in turn; a busy agent gets none while an online one is there.
+TEST_P(Chat, AssignmentAlternatesAndSkipsBusy) {
+  Make(Opts(), 3);
+  NEED_LOGIN();
+  auto a = AgentPeer(0);
+  auto b = AgentPeer(1);
+  auto c = AgentPeer(2);
+  ASSERT_EQ(Code(c->Call("clients.changeStatus", {{"status", 1}})), 0);
+  std::vector<std::unique_ptr<Peer>> visitors;
+  std::map<std::string, int> got;
+  for (int i = 0; i < 4; ++i) {
+    visitors.push_back(Visitor("visitorDDDDDDDDDDDDDDD" + std::to_string(i)));
+    visitors.back()->Say("hi");
+    for (auto* p : {a.get(), b.get(), c.get()}) {
+      if (p->WaitPush("session.new", p == c.get() ? 100ms : 600ms)) got[p == a.get() ? "a" : p == b.get() ? "b" : "c"]++;
+    }
+  }
+  EXPECT_EQ(got["a"], 2);
+  EXPECT_EQ(got["b"], 2);
+  EXPECT_EQ(got["c"], 0);
+}
+
+// maxReceptionCount 1: the next visitors wait with a numbered tip; a second agent logging in works
+// the queue off front to back and the tips of those still waiting are replaced in place.
+TEST_P(Chat, WaitQueueWorkedOff) {
+  Options o = Opts();
+  o.maxReceptionCount = 1;
+  Make(o, 2);
+  NEED_LOGIN();
+  auto a = AgentPeer(0);
+  auto v1 = Visitor("visitorEEEEEEEEEEEEEEE1");
+  v1->Say("first");
+  ASSERT_TRUE(a->WaitPush("session.new"));
+  auto v2 = Visitor("visitorEEEEEEEEEEEEEEE2");
+  v2->Say("second");
+  auto tip2 = v2->WaitMsg([](const object& d) { return Str(d.at("uniqueId")) == "waitQueue"; });
+  ASSERT_TRUE(tip2);
+  EXPECT_EQ(Str(tip2->at("content")), "人工客服繁忙，还需等待 1 人");
+  auto v3 = Visitor("visitorEEEEEEEEEEEEEEE3");
+  v3->Say("third");
+  auto tip3 = v3->WaitMsg([](const object& d) { return Str(d.at("uniqueId")) == "waitQueue"; });
+  ASSERT_TRUE(tip3);
+  EXPECT_EQ(Str(tip3->at("content")), "人工客服繁忙，还需等待 2 人");
+  EXPECT_FALSE(a->WaitPush("session.new", 300ms));
+
+  auto b = AgentPeer(1);
+  auto served = b->WaitPush("session.new");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(Str(served->at("data").at("dialogId")), v2->dialogId);
+  auto moved = v3->WaitMsg([](const object& d) { return Str(d.at("uniqueId")) == "waitQueue"; });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(Str(moved->at("content")), "人工客服繁忙，还需等待 1 人");
+  // The replaced tip keeps its place: one waiting tip in v3's transcript, with the new text.
+  auto t = v3->Call("dialog.switch", {{"dialogId", v3->dialogId}, {"sessionId", v3->sessionId}});
+  ASSERT_EQ(Code(t), 0);
+  int tips = 0;
+  for (auto& m : t->at("data").as_array()) {
+    if (Str(m.at("uniqueId")) == "waitQueue") {
+      ++tips;
+      EXPECT_EQ(Str(m.at("content")), "人工客服繁忙，还需等待 1 人");
+    }
+  }
+  EXPECT_EQ(tips, 1);
+}
+
+// An assigned dialog nobody takes within assignInterval is reassigned by force: the agent gets
+// "session.close" and then "session.new" again (the only agent).
+TEST_P(Chat, ForcedReassignment) {
+  Options o = Opts();
+  o.assignInterval = "1s";
+  Make(o, 1);
+  NEED_LOGIN();
+  auto a = AgentPeer(0);
+  auto v = Visitor("visitorFFFFFFFFFFFFFFF1");
+  v->Say("anyone?");
+  ASSERT_TRUE(a->WaitPush("session.new"));
+  auto closed = a->WaitPush("session.close", 4s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(Str(closed->at("data")), v->dialogId);
+  auto again = a->WaitPush("session.new", 2s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Str(again->at("data").at("dialogId")), v->dialogId);
+}
+
+// The closing warning, the extension by a visitor message and the end with "sys.ended".
+TEST_P(Chat, WarningExtensionAndEnd) {
+  Options o = Opts();
+  o.sessionExpire = "3s";
+  Make(o, 1);
+  NEED_LOGIN();
+  auto a = AgentPeer(0);
+  auto v = Visitor("visitorGGGGGGGGGGGGGGG1");
+  v->Say("hello");
+  ASSERT_TRUE(a->WaitPush("session.new"));
+  a->Say("hi there", v->dialogId, v->sessionId);
+  ASSERT_TRUE(v->WaitContent("hi there"));
+  ASSERT_EQ(Code(a->Call("dialog.switch", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}})), 0);
+  ASSERT_TRUE(v->WaitContent("会话即将结束，感谢您的来访", 3s));
+  ASSERT_TRUE(a->WaitContent("会话即将结束，现在回复延长会话周期", 3s));
+  // Keep the visitor's heartbeat fresh and extend the session by writing.
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(1500ms);
+    v->ws->SendAction("ping");
+    v->Say("still here " + std::to_string(i));
+  }
+  EXPECT_FALSE(v->ws->WaitFor("sys.ended", 10ms));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 4s);
+  auto ended = v->ws->WaitFor("sys.ended", 6s);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(v->WaitContent("会话已结束", 1s));
+  EXPECT_TRUE(a->WaitMsg([](const object& d) { return Str(d.at("code")) == "closeDialogWindow"; }, 2s));
+  EXPECT_TRUE(a->WaitPush("session.close", 2s));
+  EXPECT_TRUE(v->ws->WaitClosed(3s));
+}
+
+TEST_P(Chat, ClosePermissions) {
+  Make(Opts(), 2);
+  NEED_LOGIN();
+  auto a = AgentPeer(0);
+  auto b = AgentPeer(1);
+  auto v = Visitor("visitorHHHHHHHHHHHHHHH1");
+  v->Say("hello");
+  object ids{{"dialogId", v->dialogId}, {"sessionId", v->sessionId}};
+  // Nobody took it yet.
+  auto r = b->Call("dialog.close", ids);
+  EXPECT_EQ(Code(r), 2);
+  EXPECT_EQ(MsgText(r), "没有权限执行该操作");
+  ASSERT_EQ(Code(a->Call("dialog.assume", ids)), 0);
+  auto twice = b->Call("dialog.assume", ids);
+  EXPECT_EQ(Code(twice), 4);
+  EXPECT_EQ(MsgText(twice), "人工接管会话失败");
+  EXPECT_EQ(Code(b->Call("dialog.close", ids)), 2);
+  // A visitor is not an agent at all.
+  EXPECT_EQ(Code(v->Call("dialog.close", ids)), 1010);
+  auto ok = a->Call("dialog.close", ids);
+  EXPECT_EQ(Code(ok), 0);
+  EXPECT_TRUE(ok->at("data").is_null());
+  // 30 seconds left: the warning comes at the next tick.
+  EXPECT_TRUE(v->WaitContent("会话即将结束，感谢您的来访", 2s));
+  auto count = a->Call("session.count");
+  EXPECT_EQ(Code(count), 0);
+  EXPECT_EQ(count->at("data").to_number<int>(), 1);
+}
+
+std::vector<tables::DialogRecords> Records() {
+  std::vector<tables::DialogRecords> rows;
+  (void)sql::DB().Model<tables::DialogRecords>().Order("dialog_record_id ASC").Find(rows);
+  return rows;
+}
+
+// Every live dialog's record is saved by the orderly stop; after a restart (Redis keeps the session)
+// the same session continues and the stored transcript keeps every message in order.
+TEST_P(Chat, RecordsSavedOnStopAndMergedAfterRestart) {
+  Options o = Opts();
+  Make(o, 1);
+  NEED_LOGIN();
+  {
+    auto a = AgentPeer(0);
+    auto v = Visitor("visitorIIIIIIIIIIIIIII1");
+    v->Say("one");
+    ASSERT_TRUE(v->WaitContent("one"));
+    v->Say("two");
+    ASSERT_TRUE(v->WaitContent("two"));
+    EXPECT_EQ(server_->Stop(), 0);
+  }
+  auto rows = Records();
+  ASSERT_EQ(rows.size(), 1u);
+  std::vector<boost::json::value> msgs;
+  ASSERT_TRUE(json::Decode(std::string_view(rows[0].DialogMsg.text), msgs).ok());
+  std::vector<std::string> contents;
+  for (auto& m : msgs) {
+    if (m.as_object().contains("content")) contents.push_back(Str(m.at("content")));
+  }
+  EXPECT_NE(std::find(contents.begin(), contents.end(), "two"), contents.end());
+  EXPECT_EQ(rows[0].VisitorId, "visitorIIIIIIIIIIIIIII1");
+  EXPECT_EQ(rows[0].CustomerUser.text, "null");
+  if (!remote_) return;  // the embedded key store does not outlive the process
+
+  ASSERT_TRUE(server_->Start());
+  {
+    auto v = Visitor("visitorIIIIIIIIIIIIIII1");
+    EXPECT_EQ(v->sessionId, rows[0].SessionId);
+    v->Say("three");
+    ASSERT_TRUE(v->WaitContent("three"));
+    EXPECT_EQ(server_->Stop(), 0);
+  }
+  auto after = Records();
+  ASSERT_EQ(after.size(), 1u);
+  std::vector<boost::json::value> merged;
+  ASSERT_TRUE(json::Decode(std::string_view(after[0].DialogMsg.text), merged).ok());
+  ASSERT_GT(merged.size(), msgs.size());
+  int64_t prev = 0;
+  for (auto& m : merged) {
+    int64_t id = m.at("msgId").to_number<int64_t>();
+    EXPECT_GT(id, prev);
+    prev = id;
+  }
+  EXPECT_EQ(Str(merged.back().at("content")), "three");
+}
+
+// A one-shot HTTP server answering every POST with a fixed body; records what it received.
+class PushServer {
+ public:
+  explicit PushServer(std::string body, std::string type) : body_(std::move(body)), type_(std::move(type)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PushServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/push"; }
+  std::vector<std::string> Requests() {
+    std::lock_guard lk(mu_);
+    return requests_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string in;
+      char buf[4096];
+      size_t want = std::string::npos;
+      while (true) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, size_t(n));
+        auto head = in.find("\r\n\r\n");
+        if (head != std::string::npos && want == std::string::npos) {
+          auto cl = in.find("Content-Length: ");
+          if (cl == std::string::npos) cl = in.find("content-length: ");
+          size_t len = cl == std::string::npos ? 0 : std::stoul(in.substr(cl + 16));
+          want = head + 4 + len;
+        }
+        if (want != std::string::npos && in.size() >= want) break;
+      }
+      {
+        std::lock_guard lk(mu_);
+        requests_.push_back(in);
+      }
+      std::string out = "HTTP/1.1 200 OK\r\nContent-Type: " + type_ + "\r\nContent-Length: " +
+                        std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      (void)::write(c, out.data(), out.size());
+      ::close(c);
+    }
+  }
+  std::string body_, type_;
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+// A visitor message is posted to the push server with its two headers; the reply, as JSON or as
+// plain text, shows in the dialog as a message from nobody. An agent's message is not posted.
+TEST_P(Chat, PushServerReplies) {
+  struct Case {
+    const char* name;
+    std::string body, type, want;
+  };
+  const Case cases[] = {
+      {"json", R"({"type":1,"content":"机器回答"})", "application/json", "机器回答"},
+      {"plain text", "纯文本回答", "text/plain", "纯文本回答"},
+  };
+  for (const auto& tc : cases) {
+    PushServer push(tc.body, tc.type);
+    Options o = Opts();
+    o.pushServer = push.Url();
+    Make(o, 1);
+    NEED_LOGIN();
+    auto v = Visitor("visitorJJJJJJJJJJJJJJJ1");
+    v->Say("问题");
+    auto answer = v->WaitMsg([&](const object& d) { return Str(d.at("content")) == tc.want; });
+    ASSERT_TRUE(answer) << tc.name << server_->LogText();
+    EXPECT_EQ(answer->at("type").to_number<int>(), 1) << tc.name;
+    EXPECT_FALSE(answer->contains("sendClient")) << tc.name;
+    bool posted = false;
+    for (auto& r : push.Requests()) {
+      if (r.find("\"event\":\"msg\"") == std::string::npos) continue;
+      posted = true;
+      EXPECT_NE(r.find("Kiv-Push-Token: " + o.pushToken), std::string::npos) << tc.name;
+      EXPECT_NE(r.find("Kiv-Version: 4.0"), std::string::npos) << tc.name;
+      EXPECT_NE(r.find("\"ctx\":\"问题\""), std::string::npos) << tc.name;
+    }
+    EXPECT_TRUE(posted) << tc.name;
+    // The token is masked in the test-mode trace.
+    EXPECT_EQ(server_->LogText().find("Kiv-Push-Token: " + o.pushToken), std::string::npos) << tc.name;
+    server_->Stop();
+  }
+}
+
+// Two instances share Redis: an answer published on the answers channel reaches the dialog on the
+// instance that holds it; a taken dialog shows it to the agents only; an ended dialog drops it.
+TEST_P(Chat, AnswersChannelAcrossInstances) {
+  if (!remote_) GTEST_SKIP() << "needs the shared Redis";
+  Options o = Opts();
+  Make(o, 1);
+  NEED_LOGIN();
+  auto other = std::make_unique<Server>(dir_.path() + "/other", o);
+  ASSERT_TRUE(other->Start());
+  auto v = Visitor("visitorKKKKKKKKKKKKKKK1");
+  kv::RedisOptions ro;
+  ro.addr = backend_.redisAddr;
+  auto redis = kv::NewRedisStore(ro);
+  ASSERT_TRUE(redis.ok());
+  std::string channel = o.cachePrefix + ":rsc";
+  std::string answer = json::Encode(json::H{{"dialogId", boost::json::value(v->dialogId)},
+                                            {"type", boost::json::value(1)},
+                                            {"content", boost::json::value("来自外部的回答")}});
+  ASSERT_TRUE(redis.value->Publish(channel, answer).ok());
+  auto got = v->WaitContent("来自外部的回答");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->at("type").to_number<int>(), 1);
+  EXPECT_NE(other->LogText().find("获取对话信息失败"), std::string::npos);
+  // Taken by an agent: only the agents see it, as an op message, and it is not stored.
+  auto a = AgentPeer(0);
+  ASSERT_EQ(Code(a->Call("dialog.assume", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}})), 0);
+  ASSERT_EQ(Code(a->Call("dialog.switch", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}})), 0);
+  std::string second = json::Encode(json::H{{"dialogId", boost::json::value(v->dialogId)},
+                                            {"type", boost::json::value(1)},
+                                            {"content", boost::json::value("给客服看的")}});
+  ASSERT_TRUE(redis.value->Publish(channel, second).ok());
+  auto op = a->WaitMsg([](const object& d) { return Str(d.at("code")) == "subscribeChannel"; });
+  ASSERT_TRUE(op);
+  EXPECT_EQ(Str(op->at("content")), "给客服看的");
+  EXPECT_FALSE(v->WaitContent("给客服看的", 300ms));
+  other->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Chat, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MariaDBRedis" : "Embedded"; });
+
+}  // namespace
+}  // namespace kiv::chat

@@ -1,0 +1,211 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "util/worker_pool.h"
+
+namespace {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using kiv::http::Request;
+using kiv::http::Response;
+
+// A server on a free port with its own I/O threads, and a raw HTTP/1.1 client.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<kiv::http::Server>(io_, pool_);
+  }
+  void Start() {
+    ASSERT_TRUE(server_->Listen(0).ok());
+    for (int i = 0; i < 2; i++) threads_.emplace_back([this] { io_.run(); });
+  }
+  void TearDown() override {
+    server_->Stop();
+    guard_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    server_.reset();
+  }
+
+  // Sends raw request text, returns everything the server answered until it closed.
+  std::string Raw(const std::string& text) {
+    asio::io_context cio;
+    tcp::socket s(cio);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+    asio::write(s, asio::buffer(text));
+    std::string out;
+    boost::system::error_code ec;
+    char buf[4096];
+    for (;;) {
+      size_t n = s.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      out.append(buf, n);
+    }
+    return out;
+  }
+  std::string Get(const std::string& method, const std::string& target, const std::string& extra = "") {
+    return Raw(method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
+  kiv::WorkerPool pool_{2};
+  std::unique_ptr<kiv::http::Server> server_;
+  std::vector<std::thread> threads_;
+};
+
+const char* kCorsHeaders[] = {
+    "Access-Control-Allow-Origin: *\r\n",
+    "Access-Control-Allow-Methods: POST, GET, OPTIONS, PUT, DELETE, UPDATE\r\n",
+    "Access-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept, Authorization\r\n",
+    "Access-Control-Expose-Headers: Content-Length, Access-Control-Allow-Origin, Access-Control-Allow-Headers, "
+    "Cache-Control, Content-Language, Content-Type\r\n",
+    "Access-Control-Allow-Credentials: true\r\n",
+};
+
+TEST_F(ServerTest, CrossOriginHeadersOnlyWithOrigin) {
+  bool reached = false;
+  server_->Handle("OPTIONS", "/x", [&](const Request&, Response&) { reached = true; });
+  server_->Handle("GET", "/x", [](const Request&, Response& res) { res.body = "ok"; });
+  Start();
+  struct Case {
+    const char* method;
+    const char* extra;
+    const char* status;
+    bool cors;
+  };
+  for (auto c : {Case{"OPTIONS", "Origin: http://a.example\r\n", "HTTP/1.1 204", true},
+                 Case{"OPTIONS", "", "HTTP/1.1 204", false},
+                 Case{"GET", "Origin: http://a.example\r\n", "HTTP/1.1 200", true},
+                 Case{"GET", "", "HTTP/1.1 200", false}}) {
+    std::string res = Get(c.method, "/x", c.extra);
+    EXPECT_EQ(res.rfind(c.status, 0), 0u) << c.method << c.extra << res;
+    for (const char* h : kCorsHeaders) EXPECT_EQ(res.find(h) != std::string::npos, c.cors) << h << res;
+  }
+  EXPECT_FALSE(reached);  // OPTIONS goes no further than the cross-origin rules
+}
+
+TEST_F(ServerTest, RoutesExactAndByLongestPrefix) {
+  auto reply = [](std::string name) {
+    return [name](const Request& req, Response& res) { res.body = name + " " + req.target + " " + req.Query("q"); };
+  };
+  server_->Handle("GET", "/ui", reply("ui"), true);
+  server_->Handle("GET", "/ui/admin/", reply("admin"), true);
+  server_->Handle("GET", "/ui/exact", reply("exact"));
+  server_->Handle("*", "/any", reply("any"));
+  Start();
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;  // empty: 404
+  };
+  for (auto c : {Case{"GET", "/ui", "ui /ui "}, Case{"GET", "/ui/", "ui /ui/ "}, Case{"GET", "/ui/a.js?q=1", "ui /ui/a.js 1"},
+                 Case{"GET", "/ui/admin/x", "admin /ui/admin/x "}, Case{"GET", "/ui/exact", "exact /ui/exact "},
+                 Case{"GET", "/ui%2Fsp%20ace?q=a+b%21", "ui /ui/sp ace a b!"}, Case{"DELETE", "/any", "any /any "},
+                 Case{"GET", "/uix", ""}, Case{"POST", "/ui/a", ""}, Case{"GET", "/", ""}}) {
+    std::string res = Get(c.method, c.target);
+    if (*c.body) {
+      EXPECT_EQ(res.rfind("HTTP/1.1 200", 0), 0u) << c.target << res;
+      EXPECT_TRUE(res.ends_with(std::string("\r\n\r\n") + c.body)) << c.target << res;
+    } else {
+      EXPECT_EQ(res.rfind("HTTP/1.1 404", 0), 0u) << c.target << res;
+      EXPECT_TRUE(res.ends_with("404 page not found")) << res;
+    }
+  }
+}
+
+TEST_F(ServerTest, AFailingHandlerIsAnswered500AndTheServerGoesOn) {
+  server_->Handle("GET", "/boom", [](const Request&, Response& res) {
+    res.body = "partial";
+    throw std::runtime_error("boom");
+  });
+  server_->Handle("GET", "/ok", [](const Request&, Response& res) { res.body = "fine"; });
+  Start();
+  std::string res = Get("GET", "/boom", "Origin: o\r\n");
+  EXPECT_EQ(res.rfind("HTTP/1.1 500", 0), 0u) << res;
+  EXPECT_EQ(res.find("partial"), std::string::npos);
+  EXPECT_NE(res.find("Access-Control-Allow-Origin: *"), std::string::npos);
+  EXPECT_TRUE(Get("GET", "/ok").ends_with("fine"));
+}
+
+TEST_F(ServerTest, HandlersRunOnTheWorkerPoolAndSeeTheRequest) {
+  std::promise<std::thread::id> where;
+  server_->Handle("POST", "/echo", [&](const Request& req, Response& res) {
+    where.set_value(std::this_thread::get_id());
+    res.status = 201;
+    res.Set("Content-Type", "application/json");
+    res.SetCookie("sid", "abc", 60);
+    res.body = std::string(req.Header("x-custom")) + "|" + req.body + "|" + req.remote;
+  });
+  Start();
+  std::string res = Raw(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nX-Custom: hi\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+  EXPECT_EQ(res.rfind("HTTP/1.1 201", 0), 0u) << res;
+  EXPECT_NE(res.find("Content-Type: application/json\r\n"), std::string::npos) << res;
+  EXPECT_NE(res.find("Set-Cookie: sid=abc; Path=/; Max-Age=60; SameSite=None\r\n"), std::string::npos) << res;
+  EXPECT_TRUE(res.ends_with("hi|hello|127.0.0.1")) << res;
+  auto id = where.get_future().get();
+  for (auto& t : threads_) EXPECT_NE(id, t.get_id());
+}
+
+TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  server_->Handle("GET", "/n", [](const Request& req, Response& res) { res.body = req.Query("i"); });
+  Start();
+  std::string res = Raw("GET /n?i=1 HTTP/1.1\r\nHost: x\r\n\r\nGET /n?i=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(res.find("\r\n\r\n1HTTP/1.1 200"), std::string::npos) << res;
+  EXPECT_TRUE(res.ends_with("\r\n\r\n2")) << res;
+}
+
+TEST_F(ServerTest, HeadSendsTheLengthWithoutTheBody) {
+  server_->Handle("HEAD", "/f", [](const Request&, Response& res) { res.body = "0123456789"; });
+  Start();
+  std::string res = Get("HEAD", "/f");
+  EXPECT_NE(res.find("Content-Length: 10\r\n"), std::string::npos) << res;
+  EXPECT_TRUE(res.ends_with("\r\n\r\n")) << res;
+}
+
+TEST_F(ServerTest, UpgradeHandsOverTheSocketAndTheRequest) {
+  std::promise<std::string> got;
+  server_->Upgrade("/ws", [&](tcp::socket s, kiv::http::UpgradeRequest req) {
+    std::string text = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+    boost::system::error_code ec;
+    asio::write(s, asio::buffer(text), ec);
+    got.set_value(req.target + " " + std::string(req.Header("Sec-WebSocket-Key")) + " " + req.query);
+  });
+  Start();
+  std::string res = Raw(
+      "GET /ws?token=t HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  EXPECT_EQ(res.rfind("HTTP/1.1 101", 0), 0u) << res;
+  EXPECT_EQ(got.get_future().get(), "/ws dGhlIHNhbXBsZSBub25jZQ== token=t");
+}
+
+TEST_F(ServerTest, OversizedBodyIsRefused) {
+  server_ = std::make_unique<kiv::http::Server>(io_, pool_, kiv::http::ServerOptions{16, false, std::chrono::seconds(5)});
+  server_->Handle("POST", "/p", [](const Request&, Response& res) { res.body = "x"; });
+  Start();
+  std::string res = Raw("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'a'));
+  EXPECT_EQ(res.rfind("HTTP/1.1 413", 0), 0u) << res;
+}
+
+TEST(ServerListen, APortInUseIsAnError) {
+  asio::io_context io;
+  kiv::WorkerPool pool(1);
+  kiv::http::Server a(io, pool), b(io, pool);
+  ASSERT_TRUE(a.Listen(0).ok());
+  kiv::Status s = b.Listen(a.Port());
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("listen tcp :" + std::to_string(a.Port()) + ": bind:"), std::string::npos) << s.message();
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+// A small blocking WebSocket client for tests: connect, send actions, wait for a reply or push by
+// action name. A background thread reads every message into an inbox.
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kiv::testing {
+
+class WsClient {
+ public:
+  struct Options {
+    std::string target = "/ws";
+    std::vector<std::pair<std::string, std::string>> headers;  // extra handshake headers
+    int receiveBuffer = 0;                                     // SO_RCVBUF before connecting; 0 = default
+    bool read = true;                                          // false: never read (a stuck client)
+  };
+
+  // Connects and completes the handshake; throws std::runtime_error on failure.
+  WsClient(const std::string& host, uint16_t port, Options options);
+  WsClient(const std::string& host, uint16_t port) : WsClient(host, port, Options{}) {}
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  // {"action": action, "params": params}; params is written as given (raw JSON text) when not empty.
+  void SendAction(std::string_view action, std::string_view paramsJson = {});
+  void SendText(std::string_view text);
+  void SendBinary(std::string_view bytes);
+
+  // Takes the first received message whose "action" is `action` (waiting up to timeout).
+  std::optional<boost::json::object> WaitFor(std::string_view action,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  // Sends the action and waits for the message of the same action name.
+  std::optional<boost::json::object> Call(std::string_view action, std::string_view paramsJson = {},
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  // Every message received and not yet taken, as text.
+  std::vector<std::string> Pending();
+  size_t ReceivedCount() const;
+  // True once the server closed the connection (or it broke); waits up to timeout.
+  bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  bool Closed() const;
+  // Starts reading (for a client created with read = false).
+  void StartReading();
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kiv::testing

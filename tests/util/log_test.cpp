@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "util/rotating_file.h"
+
+namespace {
+namespace fs = std::filesystem;
+using kiv::test::ReadFile;
+using kiv::test::TempDir;
+
+TEST(LogLine, ConsoleLayout) {
+  boost::json::object fields{{"error", "连接失败"}, {"n", 3}};
+  auto loc = std::source_location::current();
+  std::string line =
+      kiv::log::FormatConsoleLine(kiv::log::Level::Warn, "消息", fields, &loc, "2024-03-15 09:30:05.123");
+  std::string want = "2024-03-15 09:30:05.123\t\x1b[33mWARN\x1b[0m\tutil/log_test.cpp:" + std::to_string(loc.line()) +
+                     "\t消息\t{\"error\": \"连接失败\", \"n\": 3}\n";
+  EXPECT_EQ(line, want);
+  EXPECT_EQ(kiv::log::FormatConsoleLine(kiv::log::Level::Info, "m", {}, nullptr, "T"), "T\t\x1b[34mINFO\x1b[0m\tm\n");
+  EXPECT_EQ(kiv::log::FormatConsoleLine(kiv::log::Level::Debug, "m", {}, nullptr, "T"), "T\t\x1b[35mDEBUG\x1b[0m\tm\n");
+  EXPECT_EQ(kiv::log::FormatConsoleLine(kiv::log::Level::Error, "m", {}, nullptr, "T"), "T\t\x1b[31mERROR\x1b[0m\tm\n");
+}
+
+TEST(LogLine, FileLayoutHasNoLevelAndTheFullCaller) {
+  auto loc = std::source_location::current();
+  std::string line = kiv::log::FormatFileLine("m", {{"k", "v"}}, &loc, "T");
+  EXPECT_EQ(line, std::string("T\t") + loc.file_name() + ":" + std::to_string(loc.line()) + "\tm\t{\"k\": \"v\"}\n");
+  EXPECT_EQ(kiv::log::FormatFileLine("m", {}, nullptr, "T"), "T\tm\n");
+}
+
+TEST(Log, WritesBothFormsToTheFileFromManyThreads) {
+  TempDir dir("kiv-log");
+  kiv::log::Options o;
+  o.LogFile = dir / "logs/run.log";
+  o.UseCaller = true;
+  kiv::log::Configure(o);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; i++) {
+        kiv::log::Info("结构化", {{"t", t}, {"i", i}});
+        kiv::log::Errorf("格式化 {} {}", t, i);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  kiv::log::Shutdown();
+  std::string text = ReadFile(dir / "logs/run.log");
+  std::regex structured(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\t/.*log_test\.cpp:\d+\t结构化\t\{"t": \d, "i": \d+\}$)");
+  std::regex formatted(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\t/.*log_test\.cpp:\d+\t格式化 \d \d+$)");
+  int s = 0, f = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, structured)) s++;
+    else if (std::regex_match(line, formatted)) f++;
+    else ADD_FAILURE() << "unexpected line: " << line;
+  }
+  EXPECT_EQ(s, 200);
+  EXPECT_EQ(f, 200);
+}
+
+std::string Gunzip(const std::string& path) {
+  gzFile g = gzopen(path.c_str(), "rb");
+  std::string out;
+  char buf[4096];
+  int n;
+  while ((n = gzread(g, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  gzclose(g);
+  return out;
+}
+
+std::vector<fs::path> Backups(const TempDir& dir) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().filename() != "run.log") out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(RotatingFile, RotatesAtTheSizeAndCompressesOldFiles) {
+  TempDir dir("kiv-rotate");
+  kiv::RotatingFile::Options o;
+  o.Path = dir / "run.log";
+  o.MaxBytes = 100;
+  o.MaxBackups = 5;
+  o.Compress = true;
+  kiv::RotatingFile f(o);
+  std::string a(60, 'a'), b(60, 'b');
+  ASSERT_TRUE(f.Write(a).ok());
+  ASSERT_TRUE(f.Write(b).ok());  // would pass 100 bytes: the first file is rotated
+  f.Flush();
+  f.WaitIdle();
+  EXPECT_EQ(ReadFile(dir / "run.log"), b);
+  auto backups = Backups(dir);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(backups[0].string().ends_with(".log.gz")) << backups[0];
+  EXPECT_TRUE(backups[0].filename().string().starts_with("run-")) << backups[0];
+  EXPECT_EQ(Gunzip(backups[0]), a);
+}
+
+TEST(RotatingFile, KeepsOnlyMaxBackupsAndRemovesOldOnes) {
+  TempDir dir("kiv-rotate");
+  kiv::RotatingFile::Options o;
+  o.Path = dir / "run.log";
+  o.MaxBytes = 10;
+  o.MaxBackups = 2;
+  o.MaxAgeDays = 0;
+  o.Compress = false;
+  kiv::RotatingFile f(o);
+  for (int i = 0; i < 5; i++) {
+    ASSERT_TRUE(f.Write(std::string(8, static_cast<char>('0' + i))).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // distinct backup names
+  }
+  f.WaitIdle();
+  auto backups = Backups(dir);
+  ASSERT_EQ(backups.size(), 2u);
+  // The newest two of the rotated files (2 and 3) are kept; 4 is the current file.
+  EXPECT_EQ(ReadFile(backups[0]), std::string(8, '2'));
+  EXPECT_EQ(ReadFile(backups[1]), std::string(8, '3'));
+  f.Flush();
+  EXPECT_EQ(ReadFile(dir / "run.log"), std::string(8, '4'));
+}
+
+TEST(RotatingFile, RemovesBackupsOlderThanMaxAge) {
+  TempDir dir("kiv-rotate");
+  kiv::RotatingFile::Options o;
+  o.Path = dir / "run.log";
+  o.MaxBytes = 10;
+  o.MaxBackups = 0;  // no count limit
+  o.MaxAgeDays = 30;
+  o.Compress = false;
+  kiv::RotatingFile f(o);
+  auto now = std::chrono::system_clock::now();
+  std::string old = f.BackupName(now - std::chrono::hours(24 * 31)).filename().string();
+  std::string young = f.BackupName(now - std::chrono::hours(24 * 29)).filename().string();
+  dir.Write(old, "old");
+  dir.Write(young, "young");
+  ASSERT_TRUE(f.Write(std::string(8, 'x')).ok());
+  ASSERT_TRUE(f.Write(std::string(8, 'y')).ok());
+  f.WaitIdle();
+  EXPECT_FALSE(fs::exists(dir / old));
+  EXPECT_TRUE(fs::exists(dir / young));
+  EXPECT_EQ(Backups(dir).size(), 2u);  // the young one and the rotated one
+}
+
+TEST(RotatingFile, AppendsToAnExistingFile) {
+  TempDir dir("kiv-rotate");
+  dir.Write("run.log", "earlier\n");
+  {
+    kiv::RotatingFile f({dir / "run.log", 1 << 20, 5, 30, true});
+    ASSERT_TRUE(f.Write("later\n").ok());
+  }
+  EXPECT_EQ(ReadFile(dir / "run.log"), "earlier\nlater\n");
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// The connection layer over real WebSocket connections to the in-process server.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <set>
+#include <thread>
+
+#include "support/server/test_server.h"
+#include "support/ws_client.h"
+#include "ws/context.h"
+#include "ws/handler.h"
+#include "ws/hub.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WsClient;
+namespace bj = boost::json;
+
+ws::Settings FastSettings() {
+  ws::Settings s;
+  s.timing.SweepInterval = 200ms;
+  s.timing.PingInterval = 300ms;
+  s.timing.HeartbeatTimeout = 1s;
+  s.timing.UnboundTimeout = 1s;
+  s.SendQueueWait = 1s;
+  s.MaxMessageSize = 64 * 1024;
+  return s;
+}
+
+// Test-only actions: bind the connection like a visitor session or an agent login would, and send.
+void TestActions() {
+  static const ws::Route rows[] = {
+      {"test.bind", ws::Gate::None,
+       [](ws::Context& c) {
+         auto kind = c.Get("kind") == "agent" ? ws::Binding::Agent : ws::Binding::Visitor;
+         std::string uid = c.Get("uid"), app = c.Get("app").empty() ? "default" : c.Get("app");
+         Status s = c.GetBool("force") ? c.client.ForceSetAppOnline(uid, app, "tok", kind)
+                                       : c.client.SetAppOnline(uid, app, "tok", kind);
+         if (!s.ok()) return c.SendCode(1, s.message());
+         auto u = ws::Hub().GetUser(uid);
+         std::vector<std::string> roles;
+         auto rv = jsonpath::Get(c.Params(), "roles");
+         for (int i = 0;; ++i) {
+           auto r = jsonpath::Get(rv.raw, std::to_string(i));
+           if (!r.Exists()) break;
+           roles.push_back(r.String());
+         }
+         u->SetRoles(roles);
+         if (!c.Get("group").empty()) u->SetGroupId(c.Get("group"));
+         c.SendOk();
+       }},
+      {"test.group",
+       ws::Gate::None,
+       [](ws::Context& c) {
+         auto bytes = ws::ActionBytes("test.groupMsg", 0, {}, std::string(size_t(c.GetInt("size")), 'g'));
+         for (int64_t i = 0; i < c.GetInt("count"); ++i) ws::Hub().SendToGroup(c.Get("group"), bytes);
+         c.SendOk();
+       }},
+      {"test.sendToUser", ws::Gate::None,
+       [](ws::Context& c) {
+         ws::Hub().SendToUser(c.Get("uid"), ws::ActionBytes("test.userMsg", 0, {}, c.Get("text")));
+         c.SendOk();
+       }},
+  };
+  ws::Register(rows);
+}
+
+class WsConn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = testing::TestServer::Start(FastSettings(), TestActions).Port();
+    ws::Hub().SetSettingsForTest(FastSettings());
+  }
+  std::unique_ptr<WsClient> Connect(WsClient::Options o = {}) {
+    return std::make_unique<WsClient>("127.0.0.1", port_, std::move(o));
+  }
+  std::unique_ptr<WsClient> Bound(const std::string& uid, const std::string& kind, std::string extra = "") {
+    auto c = Connect();
+    auto r = c->Call("test.bind", R"({"uid":")" + uid + R"(","kind":")" + kind + R"(","force":true)" + extra + "}");
+    EXPECT_TRUE(r && r->at("code") == 0) << (r ? bj::serialize(*r) : "no reply");
+    return c;
+  }
+  static bool InHub(const std::string& uid) { return ws::Hub().GetUser(uid) != nullptr; }
+  uint16_t port_ = 0;
+};
+
+std::string Text(const std::optional<bj::object>& o) { return o ? bj::serialize(*o) : "<none>"; }
+
+TEST_F(WsConn, PingUnknownActionAndParamsAsString) {
+  auto c = Connect();
+  EXPECT_EQ(Text(c->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
+  EXPECT_EQ(Text(c->Call("nope")), R"({"action":"nope","code":1030,"msg":"无法处理该请求"})");
+  auto a = Bound("params-agent", "agent");
+  // "params" as a string holding JSON reads exactly like the object
+  EXPECT_EQ(Text(a->Call("clients.changeStatus", R"("{\"status\":258}")")),
+            R"({"action":"clients.changeStatus","code":0,"data":{"status":2}})");
+  EXPECT_EQ(Text(a->Call("clients.changeStatus", R"({"status":3})")),
+            R"({"action":"clients.changeStatus","code":1,"msg":"不支持的状态"})");
+  EXPECT_EQ(ws::Hub().GetUser("params-agent")->OnlineStatus(), 2);
+}
+
+// Which gate each action of the table asks for: none, bound, agent, super.
+const std::map<std::string, std::string>& SpecGates() {
+  static const std::map<std::string, std::string> gates = [] {
+    std::map<std::string, std::string> g;
+    auto put = [&](std::string gate, std::initializer_list<const char*> names) {
+      for (auto* n : names) g[n] = gate;
+    };
+    put("none", {"login", "captcha", "captcha.check", "systems.status", "systems.agents", "session.start",
+                 "initialize", "install", "install.redisCheck", "install.mySQLCheck", "install.saveSuperAdmin",
+                 "install.saveApps", "sys:status"});
+    put("super", {"account.delete", "systems.configs", "systems.updates"});
+    put("bound", {"logout", "dialog.msg", "dialog.resMsg", "dialog.event", "dialog.switch", "resource.uploadImg"});
+    put("agent",
+        {"channel.list", "channel.update", "channel.pageList", "channel.delete", "clients.list", "clients.ban",
+         "clients.banInfo", "clients.changeStatus", "contact.getInfo", "contact.update", "contact.delete",
+         "contact.saveContact", "contact.findContactList", "cActivity.pageList", "cActivity.addActivity",
+         "dialog.assume", "dialog.close", "session.list", "session.count", "app.list", "app.update", "account.save",
+         "manager.roles", "manager.roleUsersSelectOptions", "manager.search", "manager.setRole",
+         "manager.customerList", "manager.findCustomerByUid", "robot.changeStatus", "robot.delete",
+         "robot.enableList", "robot.list", "robot.save", "role.addRoleUser", "role.delRole", "role.delRoleUser",
+         "role.getByRoleId", "role.getRoleApps", "role.list", "role.saveRole", "role.saveRoleApps",
+         "role.userPageList", "ui.update", "platforms.batchCall", "platforms.call", "platforms.configs",
+         "platformsDingTalk", "records.findByIds", "records.findRecords", "records.pageList", "knowledge.reload",
+         "resource.uploadFile", "resource.delFile", "resource.fileList", "script.delete", "script.detail",
+         "script.pageList", "script.update", "event.allEvents", "event.save", "scriptMsg.delete",
+         "scriptMsg.findByIds", "scriptMsg.pageList", "scriptMsg.save", "ticket.addEvent", "ticket.eventData",
+         "ticket.findByKey", "ticket.save", "user.delete", "user.info", "user.list", "user.update", "subscriber",
+         "sysStats"});
+    return g;
+  }();
+  return gates;
+}
+
+std::vector<std::string> TableActions() {
+  std::vector<std::string> out;
+  for (auto& a : ws::RegisteredActions())
+    if (a.rfind("test.", 0) != 0) out.push_back(a);
+  return out;
+}
+
+TEST(ActionTable, EveryRowHasTheGateOfItsAction) {
+  testing::TestServer::Start(FastSettings(), TestActions);
+  EXPECT_EQ(SpecGates().size(), 96u);
+  using Fn = void (*)(ws::Context&);
+  auto gateOf = [](const ws::Handler& h) -> std::string {
+    auto* f = h.target<Fn>();
+    if (f && *f == &ws::gate::Auth) return "auth";
+    if (f && *f == &ws::gate::AgentAuth) return "agentAuth";
+    if (f && *f == &ws::gate::SuperAdmin) return "superAdmin";
+    return "handler";
+  };
+  const std::map<std::string, std::vector<std::string>> chains = {
+      {"none", {"handler"}},
+      {"bound", {"auth", "handler"}},
+      {"agent", {"agentAuth", "handler"}},
+      {"super", {"agentAuth", "superAdmin", "handler"}},
+  };
+  for (auto& a : TableActions()) {
+    SCOPED_TRACE(a);
+    auto it = SpecGates().find(a);
+    ASSERT_NE(it, SpecGates().end()) << "an action that is not in the table";
+    std::vector<std::string> got;
+    for (auto& h : *ws::Find(a)) got.push_back(gateOf(h));
+    EXPECT_EQ(got, chains.at(it->second));
+  }
+}
+
+TEST_F(WsConn, GatesRefuseOverTheWire) {
+  auto unbound = Connect();
+  auto visitor = Bound("gate-visitor", "visitor");
+  auto agent = Bound("gate-agent", "agent", R"(,"roles":["kf"])");
+  for (auto& a : TableActions()) {
+    SCOPED_TRACE(a);
+    const std::string& gate = SpecGates().at(a);
+    std::string login = R"({"action":")" + a + R"(","code":1010,"msg":"请先登录"})";
+    if (gate != "none") EXPECT_EQ(Text(unbound->Call(a)), login);
+    if (gate == "agent" || gate == "super") EXPECT_EQ(Text(visitor->Call(a)), login);
+    if (gate == "super")
+      EXPECT_EQ(Text(agent->Call(a)), R"({"action":")" + a + R"(","code":10010,"msg":"请联系管理员删除"})");
+  }
+  // and the agent passes its own gate
+  auto list = agent->Call("clients.list");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->at("code"), 0);
+  EXPECT_TRUE(list->at("data").is_array());
+}
+
+TEST_F(WsConn, BanPushesAndRefusesUntilReleased) {
+  auto agent = Bound("ban-agent", "agent");
+  auto v1 = Bound("ban-visitor", "visitor");
+  auto v2 = Connect();
+  ASSERT_EQ(v2->Call("test.bind", R"({"uid":"ban-visitor","app":"mobile","kind":"visitor"})")->at("code"), 0);
+
+  EXPECT_EQ(Text(agent->Call("clients.ban", R"({"uniqueId":"","banMinute":5})")),
+            R"({"action":"clients.ban","code":1,"msg":"uniqueId不能为空"})");
+  auto reply = agent->Call("clients.ban", R"({"uniqueId":"ban-visitor","banMinute":5})");
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->at("data").is_string());
+  std::string end(reply->at("data").as_string());
+  for (auto* v : {v1.get(), v2.get()}) {
+    EXPECT_EQ(Text(v->WaitFor("sys.ban")),
+              R"({"action":"sys.ban","code":1,"msg":"对不起，您已经被禁言了","data":")" + end + "\"}");
+  }
+  EXPECT_EQ(Text(agent->Call("clients.banInfo", R"({"uniqueId":"ban-visitor"})")),
+            R"({"action":"clients.banInfo","code":0,"data":")" + end + "\"}");
+  EXPECT_EQ(Text(v1->Call("test.sendToUser", R"({"uid":"x"})", 1s)), "<none>");
+  EXPECT_EQ(Text(v1->WaitFor("sys.ban")), R"({"action":"sys.ban","code":2011,"msg":"您已经被禁言了","data":")" + end + "\"}");
+  EXPECT_EQ(Text(v1->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
+
+  EXPECT_EQ(Text(agent->Call("clients.ban", R"({"uniqueId":"ban-visitor","banMinute":0})")),
+            R"({"action":"clients.ban","code":0,"data":null})");
+  EXPECT_EQ(Text(v1->WaitFor("sys.ban")), R"({"action":"sys.ban","code":1,"msg":"您的禁言解除了","data":null})");
+  EXPECT_EQ(v1->Call("test.sendToUser", R"({"uid":"x"})")->at("code"), 0);
+  EXPECT_EQ(Text(agent->Call("clients.banInfo", R"({"uniqueId":"nobody-here"})")),
+            R"({"action":"clients.banInfo","code":1,"msg":"获取用户信息失败"})");
+  EXPECT_EQ(Text(agent->Call("clients.banInfo", R"({"uniqueId":"ban-visitor"})")),
+            R"({"action":"clients.banInfo","code":0,"data":null})");
+}
+
+TEST_F(WsConn, SweepDropsUnboundAndSilentBoundConnectionsButPingsKeepOthers) {
+  // pings every 300 ms refresh the heartbeat of a client that never speaks
+  auto pinged = Bound("sweep-pinged", "visitor");
+  auto settings = FastSettings();
+  settings.timing.PingInterval = 60s;  // connections from now on are never pinged in this test
+  ws::Hub().SetSettingsForTest(settings);
+  auto unbound = Connect();
+  auto silent = Bound("sweep-silent", "visitor");
+  EXPECT_TRUE(unbound->WaitClosed(3s));
+  EXPECT_TRUE(silent->WaitClosed(3s));
+  EXPECT_FALSE(InHub("sweep-silent"));
+  EXPECT_FALSE(pinged->Closed());
+  EXPECT_TRUE(InHub("sweep-pinged"));
+}
+
+TEST_F(WsConn, SubscriberGetsClientCountEverySweep) {
+  auto agent = Bound("sub-agent", "agent");
+  EXPECT_EQ(Text(agent->Call("subscriber", R"({"topic":""})")),
+            R"({"action":"subscriber","code":1,"msg":"订阅主题不能为空"})");
+  EXPECT_EQ(Text(agent->Call("subscriber", R"({"topic":"clientCount, customerLogin"})")),
+            R"({"action":"subscriber","code":0,"data":""})");
+  auto push = agent->WaitFor("subscriber", 2s);
+  ASSERT_TRUE(push);
+  EXPECT_EQ(push->at("data").at("topicId"), "clientCount");
+  EXPECT_TRUE(push->at("data").at("message").is_int64());
+  auto topic = ws::Hub().Topics().GetTopic("customerLogin");
+  ASSERT_TRUE(topic);
+  EXPECT_EQ(topic->SubUsers().count("sub-agent"), 1u);
+}
+
+TEST_F(WsConn, ReplacedConnectionLeavesWithoutTouchingTheNewOne) {
+  auto first = Bound("replace-user", "visitor");
+  auto second = Bound("replace-user", "visitor");
+  ::testing::internal::CaptureStdout();
+  first->Close();
+  std::this_thread::sleep_for(300ms);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("[replace-user-default] disconnect fail, net conn updated!"), std::string::npos) << log;
+  auto probe = Connect();
+  probe->Call("test.sendToUser", R"({"uid":"replace-user","text":"hi"})");
+  EXPECT_EQ(Text(second->WaitFor("test.userMsg")), R"({"action":"test.userMsg","code":0,"data":"hi"})");
+}
+
+TEST_F(WsConn, ClientThatStopsReadingDoesNotDelayOthers) {
+  WsClient::Options stuckOpts;
+  stuckOpts.read = false;
+  stuckOpts.receiveBuffer = 4096;
+  auto stuck = Connect(stuckOpts);
+  stuck->SendAction("test.bind", R"({"uid":"slow-stuck","kind":"agent","force":true,"group":"slow-group"})");
+  auto fast = Bound("slow-fast", "agent", R"(,"group":"slow-group")");
+  std::this_thread::sleep_for(100ms);
+  ::testing::internal::CaptureStdout();
+  auto t0 = std::chrono::steady_clock::now();
+  // 200 messages of 60 KiB: far more than the stuck client's socket buffers and its queue of 32
+  fast->SendAction("test.group", R"({"group":"slow-group","size":61440,"count":200})");
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(fast->WaitFor("test.groupMsg", 3s)) << i;
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 900ms);  // well inside the 1 s send wait the stuck client is allowed
+  for (int i = 0; i < 50 && InHub("slow-stuck"); ++i) std::this_thread::sleep_for(100ms);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(InHub("slow-stuck"));
+  EXPECT_NE(log.find("[slow-stuck-default] 发送队列已满，等待超时，断开连接"), std::string::npos);
+  EXPECT_EQ(fast->Call("ping")->at("code"), 0);
+}
+
+TEST_F(WsConn, BinaryNonUtf8AndOversizedFrames) {
+  ::testing::internal::CaptureStdout();
+  auto binary = Connect();
+  binary->SendBinary("\x01\x02");
+  EXPECT_EQ(Text(binary->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
+  EXPECT_TRUE(binary->Pending().empty());  // no answer to the binary message
+
+  auto bad = Connect();
+  bad->SendText("{\"action\":\"\xff\xfe\"}");
+  EXPECT_TRUE(bad->WaitClosed(2s));
+
+  auto big = Connect();
+  big->SendText(R"({"action":"ping","params":")" + std::string(70 * 1024, 'a') + "\"}");
+  EXPECT_TRUE(big->WaitClosed(2s));
+  std::this_thread::sleep_for(100ms);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find(" xx 不能识别的请求"), std::string::npos) << log;
+  EXPECT_NE(log.find(" xx 读取数据出错"), std::string::npos) << log;
+  // other connections are untouched
+  EXPECT_EQ(Text(binary->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
+}
+
+}  // namespace
+}  // namespace kiv
