@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "http/server.h"
 #include "router/actions.h"
+#include "router/http_routes.h"
 #include "storage/connect.h"
 #include "tables/records.h"
 #include "util/lifecycle.h"
@@ -108,6 +109,7 @@ int StartServer() {
     for (auto& h : req.headers) up.headers.emplace_back(h.name, h.value);
     ws::Accept(std::move(socket), std::move(up));
   });
+  router::RegisterHttpRoutes(server);
 
   // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);

@@ -3,6 +3,8 @@
 // An action whose area is not built yet is simply absent (it answers 1030).
 #include "router/actions.h"
 
+#include "app/channels/actions.h"
+#include "app/resources/actions.h"
 #include "dialog/actions.h"
 #include "ws/actions.h"
 #include "ws/handler.h"
@@ -35,6 +37,14 @@ const ws::Route kActions[] = {
     {"records.pageList",         Gate::Agent,  dialog::RecordsPageList},
     {"knowledge.reload",         Gate::Agent,  dialog::KnowledgeReload},
     {"subscriber",               Gate::Agent,  ws::Subscriber},
+    {"channel.list",             Gate::Agent,  channels::ActionList},
+    {"channel.update",           Gate::Agent,  channels::ActionUpdate},
+    {"channel.pageList",         Gate::Agent,  channels::ActionPageList},
+    {"channel.delete",           Gate::Agent,  channels::ActionDelete},
+    {"resource.uploadImg",       Gate::Bound,  resources::ActionUploadImg},
+    {"resource.uploadFile",      Gate::Agent,  resources::ActionUploadFile},
+    {"resource.delFile",         Gate::Agent,  resources::ActionDelFile},
+    {"resource.fileList",        Gate::Agent,  resources::ActionFileList},
 };
 // clang-format on
 
