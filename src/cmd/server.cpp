@@ -103,12 +103,7 @@ int StartServer() {
     if (conf->Limits.MaxMessageSize > 0) wss.MaxMessageSize = static_cast<uint64_t>(conf->Limits.MaxMessageSize);
     ws::Hub().Start(io, [](std::function<void()> f) { Workers().Post(std::move(f)); }, wss);
   }
-  server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {
-    ws::UpgradeRequest up;
-    up.target = req.rawTarget;
-    for (auto& h : req.headers) up.headers.emplace_back(h.name, h.value);
-    ws::Accept(std::move(socket), std::move(up));
-  });
+  router::RegisterWebSocket(server);
   router::RegisterHttpRoutes(server);
 
   // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.

@@ -6,6 +6,8 @@
 #include "app/channels/actions.h"
 #include "app/resources/actions.h"
 #include "dialog/actions.h"
+#include "http/server.h"
+#include "ws/endpoint.h"
 #include "ws/actions.h"
 #include "ws/handler.h"
 
@@ -51,5 +53,15 @@ const ws::Route kActions[] = {
 }  // namespace
 
 void RegisterActions() { ws::Register(kActions); }
+
+void RegisterWebSocket(http::Server& server) {
+  server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {
+    ws::UpgradeRequest up;
+    up.target = std::move(req.rawTarget);
+    up.headers.reserve(req.headers.size());
+    for (auto& h : req.headers) up.headers.emplace_back(std::move(h.name), std::move(h.value));
+    ws::Accept(std::move(socket), std::move(up));
+  });
+}
 
 }  // namespace kiv::router

@@ -600,6 +600,26 @@ TEST(MySQLPool, MaxOpenBoundsConnectionsZeroIsUnlimited) {
   open.value->Close();
 }
 
+// An idle connection the server closed (wait_timeout, a restart) is not handed out again.
+TEST(MySQLPool, IdleConnectionClosedByTheServerIsReplaced) {
+  if (!testing::HaveMySQL()) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";
+  auto o = testing::MySQLFromEnv(testing::Env("KIV_TEST_MYSQL_DATABASE") ? testing::Env("KIV_TEST_MYSQL_DATABASE") : "");
+  o.maxIdle = 1;
+  auto store = sql::OpenMySQL(o);
+  auto admin = sql::OpenMySQL(o);
+  ASSERT_TRUE(store.status.ok() && admin.status.ok());
+  auto id = store.value->Query("SELECT CONNECTION_ID()", {});
+  ASSERT_TRUE(id.status.ok());
+  // The id is a number the server just gave us.
+  ASSERT_TRUE(admin.value->Exec("KILL " + std::to_string(id.value.rows[0][0].AsUint()), {}).status.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto again = store.value->Query("SELECT CONNECTION_ID()", {});
+  ASSERT_TRUE(again.status.ok()) << again.status.message();
+  EXPECT_NE(again.value.rows[0][0].AsUint(), id.value.rows[0][0].AsUint());
+  store.value->Close();
+  admin.value->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SqlStoreTest, ::testing::Values(Backend::SQLite, Backend::MySQL), Name);
 INSTANTIATE_TEST_SUITE_P(Backends, CompositeTest, ::testing::Values(Backend::SQLite, Backend::MySQL), Name);
 

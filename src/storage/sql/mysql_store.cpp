@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+
 #include <cstring>
 #include <ctime>
 #include <list>
@@ -194,6 +196,16 @@ class MySQLConn : public detail::Conn {
   }
 
   bool Broken() const override { return broken_; }
+
+  // An idle connection has nothing to read: readable means the server closed it (or sent an error).
+  bool StillOpen() override {
+    int fd = int(mysql_get_socket(m_));
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    if (n < 0) return false;
+    return n == 0;
+  }
 
  private:
   struct Cached {
