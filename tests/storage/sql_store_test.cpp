@@ -107,17 +107,22 @@ TEST_P(SqlStoreTest, MigratesAnEmptyDatabaseAndIsIdempotent) {
 }
 
 TEST_P(SqlStoreTest, MigratesAnOlderTableForward) {
-  // An older build's users table: no `wx` column and no `email` index; it holds a row.
+  // An older build's users table: no `wx` column, no `email` index, its phone index under another
+  // name; it holds a row.
   const bool my = GetParam() == Backend::MySQL;
   std::string t = prefix_ + "users";
   auto r = store_->Exec(my ? "CREATE TABLE `" + t +
                                  "` (uid int unsigned NOT NULL AUTO_INCREMENT PRIMARY KEY, nickname varchar(128) "
-                                 "NOT NULL DEFAULT '', email varchar(64) NOT NULL DEFAULT '')"
+                                 "NOT NULL DEFAULT '', email varchar(64) NOT NULL DEFAULT '', phone_number varchar(11) NOT NULL DEFAULT '', "
+                                 "KEY old_phone (phone_number))"
                            : "CREATE TABLE \"" + t +
                                  "\" (uid INTEGER PRIMARY KEY AUTOINCREMENT, nickname TEXT NOT NULL DEFAULT '', "
-                                 "email TEXT NOT NULL DEFAULT '')",
+                                 "email TEXT NOT NULL DEFAULT '', phone_number TEXT NOT NULL DEFAULT '')",
                         {});
   ASSERT_TRUE(r.status.ok()) << r.status.message();
+  if (!my) {
+    ASSERT_TRUE(store_->Exec("CREATE INDEX \"" + t + "_old_phone\" ON \"" + t + "\" (phone_number)", {}).status.ok());
+  }
   ASSERT_TRUE(store_->Exec("INSERT INTO " + sql::Quote(store_->dialect(), t) + " (nickname, email) VALUES (?, ?)",
                            {"老用户", "a@b.c"})
                   .status.ok());
@@ -131,6 +136,8 @@ TEST_P(SqlStoreTest, MigratesAnOlderTableForward) {
   EXPECT_EQ(u.Gender, 1);  // the added column's default for the old row
   EXPECT_TRUE(Indexes(t).count(IndexName("users", "email")));
   EXPECT_TRUE(Indexes(t).count(IndexName("users", "wx")));
+  // The older index under its own name serves: no second one on the same column.
+  EXPECT_FALSE(Indexes(t).count(IndexName("users", "phone_number")));
   // The new column is usable.
   u.Wx = "wx1";
   ASSERT_TRUE(db_.Update(u).ok());
