@@ -7,6 +7,8 @@
 #include "app/login/actions.h"
 #include "app/managers/actions.h"
 #include "app/system/actions.h"
+#include "app/channels/actions.h"
+#include "app/resources/actions.h"
 #include "dialog/actions.h"
 #include "http/server.h"
 #include "ws/endpoint.h"
@@ -78,6 +80,14 @@ const ws::Route kActions[] = {
     {"subscriber",               Gate::Agent,  ws::Subscriber},
     {"systems.configs",          Gate::Super,  sys::ActionConfigs},
     {"systems.updates",          Gate::Super,  sys::ActionUpdates},
+    {"channel.list",             Gate::Agent,  channels::ActionList},
+    {"channel.update",           Gate::Agent,  channels::ActionUpdate},
+    {"channel.pageList",         Gate::Agent,  channels::ActionPageList},
+    {"channel.delete",           Gate::Agent,  channels::ActionDelete},
+    {"resource.uploadImg",       Gate::Bound,  resources::ActionUploadImg},
+    {"resource.uploadFile",      Gate::Agent,  resources::ActionUploadFile},
+    {"resource.delFile",         Gate::Agent,  resources::ActionDelFile},
+    {"resource.fileList",        Gate::Agent,  resources::ActionFileList},
 };
 // clang-format on
 
