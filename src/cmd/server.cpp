@@ -18,9 +18,8 @@
 #include "cmd/internal.h"
 #include "config/config.h"
 #include "http/server.h"
-#include "dialog/http_records.h"
-#include "http/check_token.h"
 #include "router/actions.h"
+#include "router/http_routes.h"
 #include "storage/connect.h"
 #include "tables/records.h"
 #include "util/lifecycle.h"
@@ -56,6 +55,15 @@ void TakeOver() {
   if (old > 1) StopProcess(old, 10000);
   UpdatePidFile(::getpid());
   std::this_thread::sleep_for(std::chrono::seconds(5));
+}
+
+// Ends the process once the server has stopped. Static destructors are skipped on purpose: tasks
+// of other modules may still hold process-wide objects, and everything that must be saved was saved
+// by the shutdown steps.
+int Exit(int status) {
+  log::Shutdown();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -104,14 +112,8 @@ int StartServer() {
     if (conf->Limits.MaxMessageSize > 0) wss.MaxMessageSize = static_cast<uint64_t>(conf->Limits.MaxMessageSize);
     ws::Hub().Start(io, [](std::function<void()> f) { Workers().Post(std::move(f)); }, wss);
   }
-  server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {
-    ws::UpgradeRequest up;
-    up.target = req.rawTarget;
-    for (auto& h : req.headers) up.headers.emplace_back(h.name, h.value);
-    ws::Accept(std::move(socket), std::move(up));
-  });
-  // The signed API.
-  server.Handle("GET", "/api/business/records", http::Signed(dialog::BusinessRecords));
+  router::RegisterWebSocket(server);
+  router::RegisterHttpRoutes(server);
 
   // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);
@@ -138,8 +140,10 @@ int StartServer() {
   if (!listening.ok()) {
     // A server that cannot listen has failed to start.
     log::PrintRed(fmt::format("Listener error: {}", listening.message()));
+    // A daemon's console is the null device: the log file must say why it ended.
+    log::Error("Listener error", {{"error", listening.message()}});
     joinAll();
-    return 1;
+    return Exit(1);
   }
 
   lifecycle::WaitForStop();
@@ -148,8 +152,7 @@ int StartServer() {
   log::Info("服务已停止");
   Workers().Stop();
   joinAll();
-  log::Shutdown();
-  return 0;
+  return Exit(0);
 }
 
 }  // namespace kiv::cmd

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "ws/wslog.h"
+#include "util/log.h"
 #include "ws/hub.h"
 #include "ws/user.h"
 
@@ -150,7 +150,7 @@ void Client::SendMsg(Bytes bytes) {
     }
   }
   if (bytes) {
-    wlog::Errorf("SendMsg recover error: {}, {}", "send on closed channel", UniqueId());
+    log::Errorf("SendMsg recover error: {}, {}", "send on closed channel", UniqueId());
     Hub().Disconnect(shared_from_this());
     return;
   }
@@ -225,7 +225,7 @@ bool Client::SendToConn(std::string_view bytes) {
     Log("SendToConn: 发送消息失败", "xx");
     return false;
   }
-  wlog::Info("SendToConn: " + GetIp());
+  log::Info("SendToConn: " + GetIp());
   return true;
 }
 
@@ -251,6 +251,11 @@ Status Client::ForceSetAppOnline(std::string_view uniqueId, std::string_view app
   return Hub().AddUserApp(uniqueId, appId, token, shared_from_this(), kind);
 }
 
+std::atomic<bool>& MessageLogging() {
+  static std::atomic<bool> on{true};
+  return on;
+}
+
 namespace {
 // Cuts at most `max` bytes without splitting a UTF-8 sequence.
 size_t CutPoint(std::string_view s, size_t max) {
@@ -261,6 +266,7 @@ size_t CutPoint(std::string_view s, size_t max) {
 }  // namespace
 
 void Client::Log(std::string_view msg, std::string_view mark) const {
+  if (!MessageLogging().load(std::memory_order_relaxed)) return;
   // The line is cut at 300 bytes anyway: never format more of a (possibly huge) message than that.
   if (msg.size() > 300) msg = msg.substr(0, 300);
   std::string line;
@@ -279,7 +285,7 @@ void Client::Log(std::string_view msg, std::string_view mark) const {
     line.resize(CutPoint(line, 300));
     line += "...";
   }
-  wlog::Info(line);
+  log::Info(line);
 }
 
 }  // namespace kiv::ws

@@ -70,6 +70,9 @@ struct ClientView {
              KIV_FIELD(LastHeartbeatTime, "lastHeartbeatTime"))
 };
 
+// Per-connection log lines (Client::Log) are on; load benchmarks turn them off to measure the rest.
+std::atomic<bool>& MessageLogging();
+
 class Client : public std::enable_shared_from_this<Client> {
  public:
   Client(std::string ipAddress, std::string ipHost, uint16_t ipPort);

@@ -2,7 +2,7 @@
 
 #include "protocol/envelope.h"
 #include "util/json_path.h"
-#include "ws/wslog.h"
+#include "util/log.h"
 #include "ws/client.h"
 #include "ws/context.h"
 #include "ws/handler.h"
@@ -51,7 +51,7 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
   try {
     ctx.Run();
   } catch (const std::exception& e) {
-    wlog::Error("请求处理失败", {{"action", ctx.Action()}, {"error", e.what()}});
+    log::Error("请求处理失败", {{"action", ctx.Action()}, {"error", e.what()}});
   }
 }
 

@@ -11,7 +11,7 @@
 #include <deque>
 #include <future>
 
-#include "ws/wslog.h"
+#include "util/log.h"
 #include "ws/client.h"
 #include "ws/dispatcher.h"
 #include "ws/hub.h"
@@ -116,7 +116,7 @@ class WsConn final : public Client {
 
   void OnAccept(beast::error_code ec) {
     if (ec) {
-      wlog::Error("UpgradeHTTP", {{"error", ec.message()}});
+      log::Error("UpgradeHTTP", {{"error", ec.message()}});
       return;
     }
     Hub().Admit(Self());
@@ -284,7 +284,7 @@ void Accept(tcp::socket socket, UpgradeRequest request) {
   beast::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   if (ec) {
-    wlog::Error("GinHandler 获取IP地址错误");
+    log::Error("GinHandler 获取IP地址错误");
     socket.close(ec);
     return;
   }
@@ -295,7 +295,7 @@ void Accept(tcp::socket socket, UpgradeRequest request) {
   tcp::socket mine(strand);
   mine.assign(protocol, socket.release(ec), ec);
   if (ec) {
-    wlog::Error("UpgradeHTTP", {{"error", ec.message()}});
+    log::Error("UpgradeHTTP", {{"error", ec.message()}});
     return;
   }
   const Settings& settings = Hub().GetSettings();

@@ -4,7 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cstdlib>
 
-#include "ws/wslog.h"
+#include "util/log.h"
 
 namespace kiv::ws {
 
@@ -130,7 +130,7 @@ void WsHub::RunQueue() {
       try {
         f();
       } catch (const std::exception& e) {
-        wlog::Error("hub task failed", {{"error", e.what()}});
+        log::Error("hub task failed", {{"error", e.what()}});
       }
     }
   }
@@ -191,7 +191,7 @@ void WsHub::Remove(const std::shared_ptr<Client>& c) {
 
 void WsHub::SendToGroup(std::string_view groupId, Bytes bytes) {
   Post([this, g = std::string(groupId), bytes = std::move(bytes)] {
-    wlog::Infof("group({})消息", g);
+    log::Infof("group({})消息", g);
     for (auto& c : GetGroupClients(g)) c->SendMsg(bytes);
   });
 }
@@ -276,7 +276,7 @@ void WsHub::SendToUser(std::string_view uniqueId, const Bytes& bytes) const {
     if (!u) return;
     for (auto& c : u->Clients()) c->SendMsg(bytes);
   } catch (const std::exception& e) {
-    wlog::Errorf("SendToUser recover error: {}", e.what());
+    log::Errorf("SendToUser recover error: {}", e.what());
   }
 }
 

@@ -1,7 +1,7 @@
 #include "ws/pubsub.h"
 
 #include "protocol/envelope.h"
-#include "ws/wslog.h"
+#include "util/log.h"
 #include "ws/client.h"
 #include "ws/hub.h"
 #include "ws/user.h"
@@ -136,14 +136,14 @@ void PubSub::Run() {
     }
     auto t = GetTopic(m.TopicId);
     if (!t) {
-      wlog::Info("未发布订阅主题收到消息");
+      log::Info("未发布订阅主题收到消息");
       continue;
     }
     // A failing handler must not end the dispatcher: it is logged and the next message goes on.
     try {
       t->ApplyFunc(m);
     } catch (const std::exception& e) {
-      wlog::Error("订阅主题处理失败", {{"topic", m.TopicId}, {"error", e.what()}});
+      log::Error("订阅主题处理失败", {{"topic", m.TopicId}, {"error", e.what()}});
     }
     t->SendToSubUser(m.Msg);
   }

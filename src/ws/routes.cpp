@@ -2,7 +2,7 @@
 #include <unordered_map>
 #include <mutex>
 
-#include "ws/wslog.h"
+#include "util/log.h"
 #include "ws/context.h"
 #include "ws/handler.h"
 
@@ -56,8 +56,9 @@ void Add(HandlersChain gates, std::string_view action, HandlersChain handlers) {
   auto& t = Actions();
   std::lock_guard l(t.mu);
   if (t.chains.find(action) != t.chains.end()) {
-    wlog::Errorf("重复路由: {}", action);
-    std::fflush(stderr);
+    log::Errorf("重复路由: {}", action);
+    std::fprintf(stderr, "重复路由: %.*s\n", int(action.size()), action.data());
+    std::fflush(nullptr);
     // Fatal: no static destructors (the topic thread may be running).
     std::_Exit(1);
   }

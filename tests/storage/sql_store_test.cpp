@@ -8,6 +8,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "storage/backend.h"
@@ -106,17 +107,22 @@ TEST_P(SqlStoreTest, MigratesAnEmptyDatabaseAndIsIdempotent) {
 }
 
 TEST_P(SqlStoreTest, MigratesAnOlderTableForward) {
-  // An older build's users table: no `wx` column and no `email` index; it holds a row.
+  // An older build's users table: no `wx` column, no `email` index, its phone index under another
+  // name; it holds a row.
   const bool my = GetParam() == Backend::MySQL;
   std::string t = prefix_ + "users";
   auto r = store_->Exec(my ? "CREATE TABLE `" + t +
                                  "` (uid int unsigned NOT NULL AUTO_INCREMENT PRIMARY KEY, nickname varchar(128) "
-                                 "NOT NULL DEFAULT '', email varchar(64) NOT NULL DEFAULT '')"
+                                 "NOT NULL DEFAULT '', email varchar(64) NOT NULL DEFAULT '', phone_number varchar(11) NOT NULL DEFAULT '', "
+                                 "KEY old_phone (phone_number))"
                            : "CREATE TABLE \"" + t +
                                  "\" (uid INTEGER PRIMARY KEY AUTOINCREMENT, nickname TEXT NOT NULL DEFAULT '', "
-                                 "email TEXT NOT NULL DEFAULT '')",
+                                 "email TEXT NOT NULL DEFAULT '', phone_number TEXT NOT NULL DEFAULT '')",
                         {});
   ASSERT_TRUE(r.status.ok()) << r.status.message();
+  if (!my) {
+    ASSERT_TRUE(store_->Exec("CREATE INDEX \"" + t + "_old_phone\" ON \"" + t + "\" (phone_number)", {}).status.ok());
+  }
   ASSERT_TRUE(store_->Exec("INSERT INTO " + sql::Quote(store_->dialect(), t) + " (nickname, email) VALUES (?, ?)",
                            {"老用户", "a@b.c"})
                   .status.ok());
@@ -130,6 +136,8 @@ TEST_P(SqlStoreTest, MigratesAnOlderTableForward) {
   EXPECT_EQ(u.Gender, 1);  // the added column's default for the old row
   EXPECT_TRUE(Indexes(t).count(IndexName("users", "email")));
   EXPECT_TRUE(Indexes(t).count(IndexName("users", "wx")));
+  // The older index under its own name serves: no second one on the same column.
+  EXPECT_FALSE(Indexes(t).count(IndexName("users", "phone_number")));
   // The new column is usable.
   u.Wx = "wx1";
   ASSERT_TRUE(db_.Update(u).ok());
@@ -318,6 +326,10 @@ TEST_P(SqlStoreTest, ValuesAreBoundNeverPasted) {
   ASSERT_TRUE(db_.Model<Users>().Where("nickname = ? AND uid in ?", u.Nickname, std::vector<uint32_t>{u.Uid, 999}).Find(rows).ok());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Nickname, u.Nickname);
+  // An order taken from a request can only name columns.
+  EXPECT_TRUE(db_.Model<Users>().Order("uid DESC, nickname").Find(rows).ok());
+  EXPECT_FALSE(db_.Model<Users>().Order("uid; DROP TABLE users").Find(rows).ok());
+  EXPECT_FALSE(db_.Model<Users>().Order("(SELECT 1)").Count().status.ok());
 }
 
 TEST_P(SqlStoreTest, FindInSetOnBothBackends) {
@@ -555,6 +567,95 @@ TEST_P(SqlStoreTest, ManyThreadsShareTheStore) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(db_.Model<Users>().Count().value, 400);
+}
+
+TEST_P(SqlStoreTest, InsertManyIsAllOrNothing) {
+  MigrateAll();
+  std::vector<Roles> ok{Roles{.Role = "a"}, Roles{.Role = "b"}};
+  ASSERT_TRUE(db_.InsertMany(ok).ok());
+  EXPECT_EQ(ok[1].RoleId, ok[0].RoleId + 1);
+  std::vector<Roles> bad{Roles{.Role = "c"}, Roles{.Role = "a"}};
+  EXPECT_FALSE(db_.InsertMany(bad).ok());
+  EXPECT_EQ(db_.Model<Roles>().Count().value, 2);
+}
+
+// MaxOpen bounds the connections out at once; 0 leaves them unlimited.
+TEST(MySQLPool, MaxOpenBoundsConnectionsZeroIsUnlimited) {
+  if (!testing::HaveMySQL()) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";
+  auto o = testing::MySQLFromEnv(testing::Env("KIV_TEST_MYSQL_DATABASE") ? testing::Env("KIV_TEST_MYSQL_DATABASE") : "");
+  o.maxOpen = 2;
+  auto limited = sql::OpenMySQL(o);
+  ASSERT_TRUE(limited.status.ok()) << limited.status.message();
+  auto t1 = limited.value->Begin();
+  auto t2 = limited.value->Begin();
+  ASSERT_TRUE(t1.status.ok() && t2.status.ok());
+  auto third = std::async(std::launch::async, [&] { return limited.value->Query("SELECT 1", {}).status.ok(); });
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // waits for a connection
+  ASSERT_TRUE(t1.value->Commit().ok());
+  EXPECT_TRUE(third.get());
+  ASSERT_TRUE(t2.value->Commit().ok());
+  limited.value->Close();
+
+  o.maxOpen = 0;
+  auto open = sql::OpenMySQL(o);
+  ASSERT_TRUE(open.status.ok());
+  std::vector<std::unique_ptr<sql::Tx>> txs;
+  for (int i = 0; i < 12; ++i) {
+    auto t = open.value->Begin();
+    ASSERT_TRUE(t.status.ok()) << t.status.message();
+    txs.push_back(std::move(t.value));
+  }
+  auto r = open.value->Query("SELECT 1", {});
+  EXPECT_TRUE(r.status.ok());
+  for (auto& t : txs) (void)t->Rollback();
+  open.value->Close();
+}
+
+// Connections older than MaxLifetime are not reused; at most Idle connections are kept idle.
+TEST(MySQLPool, LifetimeAndIdleLimits) {
+  if (!testing::HaveMySQL()) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";
+  auto base = testing::MySQLFromEnv(testing::Env("KIV_TEST_MYSQL_DATABASE") ? testing::Env("KIV_TEST_MYSQL_DATABASE") : "");
+  struct Case {
+    const char* name;
+    int idle;
+    std::chrono::milliseconds lifetime, pause;
+    bool sameConnection;
+  };
+  for (const Case& c : {Case{"reused", 2, std::chrono::hours(1), {}, true},
+                        Case{"expired", 2, std::chrono::milliseconds(50), std::chrono::milliseconds(120), false},
+                        Case{"no idle kept", 0, std::chrono::hours(1), {}, false}}) {
+    auto o = base;
+    o.maxIdle = c.idle;
+    o.maxLifetime = c.lifetime;
+    auto store = sql::OpenMySQL(o);
+    ASSERT_TRUE(store.status.ok());
+    auto first = store.value->Query("SELECT CONNECTION_ID()", {});
+    std::this_thread::sleep_for(c.pause);
+    auto second = store.value->Query("SELECT CONNECTION_ID()", {});
+    ASSERT_TRUE(first.status.ok() && second.status.ok());
+    EXPECT_EQ(first.value.rows[0][0].AsUint() == second.value.rows[0][0].AsUint(), c.sameConnection) << c.name;
+    store.value->Close();
+  }
+}
+
+// An idle connection the server closed (wait_timeout, a restart) is not handed out again.
+TEST(MySQLPool, IdleConnectionClosedByTheServerIsReplaced) {
+  if (!testing::HaveMySQL()) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";
+  auto o = testing::MySQLFromEnv(testing::Env("KIV_TEST_MYSQL_DATABASE") ? testing::Env("KIV_TEST_MYSQL_DATABASE") : "");
+  o.maxIdle = 1;
+  auto store = sql::OpenMySQL(o);
+  auto admin = sql::OpenMySQL(o);
+  ASSERT_TRUE(store.status.ok() && admin.status.ok());
+  auto id = store.value->Query("SELECT CONNECTION_ID()", {});
+  ASSERT_TRUE(id.status.ok());
+  // The id is a number the server just gave us.
+  ASSERT_TRUE(admin.value->Exec("KILL " + std::to_string(id.value.rows[0][0].AsUint()), {}).status.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto again = store.value->Query("SELECT CONNECTION_ID()", {});
+  ASSERT_TRUE(again.status.ok()) << again.status.message();
+  EXPECT_NE(again.value.rows[0][0].AsUint(), id.value.rows[0][0].AsUint());
+  store.value->Close();
+  admin.value->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SqlStoreTest, ::testing::Values(Backend::SQLite, Backend::MySQL), Name);

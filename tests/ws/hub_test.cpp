@@ -34,9 +34,9 @@ TEST(Hub, SecondConnectionReplacesTheFirstAndTheFirstLeavesWithoutTouchingIt) {
   ASSERT_TRUE(b->ForceSetAppOnline("replace-u", "default", "t2", Binding::Visitor).ok());
   EXPECT_EQ(Hub().GetAppClient("replace-u", "default"), b);
 
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   Hub().Disconnect(a);
-  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("-- [replace-u-default] disconnect fail, net conn updated!"), std::string::npos) << log;
   EXPECT_EQ(Hub().GetAppClient("replace-u", "default"), b);
   EXPECT_TRUE(Hub().IsOnline("replace-u"));
@@ -54,9 +54,9 @@ TEST(Hub, SecondConnectionReplacesTheFirstAndTheFirstLeavesWithoutTouchingIt) {
 TEST(Hub, MessageToAClosedQueueIsDroppedWithoutBlocking) {
   auto c = Admitted();
   Hub().Disconnect(c);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   c->SendMsg(std::string("late"));
-  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("SendMsg recover error: send on closed channel"), std::string::npos) << log;
   EXPECT_TRUE(c->Sent().empty());
 }
@@ -132,12 +132,12 @@ TEST(SendQueue, FullQueueMakesTheSenderWaitInLineBoundedInTime) {
 
 TEST(Client, LogLineIsCutAt300Bytes) {
   auto c = std::make_shared<FakeClient>();
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   c->Log(std::string(1000, 'x'), "<-");
   c->Log("短", "->");
-  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
   std::string first = log.substr(0, log.find('\n'));
-  std::string line = first.substr(first.find('\t') + 1);
+  std::string line = first.substr(first.find("127.0.0.1:4000"));
   EXPECT_EQ(line.size(), 303u);
   EXPECT_EQ(line.substr(0, 19), "127.0.0.1:4000 <- x");
   EXPECT_EQ(line.substr(300), "...");

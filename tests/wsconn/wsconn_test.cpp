@@ -178,10 +178,15 @@ TEST_F(WsConn, GatesRefuseOverTheWire) {
     SCOPED_TRACE(a);
     const std::string& gate = SpecGates().at(a);
     std::string login = R"({"action":")" + a + R"(","code":1010,"msg":"请先登录"})";
-    if (gate != "none") EXPECT_EQ(Text(unbound->Call(a)), login);
-    if (gate == "agent" || gate == "super") EXPECT_EQ(Text(visitor->Call(a)), login);
-    if (gate == "super")
+    if (gate != "none") {
+      EXPECT_EQ(Text(unbound->Call(a)), login);
+    }
+    if (gate == "agent" || gate == "super") {
+      EXPECT_EQ(Text(visitor->Call(a)), login);
+    }
+    if (gate == "super") {
       EXPECT_EQ(Text(agent->Call(a)), R"({"action":")" + a + R"(","code":10010,"msg":"请联系管理员删除"})");
+    }
   }
   // and the agent passes its own gate
   auto list = agent->Call("clients.list");
@@ -255,10 +260,10 @@ TEST_F(WsConn, SubscriberGetsClientCountEverySweep) {
 TEST_F(WsConn, ReplacedConnectionLeavesWithoutTouchingTheNewOne) {
   auto first = Bound("replace-user", "visitor");
   auto second = Bound("replace-user", "visitor");
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   first->Close();
   std::this_thread::sleep_for(300ms);
-  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("[replace-user-default] disconnect fail, net conn updated!"), std::string::npos) << log;
   auto probe = Connect();
   probe->Call("test.sendToUser", R"({"uid":"replace-user","text":"hi"})");
@@ -273,7 +278,7 @@ TEST_F(WsConn, ClientThatStopsReadingDoesNotDelayOthers) {
   stuck->SendAction("test.bind", R"({"uid":"slow-stuck","kind":"agent","force":true,"group":"slow-group"})");
   auto fast = Bound("slow-fast", "agent", R"(,"group":"slow-group")");
   std::this_thread::sleep_for(100ms);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   auto t0 = std::chrono::steady_clock::now();
   // 200 messages of 60 KiB: far more than the stuck client's socket buffers and its queue of 32
   fast->SendAction("test.group", R"({"group":"slow-group","size":61440,"count":200})");
@@ -281,14 +286,14 @@ TEST_F(WsConn, ClientThatStopsReadingDoesNotDelayOthers) {
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_LT(took, 900ms);  // well inside the 1 s send wait the stuck client is allowed
   for (int i = 0; i < 50 && InHub("slow-stuck"); ++i) std::this_thread::sleep_for(100ms);
-  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(InHub("slow-stuck"));
   EXPECT_NE(log.find("[slow-stuck-default] 发送队列已满，等待超时，断开连接"), std::string::npos);
   EXPECT_EQ(fast->Call("ping")->at("code"), 0);
 }
 
 TEST_F(WsConn, BinaryNonUtf8AndOversizedFrames) {
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   auto binary = Connect();
   binary->SendBinary("\x01\x02");
   EXPECT_EQ(Text(binary->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
@@ -302,7 +307,7 @@ TEST_F(WsConn, BinaryNonUtf8AndOversizedFrames) {
   big->SendText(R"({"action":"ping","params":")" + std::string(70 * 1024, 'a') + "\"}");
   EXPECT_TRUE(big->WaitClosed(2s));
   std::this_thread::sleep_for(100ms);
-  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find(" xx 不能识别的请求"), std::string::npos) << log;
   EXPECT_NE(log.find(" xx 读取数据出错"), std::string::npos) << log;
   // other connections are untouched

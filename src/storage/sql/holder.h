@@ -60,7 +60,7 @@ bool HasHolder();
 // The configured prefix followed by the name.
 std::string TableName(std::string_view name);
 
-// Stops the watch and drops the holder (tests; the process never needs it).
+// Stops the watch, closes the store and drops the holder (orderly stop, tests).
 void ResetHolder();
 
 }  // namespace kiv::sql

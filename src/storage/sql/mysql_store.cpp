@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+
 #include <cstring>
 #include <ctime>
 #include <list>
@@ -195,6 +197,16 @@ class MySQLConn : public detail::Conn {
 
   bool Broken() const override { return broken_; }
 
+  // An idle connection has nothing to read: readable means the server closed it (or sent an error).
+  bool StillOpen() override {
+    int fd = int(mysql_get_socket(m_));
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    if (n < 0) return false;
+    return n == 0;
+  }
+
  private:
   struct Cached {
     MYSQL_STMT* stmt;
@@ -324,7 +336,8 @@ Result<std::shared_ptr<SqlStore>> OpenMySQL(const MySQLOptions& o) {
     std::string init = "SET time_zone = '" + LocalOffset() + "'";
     mysql_optionsv(m, MYSQL_INIT_COMMAND, init.c_str());
     // Matched rather than changed rows: an update that writes equal values still found its row.
-    if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(),
+    if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(),
+                            o.database.empty() ? nullptr : o.database.c_str(),
                             unsigned(o.port), nullptr, CLIENT_FOUND_ROWS)) {
       std::string msg = ErrorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
       mysql_close(m);

@@ -141,7 +141,7 @@ Result<std::unique_ptr<Conn>> PooledStore::Acquire() {
     while (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();
-      if (!Expired(*c)) return {Status::Ok(), std::move(c)};
+      if (!Expired(*c) && c->StillOpen()) return {Status::Ok(), std::move(c)};
       --open_;
       lk.unlock();
       c.reset();  // closing may talk to the server: not under the lock

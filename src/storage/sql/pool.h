@@ -21,6 +21,8 @@ class Conn {
   virtual Status Ping() = 0;
   // True after an error that leaves the connection unusable (server gone, file unreadable).
   virtual bool Broken() const = 0;
+  // Cheap check of an idle connection before reuse (a server that went away closed its socket).
+  virtual bool StillOpen() { return true; }
   std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 };
 

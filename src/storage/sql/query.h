@@ -90,8 +90,10 @@ class Query {
     wheres_.push_back({"OR", std::move(cond), {detail::MakeArg(std::forward<A>(args))...}});
     return *this;
   }
-  Query& Order(std::string o) { order_ = std::move(o); return *this; }
-  Query& Group(std::string g) { group_ = std::move(g); return *this; }
+  // Column lists only (names, dots, commas, spaces, ASC/DESC): an order built from a request can
+  // never carry SQL; anything else fails the query.
+  Query& Order(std::string o);
+  Query& Group(std::string g);
   Query& Limit(int64_t n) { limit_ = n; return *this; }
   Query& Offset(int64_t n) { offset_ = n; return *this; }
   Query& Scopes(const std::function<void(Query&)>& scope) { scope(*this); return *this; }
@@ -198,6 +200,16 @@ class Db {
   template <class T>
     requires WritableRecord<T>
   Status Insert(T& rec) const;
+  // Several inserts in one transaction (each with the rules of Insert).
+  template <class T>
+    requires WritableRecord<T>
+  Status InsertMany(std::vector<T>& recs) const {
+    return Transaction([&](Db& tx) -> Status {
+      for (auto& r : recs)
+        if (auto st = tx.Insert(r); !st.ok()) return st;
+      return Status::Ok();
+    });
+  }
   // Update of set fields, by key.
   template <class T>
     requires WritableRecord<T>
@@ -250,8 +262,6 @@ class Db {
   std::string prefix_;
   bool inTx_ = false;
 };
-
-using TxDb = Db;
 
 // The store in use, through the holder (sets the system status from the store's health).
 Db DB();

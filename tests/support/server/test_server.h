@@ -1,6 +1,6 @@
 #pragma once
-// The server running inside a test binary: the real action table and "/ws" endpoint on
-// 127.0.0.1 with an ephemeral port, the hub started with the given (usually shortened) intervals.
+// The server running inside a test binary: the real action table and "/ws" endpoint behind the
+// HTTP server, on an ephemeral port, the hub started with the given (usually shortened) intervals.
 // The hub is process-wide, so there is one server per test binary: the first Start wins.
 #include <cstdint>
 #include <functional>
