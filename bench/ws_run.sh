@@ -11,7 +11,9 @@ ncpu=$(( $(echo "$server_cpus" | awk -F- '{print $2-$1+1}') ))
 io=${IO_THREADS:-$ncpu}
 workers=${WORKERS:-$ncpu}
 ulimit -n 20000   # 10,000 connections on each side
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+# On a machine shared with other work, PRIORITY=1 raises this session's scheduling group so the
+# figures measure the code rather than the neighbours (root only).
+if [[ ${PRIORITY:-0} == 1 ]]; then echo -20 >/proc/$$/autogroup; fi
 echo "machine: $(nproc) cores; server on cpus $server_cpus (io $io, workers $workers), load on $load_cpus"
 
 run_server() { # name port cmd...

@@ -31,6 +31,8 @@ using Timer = asio::basic_waitable_timer<SteadyClock, asio::wait_traits<SteadyCl
 
 // Read buffers grown by a large message are given back rather than kept for the connection's life.
 constexpr size_t kKeepReadBuffer = 64 * 1024;
+// Messages up to this size are routed on the I/O thread (their handlers still run on the pool).
+constexpr size_t kInlineDispatch = 64 * 1024;
 
 std::string_view HeaderOf(const UpgradeRequest& r, std::string_view name) {
   for (auto& [k, v] : r.headers)
@@ -141,10 +143,15 @@ class WsConn final : public Client {
       return;
     }
     if (ws_.got_text()) {
-      auto data = rbuf_.data();
-      std::string msg(static_cast<const char*>(data.data()), n);
+      std::string_view msg(static_cast<const char*>(rbuf_.data().data()), n);
       Log(msg, "<-");
-      Hub().PostTask([self = Self(), msg = std::move(msg)] { Dispatch(self, msg); });
+      if (n <= kInlineDispatch) {
+        // Cheap steps here; the handler chain becomes a task on the worker pool.
+        Dispatch(Self(), msg, std::chrono::system_clock::now(), Hub().Poster());
+      } else {
+        // A large message is not even scanned on the I/O thread.
+        Hub().PostTask([self = Self(), text = std::string(msg)] { Dispatch(self, text); });
+      }
     } else {
       Log("不能识别的请求", "xx");
     }
