@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "http/server.h"
 #include "router/actions.h"
+#include "router/http_routes.h"
 #include "storage/connect.h"
 #include "tables/records.h"
 #include "util/lifecycle.h"
@@ -54,6 +55,15 @@ void TakeOver() {
   if (old > 1) StopProcess(old, 10000);
   UpdatePidFile(::getpid());
   std::this_thread::sleep_for(std::chrono::seconds(5));
+}
+
+// Ends the process once the server has stopped. Static destructors are skipped on purpose: tasks
+// of other modules may still hold process-wide objects, and everything that must be saved was saved
+// by the shutdown steps.
+int Exit(int status) {
+  log::Shutdown();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -103,6 +113,7 @@ int StartServer() {
     ws::Hub().Start(io, [](std::function<void()> f) { Workers().Post(std::move(f)); }, wss);
   }
   router::RegisterWebSocket(server);
+  router::RegisterHttpRoutes(server);
 
   // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);
@@ -129,8 +140,10 @@ int StartServer() {
   if (!listening.ok()) {
     // A server that cannot listen has failed to start.
     log::PrintRed(fmt::format("Listener error: {}", listening.message()));
+    // A daemon's console is the null device: the log file must say why it ended.
+    log::Error("Listener error", {{"error", listening.message()}});
     joinAll();
-    return 1;
+    return Exit(1);
   }
 
   lifecycle::WaitForStop();
@@ -139,8 +152,7 @@ int StartServer() {
   log::Info("服务已停止");
   Workers().Stop();
   joinAll();
-  log::Shutdown();
-  return 0;
+  return Exit(0);
 }
 
 }  // namespace kiv::cmd

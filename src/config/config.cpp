@@ -27,9 +27,6 @@ struct Store {
   std::shared_mutex mu;
   std::shared_ptr<const Config> current = std::make_shared<const Config>();
   std::atomic<uint8_t> status{0};
-  std::mutex timingMu;
-  bool timingSet = false;
-  Timing timing;
 };
 
 Store& St() {
@@ -270,34 +267,6 @@ std::string LogoVersion() {
   auto c = Get();
   if (c->Revision.empty()) return std::string(Version);
   return fmt::format("{}.{} ({}-{})", Version, c->CommitVersion, c->Branch, c->Revision);
-}
-
-Timing GetTiming() {
-  auto& s = St();
-  {
-    std::lock_guard lk(s.timingMu);
-    if (s.timingSet) return s.timing;
-  }
-  Timing t;
-  if (!Get()->IsTest) return t;
-  auto env = [](const char* name, Duration& out) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return;
-    auto d = ParseDuration(v);
-    if (d.ok() && d.value > Duration::zero()) out = d.value;
-  };
-  env("KIV_TEST_HUB_SWEEP_INTERVAL", t.HubSweepInterval);
-  env("KIV_TEST_PING_INTERVAL", t.PingInterval);
-  env("KIV_TEST_HEARTBEAT_TIMEOUT", t.HeartbeatTimeout);
-  env("KIV_TEST_UNBOUND_TIMEOUT", t.UnboundTimeout);
-  return t;
-}
-
-void SetTiming(const Timing& t) {
-  auto& s = St();
-  std::lock_guard lk(s.timingMu);
-  s.timing = t;
-  s.timingSet = true;
 }
 
 }  // namespace kiv::config

@@ -179,17 +179,4 @@ void ClearInstallCode();
 
 std::string LogoVersion();
 
-// Intervals that are fixed in production and shortened by tests. Outside test mode these are always
-// the production values; in test mode they can be set from the environment (duration text):
-// KIV_TEST_HUB_SWEEP_INTERVAL, KIV_TEST_PING_INTERVAL, KIV_TEST_HEARTBEAT_TIMEOUT,
-// KIV_TEST_UNBOUND_TIMEOUT, or through SetTiming.
-struct Timing {
-  Duration HubSweepInterval = std::chrono::seconds(60);
-  Duration PingInterval = std::chrono::seconds(30);
-  Duration HeartbeatTimeout = std::chrono::seconds(180);
-  Duration UnboundTimeout = std::chrono::seconds(60);
-};
-Timing GetTiming();
-void SetTiming(const Timing& t);  // test hook
-
 }  // namespace kiv::config

@@ -315,16 +315,4 @@ TEST(Config, UpdatesPublishWholeRecords) {
   EXPECT_EQ(torn, 0);
 }
 
-TEST(Config, TimingIsFixedOutsideTestMode) {
-  ::setenv("KIV_TEST_PING_INTERVAL", "2s", 1);
-  Config c = kiv::config::Defaults();
-  kiv::config::Set(c);
-  EXPECT_EQ(kiv::config::GetTiming().PingInterval, 30s);
-  c.IsTest = true;
-  kiv::config::Set(c);
-  EXPECT_EQ(kiv::config::GetTiming().PingInterval, 2s);
-  EXPECT_EQ(kiv::config::GetTiming().HubSweepInterval, 60s);
-  ::unsetenv("KIV_TEST_PING_INTERVAL");
-}
-
 }  // namespace

@@ -158,6 +158,16 @@ bool DeliveredAgain(Inbox& in, const std::string& ch) {
   });
 }
 
+// These start redis-servers of their own; like every integration test they run where the test
+// services are set up (which is also where redis-server is installed).
+class RedisFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("KIV_TEST_REDIS_ADDR")) GTEST_SKIP() << "KIV_TEST_REDIS_ADDR not set";
+  }
+};
+using RedisKilledConnections = RedisFault;
+
 // ---- The Redis store alone, its connections killed by the server -------------------------------
 
 // Runs one command on a connection of the test's own (the server skips it when killing clients).
@@ -184,7 +194,7 @@ std::shared_ptr<KeyStore> StoreOn(const RedisServer& server) {
   return r.value;
 }
 
-TEST(RedisKilledConnections, SubscriptionComesBackByItself) {
+TEST_F(RedisKilledConnections, SubscriptionComesBackByItself) {
   int port = FreePort();
   RedisServer server(port);
   ASSERT_TRUE(server.Start());
@@ -208,7 +218,7 @@ TEST(RedisKilledConnections, SubscriptionComesBackByItself) {
   store->Close();
 }
 
-TEST(RedisKilledConnections, CommandsRecover) {
+TEST_F(RedisKilledConnections, CommandsRecover) {
   int port = FreePort();
   RedisServer server(port);
   ASSERT_TRUE(server.Start());
@@ -228,7 +238,7 @@ TEST(RedisKilledConnections, CommandsRecover) {
 
 // ---- The process-wide store --------------------------------------------------------------------
 
-TEST(RedisFault, StopAndStartWhileInUse) {
+TEST_F(RedisFault, StopAndStartWhileInUse) {
   int port = FreePort();
   RedisServer server(port);
   ASSERT_TRUE(server.Start());
@@ -267,7 +277,7 @@ TEST(RedisFault, StopAndStartWhileInUse) {
   EXPECT_EQ(Use()->Get("fault:k").value, std::optional<std::string>("v2"));
 }
 
-TEST(RedisFault, StartWithRedisDown) {
+TEST_F(RedisFault, StartWithRedisDown) {
   int port = FreePort();
   RedisServer server(port);
   ConnectTo(server.Addr());
@@ -285,7 +295,7 @@ TEST(RedisFault, StartWithRedisDown) {
   EXPECT_TRUE(DeliveredAgain(in, "fault:early"));
 }
 
-TEST(RedisFault, MovingBetweenEmbeddedAndRedisKeepsSubscriptions) {
+TEST_F(RedisFault, MovingBetweenEmbeddedAndRedisKeepsSubscriptions) {
   int port = FreePort();
   RedisServer server(port);
   ASSERT_TRUE(server.Start());

@@ -107,17 +107,22 @@ TEST_P(SqlStoreTest, MigratesAnEmptyDatabaseAndIsIdempotent) {
 }
 
 TEST_P(SqlStoreTest, MigratesAnOlderTableForward) {
-  // An older build's users table: no `wx` column and no `email` index; it holds a row.
+  // An older build's users table: no `wx` column, no `email` index, its phone index under another
+  // name; it holds a row.
   const bool my = GetParam() == Backend::MySQL;
   std::string t = prefix_ + "users";
   auto r = store_->Exec(my ? "CREATE TABLE `" + t +
                                  "` (uid int unsigned NOT NULL AUTO_INCREMENT PRIMARY KEY, nickname varchar(128) "
-                                 "NOT NULL DEFAULT '', email varchar(64) NOT NULL DEFAULT '')"
+                                 "NOT NULL DEFAULT '', email varchar(64) NOT NULL DEFAULT '', phone_number varchar(11) NOT NULL DEFAULT '', "
+                                 "KEY old_phone (phone_number))"
                            : "CREATE TABLE \"" + t +
                                  "\" (uid INTEGER PRIMARY KEY AUTOINCREMENT, nickname TEXT NOT NULL DEFAULT '', "
-                                 "email TEXT NOT NULL DEFAULT '')",
+                                 "email TEXT NOT NULL DEFAULT '', phone_number TEXT NOT NULL DEFAULT '')",
                         {});
   ASSERT_TRUE(r.status.ok()) << r.status.message();
+  if (!my) {
+    ASSERT_TRUE(store_->Exec("CREATE INDEX \"" + t + "_old_phone\" ON \"" + t + "\" (phone_number)", {}).status.ok());
+  }
   ASSERT_TRUE(store_->Exec("INSERT INTO " + sql::Quote(store_->dialect(), t) + " (nickname, email) VALUES (?, ?)",
                            {"老用户", "a@b.c"})
                   .status.ok());
@@ -131,6 +136,8 @@ TEST_P(SqlStoreTest, MigratesAnOlderTableForward) {
   EXPECT_EQ(u.Gender, 1);  // the added column's default for the old row
   EXPECT_TRUE(Indexes(t).count(IndexName("users", "email")));
   EXPECT_TRUE(Indexes(t).count(IndexName("users", "wx")));
+  // The older index under its own name serves: no second one on the same column.
+  EXPECT_FALSE(Indexes(t).count(IndexName("users", "phone_number")));
   // The new column is usable.
   u.Wx = "wx1";
   ASSERT_TRUE(db_.Update(u).ok());
@@ -319,6 +326,10 @@ TEST_P(SqlStoreTest, ValuesAreBoundNeverPasted) {
   ASSERT_TRUE(db_.Model<Users>().Where("nickname = ? AND uid in ?", u.Nickname, std::vector<uint32_t>{u.Uid, 999}).Find(rows).ok());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Nickname, u.Nickname);
+  // An order taken from a request can only name columns.
+  EXPECT_TRUE(db_.Model<Users>().Order("uid DESC, nickname").Find(rows).ok());
+  EXPECT_FALSE(db_.Model<Users>().Order("uid; DROP TABLE users").Find(rows).ok());
+  EXPECT_FALSE(db_.Model<Users>().Order("(SELECT 1)").Count().status.ok());
 }
 
 TEST_P(SqlStoreTest, FindInSetOnBothBackends) {
@@ -598,6 +609,33 @@ TEST(MySQLPool, MaxOpenBoundsConnectionsZeroIsUnlimited) {
   EXPECT_TRUE(r.status.ok());
   for (auto& t : txs) (void)t->Rollback();
   open.value->Close();
+}
+
+// Connections older than MaxLifetime are not reused; at most Idle connections are kept idle.
+TEST(MySQLPool, LifetimeAndIdleLimits) {
+  if (!testing::HaveMySQL()) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";
+  auto base = testing::MySQLFromEnv(testing::Env("KIV_TEST_MYSQL_DATABASE") ? testing::Env("KIV_TEST_MYSQL_DATABASE") : "");
+  struct Case {
+    const char* name;
+    int idle;
+    std::chrono::milliseconds lifetime, pause;
+    bool sameConnection;
+  };
+  for (const Case& c : {Case{"reused", 2, std::chrono::hours(1), {}, true},
+                        Case{"expired", 2, std::chrono::milliseconds(50), std::chrono::milliseconds(120), false},
+                        Case{"no idle kept", 0, std::chrono::hours(1), {}, false}}) {
+    auto o = base;
+    o.maxIdle = c.idle;
+    o.maxLifetime = c.lifetime;
+    auto store = sql::OpenMySQL(o);
+    ASSERT_TRUE(store.status.ok());
+    auto first = store.value->Query("SELECT CONNECTION_ID()", {});
+    std::this_thread::sleep_for(c.pause);
+    auto second = store.value->Query("SELECT CONNECTION_ID()", {});
+    ASSERT_TRUE(first.status.ok() && second.status.ok());
+    EXPECT_EQ(first.value.rows[0][0].AsUint() == second.value.rows[0][0].AsUint(), c.sameConnection) << c.name;
+    store.value->Close();
+  }
 }
 
 // An idle connection the server closed (wait_timeout, a restart) is not handed out again.

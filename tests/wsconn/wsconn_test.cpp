@@ -178,10 +178,15 @@ TEST_F(WsConn, GatesRefuseOverTheWire) {
     SCOPED_TRACE(a);
     const std::string& gate = SpecGates().at(a);
     std::string login = R"({"action":")" + a + R"(","code":1010,"msg":"请先登录"})";
-    if (gate != "none") EXPECT_EQ(Text(unbound->Call(a)), login);
-    if (gate == "agent" || gate == "super") EXPECT_EQ(Text(visitor->Call(a)), login);
-    if (gate == "super")
+    if (gate != "none") {
+      EXPECT_EQ(Text(unbound->Call(a)), login);
+    }
+    if (gate == "agent" || gate == "super") {
+      EXPECT_EQ(Text(visitor->Call(a)), login);
+    }
+    if (gate == "super") {
       EXPECT_EQ(Text(agent->Call(a)), R"({"action":")" + a + R"(","code":10010,"msg":"请联系管理员删除"})");
+    }
   }
   // and the agent passes its own gate
   auto list = agent->Call("clients.list");

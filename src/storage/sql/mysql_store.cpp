@@ -336,7 +336,8 @@ Result<std::shared_ptr<SqlStore>> OpenMySQL(const MySQLOptions& o) {
     std::string init = "SET time_zone = '" + LocalOffset() + "'";
     mysql_optionsv(m, MYSQL_INIT_COMMAND, init.c_str());
     // Matched rather than changed rows: an update that writes equal values still found its row.
-    if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(),
+    if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(),
+                            o.database.empty() ? nullptr : o.database.c_str(),
                             unsigned(o.port), nullptr, CLIENT_FOUND_ROWS)) {
       std::string msg = ErrorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
       mysql_close(m);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <strings.h>
 
+#include <map>
 #include <set>
 
 namespace kiv::sql {
@@ -151,6 +152,56 @@ Result<std::set<std::string>> Names(Executor& db, std::string_view sql, const st
   return {Status::Ok(), std::move(out)};
 }
 
+struct ExistingIndex {
+  bool unique = false;
+  std::vector<std::string> columns;
+};
+
+// The table's indexes with their uniqueness and columns in order.
+Result<std::map<std::string, ExistingIndex>> Existing(Executor& db, const std::string& table) {
+  const char* q = db.dialect() == Dialect::MySQL
+                      ? "SELECT index_name, non_unique = 0, column_name FROM information_schema.statistics "
+                        "WHERE table_schema = DATABASE() AND table_name = ? ORDER BY index_name, seq_in_index"
+                      : "SELECT il.name, il.\"unique\", ii.name FROM pragma_index_list(?) AS il, "
+                        "pragma_index_info(il.name) AS ii ORDER BY il.name, ii.seqno";
+  auto r = db.Query(q, {Value(table)});
+  if (!r.status.ok()) return {r.status, {}};
+  std::map<std::string, ExistingIndex> out;
+  for (const auto& row : r.value.rows) {
+    if (row.size() < 3) continue;
+    auto& ix = out[row[0].AsString()];
+    ix.unique = row[1].AsInt() != 0;
+    ix.columns.push_back(row[2].AsString());
+  }
+  return {Status::Ok(), std::move(out)};
+}
+
+// An index is there when its name is, or when another index already serves it (same columns, and
+// unique where it must be): a database made by an older build may have named its indexes otherwise,
+// and a second unique index would only cost writes (or fail the start on old duplicates).
+bool Covered(const std::map<std::string, ExistingIndex>& have, const std::string& name, const IndexDef& want) {
+  if (have.count(name)) return true;
+  std::vector<std::string> cols;
+  std::string_view rest = want.columns;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    auto c = rest.substr(0, comma);
+    while (!c.empty() && c.front() == ' ') c.remove_prefix(1);
+    while (!c.empty() && c.back() == ' ') c.remove_suffix(1);
+    cols.emplace_back(c);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  for (const auto& [_, ix] : have) {
+    if (want.unique && !ix.unique) continue;
+    if (ix.columns.size() != cols.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < cols.size() && same; ++i) same = strcasecmp(ix.columns[i].c_str(), cols[i].c_str()) == 0;
+    if (same) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Status Migrate(Executor& db, std::span<const TableDef* const> tables, std::string_view prefix) {
@@ -162,9 +213,6 @@ Status Migrate(Executor& db, std::span<const TableDef* const> tables, std::strin
   const char* qColumns = my ? "SELECT column_name FROM information_schema.columns "
                               "WHERE table_schema = DATABASE() AND table_name = ?"
                             : "SELECT name FROM pragma_table_info(?)";
-  const char* qIndexes = my ? "SELECT DISTINCT index_name FROM information_schema.statistics "
-                              "WHERE table_schema = DATABASE() AND table_name = ?"
-                            : "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?";
   for (const TableDef* t : tables) {
     std::string table = std::string(prefix) + std::string(t->name);
     auto exists = Names(db, qTable, table);
@@ -191,12 +239,12 @@ Status Migrate(Executor& db, std::span<const TableDef* const> tables, std::strin
       auto r = db.Exec(fmt::format("ALTER TABLE {} ADD COLUMN {}", Quote(d, table), ColumnDdl(d, c, true)), {});
       if (!r.status.ok()) return r.status;
     }
-    auto idx = Names(db, qIndexes, table);
+    auto idx = Existing(db, table);
     if (!idx.status.ok()) return idx.status;
     auto ddls = CreateIndexDdl(d, *t, prefix);
     auto all = AllIndexes(*t);
     for (std::size_t i = 0; i < all.size(); ++i) {
-      if (idx.value.count(IndexName(d, table, all[i].name))) continue;
+      if (Covered(idx.value, IndexName(d, table, all[i].name), all[i])) continue;
       auto r = db.Exec(ddls[i], {});
       if (!r.status.ok()) return r.status;
     }
