@@ -228,6 +228,7 @@ int main(int argc, char** argv) {
   o.guardInterval = "5s";
   o.cachePrefix = "kivb" + std::to_string(::getpid());
   o.quiet = true;
+  o.isTest = false;  // production: no trace of every frame
   if (const char* cpus = std::getenv("KIV_BENCH_CPUS")) o.wrapper = {"taskset", "-c", cpus};
   int agentsWanted = mode == "chat" && argc > 6 ? std::atoi(argv[6]) : n;
   if (agentsWanted >= n) o.maxReceptionCount = 1;
@@ -287,6 +288,7 @@ int main(int argc, char** argv) {
   }
   std::printf("server pid %d, %zu agents, store %s, cores %u\n", server.pid(), agents.size(),
               remote ? "MariaDB+Redis" : "embedded", std::thread::hardware_concurrency());
+  std::fflush(stdout);
 
   long rssBase = RssKb(server.pid());
   auto sockets = load.Open(n);
