@@ -9,7 +9,10 @@
 #include "http/server.h"
 #include "http/static_files.h"
 #include "util/log.h"
+#include "util/validate.h"
+#include "util/worker_pool.h"
 #include "web/embed.h"
+#include "ws/hub.h"
 
 namespace kiv::router {
 namespace {
@@ -43,7 +46,19 @@ void RegisterHttpRoutes(http::Server& s) {
   auto cfg = config::Get();
   // "/ws" comes first; the start-up registers it with the hub.
 
-  if (cfg->IsTest) s.Handle("GET", "/debug/pprof", Diagnostics, true);
+  if (cfg->IsTest) {
+    http::diagnostics::AddSection("hub", [] {
+      auto& hub = ws::Hub();
+      return "connections: " + std::to_string(hub.ClientCount()) + "\nlogins: " +
+             std::to_string(hub.LoginCount()) + "\nguests: " + std::to_string(hub.GuestCount()) + "\n";
+    });
+    http::diagnostics::AddSection("workers", [] { return "threads: " + std::to_string(Workers().Threads()) + "\n"; });
+    s.Handle("GET", "/debug/pprof", Diagnostics, true);
+  }
+
+  // Request binding of the API handlers speaks Chinese.
+  validate::InitTranslator("zh");
+  if (Status st = validate::GinValidator(); !st.ok()) log::Infof("validate.GinValidator初始化失败 {}", st.message());
 
   // The signed group: the dialog records of a visitor come first, then the channel buttons.
   s.Handle("GET", "/api/btn", http::Signed(channels::ApiBtnList));

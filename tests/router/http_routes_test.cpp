@@ -196,7 +196,10 @@ TEST_F(Routes, TestModeAcceptsOldSignaturesAndShowsDiagnostics) {
   auto idx = Get("/debug/pprof/");
   EXPECT_EQ(idx.status, 200);
   EXPECT_NE(idx.body.find("goroutine"), std::string::npos);
-  EXPECT_NE(Get("/debug/pprof/goroutine").body.find("threads: "), std::string::npos);
+  auto tasks = Get("/debug/pprof/goroutine").body;
+  EXPECT_NE(tasks.find("threads: "), std::string::npos);
+  EXPECT_NE(tasks.find("[hub]\nconnections: "), std::string::npos);
+  EXPECT_NE(Get("/debug/pprof/heap").body.find("in_use_bytes: "), std::string::npos);
   EXPECT_EQ(Get("/debug/pprof/nothing").status, 404);
 }
 

@@ -326,6 +326,10 @@ TEST_P(SqlStoreTest, ValuesAreBoundNeverPasted) {
   ASSERT_TRUE(db_.Model<Users>().Where("nickname = ? AND uid in ?", u.Nickname, std::vector<uint32_t>{u.Uid, 999}).Find(rows).ok());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Nickname, u.Nickname);
+  // An order taken from a request can only name columns.
+  EXPECT_TRUE(db_.Model<Users>().Order("uid DESC, nickname").Find(rows).ok());
+  EXPECT_FALSE(db_.Model<Users>().Order("uid; DROP TABLE users").Find(rows).ok());
+  EXPECT_FALSE(db_.Model<Users>().Order("(SELECT 1)").Count().status.ok());
 }
 
 TEST_P(SqlStoreTest, FindInSetOnBothBackends) {
