@@ -11,6 +11,7 @@
 #include "protocol/envelope.h"
 #include "util/log.h"
 #include "util/password/password.h"
+#include "util/validate.h"
 #include "ws/context.h"
 #include "ws/hub.h"
 
@@ -63,10 +64,10 @@ struct CheckReq {
 struct LoginReq {
   std::string Username, Password, Token;
   KIV_FIELDS(LoginReq, KIV_FIELD(Username, "username"), KIV_FIELD(Password, "password"), KIV_FIELD(Token, "token"))
-  Status Validate() const {
-    if (!Username.empty() && Password.empty()) return Status::Error("密码为必填字段");
-    return Status::Ok();
-  }
+  KIV_RULES(KIV_RULE(Username, "用户名", "omitempty"),
+            KIV_RULE(Password, "密码", "required_with=Username"),
+            KIV_RULE(Token, "token", "omitempty"))
+  Status Validate() const { return validate::Normal().Validate(*this); }
 };
 
 // The login record.
