@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "http/server.h"
 #include "router/actions.h"
+#include "router/http_routes.h"
 #include "storage/connect.h"
 #include "tables/records.h"
 #include "util/lifecycle.h"
@@ -112,6 +113,7 @@ int StartServer() {
     ws::Hub().Start(io, [](std::function<void()> f) { Workers().Post(std::move(f)); }, wss);
   }
   router::RegisterWebSocket(server);
+  router::RegisterHttpRoutes(server);
 
   // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);

@@ -3,6 +3,12 @@
 // An action whose area is not built yet is simply absent (it answers 1030).
 #include "router/actions.h"
 
+#include "app/install/actions.h"
+#include "app/login/actions.h"
+#include "app/managers/actions.h"
+#include "app/system/actions.h"
+#include "app/channels/actions.h"
+#include "app/resources/actions.h"
 #include "dialog/actions.h"
 #include "http/server.h"
 #include "ws/endpoint.h"
@@ -12,18 +18,53 @@
 namespace kiv::router {
 
 using ws::Gate;
+namespace install = app::install;
+namespace login = app::login;
+namespace mgr = app::managers;
+namespace sys = app::system;
 
 namespace {
 
 // clang-format off
 const ws::Route kActions[] = {
     // action                    gate          handler
+    {"login",                    Gate::None,   login::ActionLogin},
+    {"captcha",                  Gate::None,   login::ActionCaptcha},
+    {"captcha.check",            Gate::None,   login::ActionCaptchaCheck},
+    {"systems.status",           Gate::None,   sys::ActionStatus},
+    {"systems.agents",           Gate::None,   sys::ActionDiscover},
+    {"install",                  Gate::None,   install::ActionIndex},
+    {"install.redisCheck",       Gate::None,   install::ActionCheckRedis},
+    {"install.mySQLCheck",       Gate::None,   install::ActionCheckMysql},
+    {"install.saveSuperAdmin",   Gate::None,   install::ActionSaveSuperAdmin},
+    {"install.saveApps",         Gate::None,   install::ActionSaveApps},
+    {"account.delete",           Gate::Super,  mgr::ActionAccountDelete},
+    {"logout",                   Gate::Bound,  login::ActionLogout},
     {"session.start",            Gate::None,   dialog::SessionStart},
     {"initialize",               Gate::None,   dialog::Initialize},
     {"clients.list",             Gate::Agent,  ws::ClientsList},
     {"clients.ban",              Gate::Agent,  ws::ClientsBan},
     {"clients.banInfo",          Gate::Agent,  ws::ClientsBanInfo},
     {"clients.changeStatus",     Gate::Agent,  ws::ClientsChangeStatus},
+    {"app.list",                 Gate::Agent,  mgr::ActionAppList},
+    {"app.update",               Gate::Agent,  mgr::ActionAppUpdate},
+    {"account.save",             Gate::Agent,  mgr::ActionAccountSave},
+    {"manager.roles",            Gate::Agent,  mgr::ActionManagerRoles},
+    {"manager.roleUsersSelectOptions", Gate::Agent, mgr::ActionManagerRoleUsersSelectOptions},
+    {"manager.search",           Gate::Agent,  mgr::ActionManagerSearch},
+    {"manager.setRole",          Gate::Agent,  mgr::ActionManagerSetRole},
+    {"manager.customerList",     Gate::Agent,  mgr::ActionManagerCustomerList},
+    {"manager.findCustomerByUid", Gate::Agent, mgr::ActionManagerFindCustomerByUid},
+    {"role.addRoleUser",         Gate::Agent,  mgr::ActionRoleAddRoleUser},
+    {"role.delRole",             Gate::Agent,  mgr::ActionRoleDelRole},
+    {"role.delRoleUser",         Gate::Agent,  mgr::ActionRoleDelRoleUser},
+    {"role.getByRoleId",         Gate::Agent,  mgr::ActionRoleGetByRoleId},
+    {"role.getRoleApps",         Gate::Agent,  mgr::ActionRoleGetRoleApps},
+    {"role.list",                Gate::Agent,  mgr::ActionRoleList},
+    {"role.saveRole",            Gate::Agent,  mgr::ActionRoleSaveRole},
+    {"role.saveRoleApps",        Gate::Agent,  mgr::ActionRoleSaveRoleApps},
+    {"role.userPageList",        Gate::Agent,  mgr::ActionRoleUserPageList},
+    {"ui.update",                Gate::Agent,  mgr::ActionUiUpdate},
     {"dialog.msg",               Gate::Bound,  dialog::DialogMsg},
     {"dialog.resMsg",            Gate::Bound,  dialog::DialogResMsg},
     {"dialog.event",             Gate::Bound,  dialog::DialogEvent},
@@ -37,6 +78,16 @@ const ws::Route kActions[] = {
     {"records.pageList",         Gate::Agent,  dialog::RecordsPageList},
     {"knowledge.reload",         Gate::Agent,  dialog::KnowledgeReload},
     {"subscriber",               Gate::Agent,  ws::Subscriber},
+    {"systems.configs",          Gate::Super,  sys::ActionConfigs},
+    {"systems.updates",          Gate::Super,  sys::ActionUpdates},
+    {"channel.list",             Gate::Agent,  channels::ActionList},
+    {"channel.update",           Gate::Agent,  channels::ActionUpdate},
+    {"channel.pageList",         Gate::Agent,  channels::ActionPageList},
+    {"channel.delete",           Gate::Agent,  channels::ActionDelete},
+    {"resource.uploadImg",       Gate::Bound,  resources::ActionUploadImg},
+    {"resource.uploadFile",      Gate::Agent,  resources::ActionUploadFile},
+    {"resource.delFile",         Gate::Agent,  resources::ActionDelFile},
+    {"resource.fileList",        Gate::Agent,  resources::ActionFileList},
 };
 // clang-format on
 

@@ -59,8 +59,11 @@ TEST(Jwt, Refusals) {
   for (const auto& c : cases) {
     auto r = Verify(c.token, c.secret, kNow);
     EXPECT_FALSE(r.ok()) << c.name;
-    if (c.message) EXPECT_EQ(r.status.message(), c.message) << c.name;
-    else EXPECT_FALSE(r.status.message().empty()) << c.name;
+    if (c.message) {
+      EXPECT_EQ(r.status.message(), c.message) << c.name;
+    } else {
+      EXPECT_FALSE(r.status.message().empty()) << c.name;
+    }
   }
 }
 

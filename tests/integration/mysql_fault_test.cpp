@@ -1,10 +1,12 @@
 // MariaDB stopped and started again under a running store holder. The test runs its own MariaDB
-// (port KIV_TEST_SQL_FAULT_PORT, default 13307, in a directory of its own) so the shared server of
+// (port KIV_TEST_SQL_FAULT_PORT, or a free one, in a directory of its own) so the shared server of
 // the other suites is never stopped.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::WaitFor;
+
+// A port nothing listens on right now.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  int port = 13307;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
 
 class OwnMariaDb {
  public:
@@ -79,7 +96,7 @@ class OwnMariaDb {
 TEST(MySQLFault, StatusFollowsTheServerAndTheWatchReconnects) {
   if (!std::getenv("KIV_TEST_MYSQL_HOST")) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";
   const char* p = std::getenv("KIV_TEST_SQL_FAULT_PORT");
-  int port = p ? std::atoi(p) : 13307;
+  int port = p ? std::atoi(p) : FreePort();
   fs::path dir = fs::temp_directory_path() / ("kiv-mysql-fault-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   {

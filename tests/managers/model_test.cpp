@@ -8,6 +8,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "login/database.h"
 #include "storage/sql/holder.h"
 #include "util/password/password.h"
 
@@ -41,7 +42,7 @@ class ModelTest : public ::testing::TestWithParam<Backend> {
       cfg.port = std::atoi(Env("KIV_TEST_MYSQL_PORT"));
       cfg.user = Env("KIV_TEST_MYSQL_USER") ? Env("KIV_TEST_MYSQL_USER") : "root";
       cfg.password = Env("KIV_TEST_MYSQL_PASSWORD") ? Env("KIV_TEST_MYSQL_PASSWORD") : "";
-      cfg.database = Env("KIV_TEST_MYSQL_DATABASE") ? Env("KIV_TEST_MYSQL_DATABASE") : "kiv_test_login";
+      cfg.database = testing::OwnDatabase();
     }
     sql::ConnectDB(cfg, tables::AllTables());
     ASSERT_TRUE(sql::CanIUseMySQL().ok()) << sql::CanIUseMySQL().message();
@@ -123,7 +124,9 @@ TEST_P(ModelTest, RoleRules) {
     }
   }
   EXPECT_EQ(GetRoleById(taken).value.RoleName, "Renamed");
-  Roles fresh = RoleList().value.back();
+  auto all = RoleList().value;
+  ASSERT_FALSE(all.empty());
+  Roles fresh = all.back();
   EXPECT_EQ(fresh.Role, "fresh");
   EXPECT_GT(fresh.CreatedAt, 0u);
   // Taking another role's code on update.
@@ -253,8 +256,11 @@ TEST_P(ModelTest, LoginAndDelete) {
   };
   for (const auto& c : cases) {
     auto r = Login(c.user, c.pass);
-    if (c.error) EXPECT_EQ(r.status.message(), c.error) << c.user << "/" << c.pass;
-    else EXPECT_EQ(r.value.Manager.Uid, uid);
+    if (c.error) {
+      EXPECT_EQ(r.status.message(), c.error) << c.user << "/" << c.pass;
+    } else {
+      EXPECT_EQ(r.value.Manager.Uid, uid);
+    }
   }
   EXPECT_EQ(Delete(0).message(), "请指定客服ID");
   ASSERT_TRUE(Delete(Account("dave").ManagerId).ok());

@@ -326,6 +326,10 @@ TEST_P(SqlStoreTest, ValuesAreBoundNeverPasted) {
   ASSERT_TRUE(db_.Model<Users>().Where("nickname = ? AND uid in ?", u.Nickname, std::vector<uint32_t>{u.Uid, 999}).Find(rows).ok());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Nickname, u.Nickname);
+  // An order taken from a request can only name columns.
+  EXPECT_TRUE(db_.Model<Users>().Order("uid DESC, nickname").Find(rows).ok());
+  EXPECT_FALSE(db_.Model<Users>().Order("uid; DROP TABLE users").Find(rows).ok());
+  EXPECT_FALSE(db_.Model<Users>().Order("(SELECT 1)").Count().status.ok());
 }
 
 TEST_P(SqlStoreTest, FindInSetOnBothBackends) {
@@ -605,6 +609,33 @@ TEST(MySQLPool, MaxOpenBoundsConnectionsZeroIsUnlimited) {
   EXPECT_TRUE(r.status.ok());
   for (auto& t : txs) (void)t->Rollback();
   open.value->Close();
+}
+
+// Connections older than MaxLifetime are not reused; at most Idle connections are kept idle.
+TEST(MySQLPool, LifetimeAndIdleLimits) {
+  if (!testing::HaveMySQL()) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";
+  auto base = testing::MySQLFromEnv(testing::Env("KIV_TEST_MYSQL_DATABASE") ? testing::Env("KIV_TEST_MYSQL_DATABASE") : "");
+  struct Case {
+    const char* name;
+    int idle;
+    std::chrono::milliseconds lifetime, pause;
+    bool sameConnection;
+  };
+  for (const Case& c : {Case{"reused", 2, std::chrono::hours(1), {}, true},
+                        Case{"expired", 2, std::chrono::milliseconds(50), std::chrono::milliseconds(120), false},
+                        Case{"no idle kept", 0, std::chrono::hours(1), {}, false}}) {
+    auto o = base;
+    o.maxIdle = c.idle;
+    o.maxLifetime = c.lifetime;
+    auto store = sql::OpenMySQL(o);
+    ASSERT_TRUE(store.status.ok());
+    auto first = store.value->Query("SELECT CONNECTION_ID()", {});
+    std::this_thread::sleep_for(c.pause);
+    auto second = store.value->Query("SELECT CONNECTION_ID()", {});
+    ASSERT_TRUE(first.status.ok() && second.status.ok());
+    EXPECT_EQ(first.value.rows[0][0].AsUint() == second.value.rows[0][0].AsUint(), c.sameConnection) << c.name;
+    store.value->Close();
+  }
 }
 
 // An idle connection the server closed (wait_timeout, a restart) is not handed out again.

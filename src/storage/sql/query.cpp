@@ -59,6 +59,29 @@ Query::Query(std::shared_ptr<Executor> ex, Status err, std::string prefix, std::
   if (!ex_ && err_.ok()) err_ = Status::Error("数据库未连接");
 }
 
+namespace {
+bool PlainColumnList(std::string_view s) {
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+              c == ',' || c == ' ' || c == '`';
+    if (!ok) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Query& Query::Order(std::string o) {
+  if (!PlainColumnList(o) && err_.ok()) err_ = Status::Error("排序参数无效");
+  order_ = std::move(o);
+  return *this;
+}
+
+Query& Query::Group(std::string g) {
+  if (!PlainColumnList(g) && err_.ok()) err_ = Status::Error("分组参数无效");
+  group_ = std::move(g);
+  return *this;
+}
+
 Query& Query::Paginate(int64_t page, int64_t size) {
   if (page == 0) page = 1;
   if (size > 100) size = 100;
@@ -115,7 +138,7 @@ Status Query::Build(std::string& sql, std::vector<Value>& args, bool count) {
 }
 
 Result<Rows> Query::Run() {
-  if (!ex_) return {err_, {}};
+  if (!ex_ || !err_.ok()) return {err_, {}};
   std::string sql;
   std::vector<Value> args;
   auto st = Build(sql, args, false);
@@ -124,7 +147,7 @@ Result<Rows> Query::Run() {
 }
 
 Result<int64_t> Query::Count() {
-  if (!ex_) return {err_, 0};
+  if (!ex_ || !err_.ok()) return {err_, 0};
   std::string sql;
   std::vector<Value> args;
   auto st = Build(sql, args, true);
@@ -136,7 +159,7 @@ Result<int64_t> Query::Count() {
 }
 
 Result<uint64_t> Query::ExecSet(std::vector<std::pair<std::string, Value>> sets) {
-  if (!ex_) return {err_, 0};
+  if (!ex_ || !err_.ok()) return {err_, 0};
   if (wheres_.empty()) return {Status::Error("缺少更新条件"), 0};
   const Dialect d = ex_->dialect();
   std::string sql = "UPDATE " + Quote(d, prefix_ + table_) + " SET ";
@@ -169,7 +192,7 @@ Result<uint64_t> Query::UpdateColumns(const std::map<std::string, Value>& values
 }
 
 Result<uint64_t> Query::Delete() {
-  if (!ex_) return {err_, 0};
+  if (!ex_ || !err_.ok()) return {err_, 0};
   if (wheres_.empty()) return {Status::Error("缺少删除条件"), 0};
   std::string sql = "DELETE FROM " + Quote(ex_->dialect(), prefix_ + table_);
   std::vector<Value> args;

@@ -90,8 +90,10 @@ class Query {
     wheres_.push_back({"OR", std::move(cond), {detail::MakeArg(std::forward<A>(args))...}});
     return *this;
   }
-  Query& Order(std::string o) { order_ = std::move(o); return *this; }
-  Query& Group(std::string g) { group_ = std::move(g); return *this; }
+  // Column lists only (names, dots, commas, spaces, ASC/DESC): an order built from a request can
+  // never carry SQL; anything else fails the query.
+  Query& Order(std::string o);
+  Query& Group(std::string g);
   Query& Limit(int64_t n) { limit_ = n; return *this; }
   Query& Offset(int64_t n) { offset_ = n; return *this; }
   Query& Scopes(const std::function<void(Query&)>& scope) { scope(*this); return *this; }
@@ -260,8 +262,6 @@ class Db {
   std::string prefix_;
   bool inTx_ = false;
 };
-
-using TxDb = Db;
 
 // The store in use, through the holder (sets the system status from the store's health).
 Db DB();

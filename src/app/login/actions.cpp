@@ -1,0 +1,274 @@
+#include "app/login/actions.h"
+
+#include <array>
+#include <charconv>
+#include <mutex>
+
+#include "app/login/state.h"
+#include "app/login/token.h"
+#include "app/managers/model.h"
+#include "config/config.h"
+#include "protocol/envelope.h"
+#include "util/log.h"
+#include "util/password/password.h"
+#include "ws/context.h"
+#include "ws/hub.h"
+
+namespace kiv::app::login {
+namespace {
+
+using managers::Apps;
+using managers::Roles;
+
+constexpr std::string_view kAppDefault = "default";
+
+// The human-check fields of a connection change together; two actions of one connection may run at
+// once, so every read-modify-write of them holds the connection's stripe of these locks.
+std::mutex& CheckLock(const ws::Client& c) {
+  static std::array<std::mutex, 64> locks;
+  return locks[(reinterpret_cast<uintptr_t>(&c) >> 6) % locks.size()];
+}
+
+HumanCheck LoadCheck(const ws::Client& c) {
+  HumanCheck s;
+  std::any cache = c.ValidCacheData();
+  if (auto* boxes = std::any_cast<std::map<int, captcha::Box>>(&cache)) s.pending = *boxes;
+  s.expiry = c.ValidExpiry();
+  s.validated = c.Validated();
+  return s;
+}
+
+void StoreCheck(ws::Client& c, const HumanCheck& s) {
+  c.SetValidCacheData(s.pending ? std::any(*s.pending) : std::any());
+  c.SetValidExpiry(s.expiry);
+  c.SetValidated(s.validated);
+}
+
+Time Now() { return std::chrono::system_clock::now(); }
+
+struct CaptchaRes {
+  std::string Image, ThumbImage;
+  KIV_FIELDS(CaptchaRes, KIV_FIELD(Image, "image"), KIV_FIELD(ThumbImage, "thumbImage"))
+};
+
+struct Dot {
+  int64_t X = 0, Y = 0, Index = 0;
+  KIV_FIELDS(Dot, KIV_FIELD(X, "x"), KIV_FIELD(Y, "y"), KIV_FIELD(Index, "index"))
+};
+struct CheckReq {
+  std::vector<Dot> Dots;
+  KIV_FIELDS(CheckReq, KIV_FIELD(Dots, "dots"))
+};
+
+struct LoginReq {
+  std::string Username, Password, Token;
+  KIV_FIELDS(LoginReq, KIV_FIELD(Username, "username"), KIV_FIELD(Password, "password"), KIV_FIELD(Token, "token"))
+  Status Validate() const {
+    if (!Username.empty() && Password.empty()) return Status::Error("密码为必填字段");
+    return Status::Ok();
+  }
+};
+
+// The login record.
+struct LoginRes {
+  uint64_t Uid = 0;
+  std::string ServerId, UniqueId, Username, Nickname;
+  bool IsSuperAdmin = false;
+  uint8_t OnlineStatus = 0;
+  std::string Group;
+  Roles LoginRole;
+  std::string Token;
+  std::vector<Apps> AppList;
+  std::vector<Roles> RoleList;
+  std::optional<tables::UiSettings> UiSettings;
+  KIV_FIELDS(LoginRes,
+             KIV_FIELD(Uid, "uid"),
+             KIV_FIELD(ServerId, "serverId"),
+             KIV_FIELD(UniqueId, "uniqueId"),
+             KIV_FIELD(Username, "username"),
+             KIV_FIELD(Nickname, "nickname"),
+             KIV_FIELD(IsSuperAdmin, "isSuperAdmin"),
+             KIV_FIELD(OnlineStatus, "onlineStatus"),
+             KIV_FIELD(Group, "group"),
+             KIV_FIELD(LoginRole, "loginRole"),
+             KIV_FIELD(Token, "token"),
+             KIV_FIELD(AppList, "apps", json::OmitEmpty),
+             KIV_FIELD(RoleList, "roles", json::OmitEmpty),
+             KIV_FIELD(UiSettings, "uiSettings", json::OmitEmpty))
+};
+
+}  // namespace
+
+void ActionCaptcha(ws::Context& c) {
+  auto made = captcha::Generate();
+  if (!made.ok()) return c.SendCode(1, made.status.message());
+  {
+    std::lock_guard lock(CheckLock(c.client));
+    HumanCheck s = LoadCheck(c.client);
+    StartCheck(s, std::move(made.value.boxes), Now());
+    StoreCheck(c.client, s);
+  }
+  c.Send(CaptchaRes{std::move(made.value.image), std::move(made.value.thumbImage)});
+}
+
+void ActionCaptchaCheck(ws::Context& c) {
+  CheckReq req;
+  if (auto st = c.GetJson(req); !st.ok()) {
+    log::Error("验证码参数错误", {{"error", st.message()}});
+    return c.SendCode(1, "验证失败");
+  }
+  if (req.Dots.empty()) {
+    log::Error("验证数据为空");
+    return c.SendCode(1, "验证失败");
+  }
+  std::vector<captcha::Dot> dots;
+  dots.reserve(req.Dots.size());
+  for (const auto& d : req.Dots) {
+    auto clamp = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    dots.push_back({clamp(d.X), clamp(d.Y)});
+  }
+  CheckReply reply;
+  {
+    std::lock_guard lock(CheckLock(c.client));
+    HumanCheck s = LoadCheck(c.client);
+    reply = VerifyClicks(s, dots, Now());
+    StoreCheck(c.client, s);
+  }
+  switch (reply) {
+    case CheckReply::Ok: return c.SendOk();
+    case CheckReply::Expired2: return c.SendCode(2, "验证码已过期");
+    case CheckReply::Expired3: return c.SendCode(3, "验证码已过期");
+    case CheckReply::Failed4: return c.SendCode(4, "验证失败");
+  }
+}
+
+void ActionLogin(ws::Context& c) {
+  LoginReq req;
+  if (auto st = c.BindingJson(req); !st.ok()) return c.SendCode(2, st.message());
+
+  managers::ManagerInfo info;
+  std::string uniqueId, token;
+  if (!req.Token.empty()) {
+    auto claims = ValidToken(req.Token);
+    if (!claims.ok()) return c.SendCode(2, claims.status.message());
+    uint64_t uid = 0;
+    const std::string& text = claims.value.UID;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
+    if (ec != std::errc() || p != text.data() + text.size()) return c.SendCode(2, "用户ID格式错误: " + text);
+    auto found = managers::GetManagerInfoByUid(uid);
+    if (!found.ok()) return c.SendCode(2, found.status.message());
+    info = std::move(found.value);
+    uniqueId = text;
+    token = req.Token;
+  } else {
+    {
+      std::lock_guard lock(CheckLock(c.client));
+      if (const char* refusal = PasswordGate(LoadCheck(c.client), Now())) return c.SendCode(1, refusal);
+    }
+    auto found = managers::Login(req.Username, req.Password);
+    if (!found.ok()) return c.SendCode(2, found.status.message());
+    info = std::move(found.value);
+    std::string authCode = password::NewAuthCode();
+    uniqueId = std::to_string(info.Manager.Uid);
+    auto issued = GenerateToken(uniqueId, authCode, "customer");
+    if (!issued.ok()) return c.SendCode(2, "生成token失败: " + issued.status.message());
+    token = std::move(issued.value);
+    c.client.SetAuthCode(authCode);
+  }
+  if (info.Manager.ManagerId == 0) return c.SendCode(3, "登录失败");
+
+  // Single login: another connection of this agent either stops us or is pushed out.
+  auto& hub = ws::Hub();
+  auto held = hub.GetAppClient(uniqueId, kAppDefault);
+  const bool alreadyMine = held && held.get() == &c.client;
+  if (held && !alreadyMine) {
+    if (!c.GetBool("force")) return c.SendCode(-1, "该账号已在其他设备登录");
+    held->SetDisconnecting(true);
+    held->SendMsg(protocol::MakeMsg(1, "sys.error", "已在其他设备登录"));
+    hub.Disconnect(held);
+    hub.Sync();  // the old registration is gone before ours is made
+  }
+
+  auto roles = managers::ManagerUserRoles(info.Manager.Uid);
+  if (!roles.ok()) return c.SendCode(6, "登录失败");
+  uint64_t defaultRole = info.Manager.RoleId;
+  if (defaultRole == 0 && !roles.value.empty()) defaultRole = roles.value.front().RoleId;
+  std::vector<std::string> codes;
+  std::optional<Roles> loginRole;
+  for (const auto& r : roles.value) {
+    if (r.RoleId == 0) continue;
+    codes.push_back(r.Role);
+    if (!loginRole && r.RoleId == defaultRole) loginRole = r;
+  }
+  std::vector<Apps> apps;
+  bool reception = false;
+  if (loginRole) {
+    auto granted = managers::RoleApps(loginRole->RoleId);
+    if (!granted.ok()) {
+      log::Errorf("角色未分配应用 {}", loginRole->RoleId);
+    } else {
+      apps = std::move(granted.value);
+      for (const auto& a : apps) reception = reception || a.AppName == "customer";
+    }
+  }
+  auto cfg = config::Get();
+  const bool superAdmin = !cfg->SuperAdmin.empty() && info.Manager.Username == cfg->SuperAdmin;
+  if (superAdmin) codes.push_back("superAdmin");
+
+  if (!alreadyMine) {
+    // A connection logged in as another agent leaves that agent first, so nothing meant for them
+    // reaches this console any more.
+    if (c.client.IsLogin() && c.client.UniqueId() != uniqueId) {
+      auto previous = hub.GetAppClient(c.client.UniqueId(), c.client.AppId());
+      if (previous.get() == &c.client) hub.DelAppClient(c.client.UniqueId(), c.client.AppId());
+    }
+    if (auto st = c.client.SetAppOnline(uniqueId, kAppDefault, token, ws::Binding::Agent); !st.ok()) {
+      return c.SendCode(1, st.message());
+    }
+  }
+
+  auto user = hub.GetUser(uniqueId);
+  const std::string group = loginRole ? loginRole->Role : std::string();
+  if (user) {
+    user->SetRoles(codes);
+    user->SetGroupId(reception ? std::string("customer") : group);
+    user->SetNickname(info.User.User.Nickname);
+    ws::Resource avatar;
+    if (info.User.Avatar) {
+      avatar.Scenes = info.User.Avatar->Scenes;
+      avatar.Path = info.User.Avatar->Path;
+      avatar.MimeType = info.User.Avatar->MimeType;
+      if (!info.User.Avatar->ExtData.empty()) avatar.ExtData = json::Parse(info.User.Avatar->ExtData.text).value;
+    }
+    user->SetAvatar(avatar);
+  }
+  if (reception) hub.Topics().Pub("customerLogin", c.ClientPtr());
+
+  LoginRes res;
+  res.Uid = info.Manager.Uid;
+  res.ServerId = cfg->ServerId;
+  res.UniqueId = uniqueId;
+  res.Username = info.Manager.Username;
+  res.Nickname = info.User.User.Nickname;
+  res.IsSuperAdmin = superAdmin;
+  res.OnlineStatus = user ? user->OnlineStatus() : 0;
+  res.Group = group;
+  if (loginRole) res.LoginRole = *loginRole;
+  res.Token = token;
+  res.AppList = std::move(apps);
+  res.RoleList = std::move(roles.value);
+  res.UiSettings = info.Manager.UiSettings;
+  c.Send(res);
+}
+
+void ActionLogout(ws::Context& c) {
+  c.client.SetDisconnecting(true);
+  c.SendOk();
+  try {
+    ws::Hub().Disconnect(c.ClientPtr());
+  } catch (const std::exception& e) {
+    log::Errorf("logout recover: {}", e.what());
+  }
+}
+
+}  // namespace kiv::app::login

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace kiv::ws {
+class Context;
+}
+
+namespace kiv::resources {
+
+void ActionUploadImg(ws::Context& c);   // "resource.uploadImg"
+void ActionUploadFile(ws::Context& c);  // "resource.uploadFile"
+void ActionFileList(ws::Context& c);    // "resource.fileList"
+void ActionDelFile(ws::Context& c);     // "resource.delFile"
+
+}  // namespace kiv::resources
