@@ -57,6 +57,11 @@ bool Client::HasRole(std::string_view role) const {
   return false;
 }
 
+bool Client::InGroup(std::string_view groupId) const {
+  std::lock_guard l(mu_);
+  return groupId_ == groupId;
+}
+
 uint64_t Client::GetUintUniqueId() const {
   std::string id = UniqueId();
   uint64_t v = 0;

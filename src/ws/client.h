@@ -89,6 +89,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string Nickname() const;
   std::vector<std::string> Roles() const;
   bool HasRole(std::string_view role) const;
+  bool InGroup(std::string_view groupId) const;
   std::string Token() const;
   bool IsLogin() const { return isLogin_.load(std::memory_order_acquire); }
   Binding BindingKind() const { return binding_.load(std::memory_order_acquire); }

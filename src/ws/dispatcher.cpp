@@ -24,15 +24,22 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message) {
 }
 
 void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time now) {
+  Dispatch(c, message, now, nullptr);
+}
+
+void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time now,
+              const std::function<void(std::function<void()>)>& run) {
   std::string action = jsonpath::Get(message, "action").String();
   if (action == "ping") {
     c->SetLastHeartbeatTime(now);
     c->SendMsg(Pong());
     return;
   }
-  if (auto end = Hub().IsBanned(c->UniqueId())) {
-    c->SendMsg(ActionBytes(protocol::ActionBan, protocol::CodeBanned, protocol::MsgBanned, *end));
-    return;
+  if (Hub().HasBans()) {
+    if (auto end = Hub().IsBanned(c->UniqueId())) {
+      c->SendMsg(ActionBytes(protocol::ActionBan, protocol::CodeBanned, protocol::MsgBanned, *end));
+      return;
+    }
   }
   if (!c->TakeRequestSlot(now)) {
     c->SendMsg(ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit));
@@ -46,12 +53,19 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
   }
   jsonpath::Value p = jsonpath::Get(message, "params");
   std::string params = p.kind == jsonpath::Kind::Json ? std::string(p.raw) : p.String();
-  Context ctx(c, std::move(action), std::move(params), chain);
-  // A failing handler answers nothing more; it must not take the process or the connection down.
-  try {
-    ctx.Run();
-  } catch (const std::exception& e) {
-    log::Error("请求处理失败", {{"action", ctx.Action()}, {"error", e.what()}});
+  auto task = [c, action = std::move(action), params = std::move(params), chain]() mutable {
+    Context ctx(c, std::move(action), std::move(params), chain);
+    // A failing handler answers nothing more; it must not take the process or the connection down.
+    try {
+      ctx.Run();
+    } catch (const std::exception& e) {
+      log::Error("请求处理失败", {{"action", ctx.Action()}, {"error", e.what()}});
+    }
+  };
+  if (run) {
+    run(std::move(task));
+  } else {
+    task();
   }
 }
 

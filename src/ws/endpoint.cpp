@@ -24,9 +24,15 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
+// A concrete strand type (not the type-erased executor): it is on every read, write and post.
+using Strand = asio::strand<asio::io_context::executor_type>;
+using Socket = asio::basic_stream_socket<tcp, Strand>;
+using Timer = asio::basic_waitable_timer<SteadyClock, asio::wait_traits<SteadyClock>, Strand>;
 
 // Read buffers grown by a large message are given back rather than kept for the connection's life.
 constexpr size_t kKeepReadBuffer = 64 * 1024;
+// Messages up to this size are routed on the I/O thread (their handlers still run on the pool).
+constexpr size_t kInlineDispatch = 64 * 1024;
 
 std::string_view HeaderOf(const UpgradeRequest& r, std::string_view name) {
   for (auto& [k, v] : r.headers)
@@ -55,7 +61,7 @@ std::string ClientAddress(const UpgradeRequest& r, const std::string& peer) {
 
 class WsConn final : public Client {
  public:
-  WsConn(tcp::socket socket, std::string address, std::string host, uint16_t port, const Timing& timing,
+  WsConn(Socket socket, std::string address, std::string host, uint16_t port, const Timing& timing,
          SteadyClock::duration sendWait)
       : Client(std::move(address), std::move(host), port),
         ws_(std::move(socket)),
@@ -137,10 +143,15 @@ class WsConn final : public Client {
       return;
     }
     if (ws_.got_text()) {
-      auto data = rbuf_.data();
-      std::string msg(static_cast<const char*>(data.data()), n);
+      std::string_view msg(static_cast<const char*>(rbuf_.data().data()), n);
       Log(msg, "<-");
-      Hub().PostTask([self = Self(), msg = std::move(msg)] { Dispatch(self, msg); });
+      if (n <= kInlineDispatch) {
+        // Cheap steps here; the handler chain becomes a task on the worker pool.
+        Dispatch(Self(), msg, std::chrono::system_clock::now(), Hub().Poster());
+      } else {
+        // A large message is not even scanned on the I/O thread.
+        Hub().PostTask([self = Self(), text = std::string(msg)] { Dispatch(self, text); });
+      }
     } else {
       Log("不能识别的请求", "xx");
     }
@@ -264,13 +275,13 @@ class WsConn final : public Client {
     for (auto& d : direct_) d.done->set_value(false);
     direct_.clear();
     beast::error_code ec;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    ws_.next_layer().shutdown(Socket::shutdown_both, ec);
     ws_.next_layer().close(ec);
   }
 
-  websocket::stream<tcp::socket> ws_;
+  websocket::stream<Socket> ws_;
   beast::flat_buffer rbuf_;
-  asio::steady_timer timer_;
+  Timer timer_;
   Bytes cur_;
   std::deque<Direct> direct_;
   SteadyClock::time_point nextPing_{}, closeBy_{};
@@ -290,9 +301,17 @@ void Accept(tcp::socket socket, UpgradeRequest request) {
   }
   socket.set_option(tcp::no_delay(true), ec);
   // Every connection gets its own strand: its reader, writer, pings and closing never run at once.
-  auto strand = asio::make_strand(socket.get_executor());
+  asio::io_context* io = nullptr;
+  auto ex = socket.get_executor();
+  if (auto* e = ex.target<asio::io_context::executor_type>()) io = &e->context();
+  else if (auto* st = ex.target<Strand>()) io = &st->get_inner_executor().context();
+  if (!io) {
+    log::Error("UpgradeHTTP", {{"error", "socket not on an io_context"}});
+    socket.close(ec);
+    return;
+  }
   auto protocol = peer.protocol();
-  tcp::socket mine(strand);
+  Socket mine(asio::make_strand(*io));
   mine.assign(protocol, socket.release(ec), ec);
   if (ec) {
     log::Error("UpgradeHTTP", {{"error", ec.message()}});

@@ -245,7 +245,7 @@ std::vector<std::shared_ptr<Client>> WsHub::GetGroupClients(std::string_view gro
   auto all = ClientList();
   std::vector<std::shared_ptr<Client>> out;
   for (auto& c : all)
-    if (c->GroupId() == groupId) out.push_back(std::move(c));
+    if (c->InGroup(groupId)) out.push_back(std::move(c));
   return out;
 }
 

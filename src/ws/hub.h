@@ -60,6 +60,7 @@ class WsHub {
   void SetSettingsForTest(Settings s) { settings_ = s; }
   // Runs f on the worker pool (inline before Start).
   void PostTask(std::function<void()> f) const;
+  const PostFn& Poster() const { return post_; }
 
   // ---- hand-over to the hub task (admissions, removals and group deliveries run in order) ----
   void Admit(std::shared_ptr<Client> c);
@@ -89,6 +90,7 @@ class WsHub {
   // ---- bans ----
   Time BanUser(std::string_view uniqueId, Duration d);
   std::optional<Time> IsBanned(std::string_view uniqueId);
+  bool HasBans() const { return banCount_.load(std::memory_order_acquire) != 0; }
   void UnbanUser(std::string_view uniqueId);
 
   int64_t LoginCount() const { return loginCount_.load(); }
