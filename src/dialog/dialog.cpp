@@ -144,11 +144,13 @@ Status Dialog::SetSessionTTL(Duration d) {
 Duration Dialog::GetSessionTTL() const {
   if (DialogId.empty()) return Duration{0};
   auto settings = CurrentSettings();
-  if (StartUser) {
-    if (auto u = StartUser->GetUser()) {
-      Time hb = u->LastHeartbeatTime();
-      if (!IsZero(hb) && system_clock::now() - hb > settings->SessionExpire) return Duration{0};
-    }
+  // The visitor's current user: after a reconnection the starting connection's user is a stale copy
+  // whose heartbeat no longer moves.
+  auto u = ws::Hub().GetUser(VisitorUid);
+  if (!u && StartUser) u = StartUser->GetUser();
+  if (u) {
+    Time hb = u->LastHeartbeatTime();
+    if (!IsZero(hb) && system_clock::now() - hb > settings->SessionExpire) return Duration{0};
   }
   auto r = KeyStore().TTL(SessionKey);
   if (!r.ok()) return Duration{-2};

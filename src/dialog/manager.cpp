@@ -27,6 +27,12 @@ std::atomic<Manager*> g_instance{nullptr};
 std::atomic<bool> g_ready{false};
 thread_local bool t_creating = false;  // this thread is inside the creation (loaders reach the manager)
 
+// 1 while the agent's status is online, 0 while busy or leaving (or without a user).
+int WeightOf(const ConnPtr& c) {
+  auto u = c->GetUser();
+  return u && u->OnlineStatus() == ws::UserStatusOnline ? 1 : 0;
+}
+
 ConnPtr OriginConn(const ws::TopicMsg& m) {
   if (auto p = std::any_cast<std::shared_ptr<ws::Client>>(&m.Ori)) return *p;
   return nullptr;
@@ -214,6 +220,8 @@ void Manager::CustomerUpdateLocked() {
     if (uid.empty() || customers_.count(uid)) continue;
     auto dc = std::make_unique<DialogCustomer>();
     dc->UniqueId = uid;
+    // An agent that went busy before this refresh saw it stays out of the turns.
+    dc->Weight = WeightOf(c);
     customers_.emplace(uid, std::move(dc));
   }
   RetryWaitQueueLocked();
@@ -252,6 +260,7 @@ void Manager::OnCustomerLogin(const ConnPtr& c) {
       if (!dc) {
         auto fresh = std::make_unique<DialogCustomer>();
         fresh->UniqueId = uid;
+        fresh->Weight = WeightOf(c);
         dc = fresh.get();
         customers_.emplace(uid, std::move(fresh));
       }
@@ -265,8 +274,7 @@ void Manager::OnStatusChange(const ConnPtr& c) {
   std::lock_guard lk(mu_);
   DialogCustomer* dc = CustomerLocked(c->UniqueId());
   if (!dc) return;
-  auto u = c->GetUser();
-  dc->Weight = u && u->OnlineStatus() == ws::UserStatusOnline ? 1 : 0;
+  dc->Weight = WeightOf(c);
 }
 
 void Manager::OnClientDisconnect(const ConnPtr& c) {
@@ -347,9 +355,17 @@ void Manager::RemoveDialog(const DialogPtr& d) {
     robot = d->robot;
   }
   if (robot) StopRobot(*robot);
-  if (d->StartUser) {
-    Outbox::Later([c = d->StartUser] { ws::Hub().Disconnect(c); });
-  }
+  // The visitor's connections on this dialog are closed (the starting one, and any opened since by a
+  // page reload).
+  Outbox::Later([d] {
+    auto& hub = ws::Hub();
+    if (d->StartUser) hub.Disconnect(d->StartUser);
+    if (auto conns = hub.GetClient(d->VisitorUid)) {
+      for (auto& [_, c] : *conns) {
+        if (c && c != d->StartUser && c->ForceDialogId() == d->DialogId) hub.Disconnect(c);
+      }
+    }
+  });
 }
 
 void Manager::SaveAll() {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/channels/actions.h"
+#include "dialog/http_records.h"
 #include "config/config.h"
 #include "http/check_token.h"
 #include "http/diagnostics.h"
@@ -61,6 +62,7 @@ void RegisterHttpRoutes(http::Server& s) {
   if (Status st = validate::GinValidator(); !st.ok()) log::Infof("validate.GinValidator初始化失败 {}", st.message());
 
   // The signed group: the dialog records of a visitor come first, then the channel buttons.
+  s.Handle("GET", "/api/business/records", http::Signed(dialog::BusinessRecords));
   s.Handle("GET", "/api/btn", http::Signed(channels::ApiBtnList));
   s.Handle("POST", "/api/btn", http::Signed(channels::ApiBtnSave));
   s.Handle("DELETE", "/api/btn", http::Signed(channels::ApiBtnDelete));

@@ -36,6 +36,9 @@ struct TempDir {
   std::string dir;
 };
 
+// A key's text, empty when absent.
+std::string F(const object& d, const char* key) { return d.contains(key) ? Str(d.at(key)) : std::string(); }
+
 int Code(const std::optional<object>& r) { return r ? r->at("code").to_number<int>() : -9999; }
 std::string MsgText(const std::optional<object>& r) {
   return r && r->contains("msg") ? Str(r->at("msg")) : std::string();
@@ -112,15 +115,16 @@ TEST_P(Chat, VisitorToAgentAndBack) {
   ASSERT_TRUE(fresh) << server_->LogText();
   EXPECT_EQ(Str(fresh->at("data").at("dialogId")), visitor->dialogId);
   EXPECT_EQ(fresh->at("code").to_number<int>(), 0);
-  ASSERT_TRUE(visitor->WaitContent("你好"));
+  // The hand-over tip comes first (the assignment runs before the message is stored), then the message.
   ASSERT_TRUE(visitor->WaitContent("已转人工客服，请耐心等待"));
+  ASSERT_TRUE(visitor->WaitContent("你好"));
 
   // The console opens the dialog and sees the transcript.
   auto opened = agent->Call("dialog.switch", {{"dialogId", visitor->dialogId}, {"sessionId", visitor->sessionId}});
   ASSERT_EQ(Code(opened), 0);
   ASSERT_TRUE(opened->at("data").is_array());
   bool seen = false;
-  for (auto& m : opened->at("data").as_array()) seen = seen || Str(m.at("content")) == "你好";
+  for (auto& m : opened->at("data").as_array()) seen = seen || F(m.as_object(), "content") == "你好";
   EXPECT_TRUE(seen);
 
   agent->Say("您好，请问有什么可以帮您", visitor->dialogId, visitor->sessionId);
@@ -128,7 +132,7 @@ TEST_P(Chat, VisitorToAgentAndBack) {
   std::vector<std::string> order;
   for (int i = 0; i < 3; ++i) {
     auto m = visitor->WaitMsg([](const object& d) {
-      std::string code = d.contains("code") ? Str(d.at("code")) : "";
+      std::string code = d.contains("code") ? F(d, "code") : "";
       return code == "tips" || code == "customerChange" || (d.contains("type") && d.at("type").to_number<int>() == 1);
     });
     ASSERT_TRUE(m) << "message " << i;
@@ -218,7 +222,7 @@ TEST_P(Chat, DuplicateTextRefused) {
   // The same text from the other side is accepted.
   agent->Say("同样的话", visitor->dialogId, visitor->sessionId);
   EXPECT_TRUE(visitor->WaitMsg([&](const object& d) {
-    return Str(d.at("content")) == "同样的话" && d.contains("sendClient") &&
+    return F(d, "content") == "同样的话" && d.contains("sendClient") &&
            Str(d.at("sendClient").at("uniqueId")) == Uid(0);
   }));
 }
@@ -258,12 +262,12 @@ TEST_P(Chat, WaitQueueWorkedOff) {
   ASSERT_TRUE(a->WaitPush("session.new"));
   auto v2 = Visitor("visitorEEEEEEEEEEEEEEE2");
   v2->Say("second");
-  auto tip2 = v2->WaitMsg([](const object& d) { return Str(d.at("uniqueId")) == "waitQueue"; });
+  auto tip2 = v2->WaitMsg([](const object& d) { return F(d, "uniqueId") == "waitQueue"; });
   ASSERT_TRUE(tip2);
   EXPECT_EQ(Str(tip2->at("content")), "人工客服繁忙，还需等待 1 人");
   auto v3 = Visitor("visitorEEEEEEEEEEEEEEE3");
   v3->Say("third");
-  auto tip3 = v3->WaitMsg([](const object& d) { return Str(d.at("uniqueId")) == "waitQueue"; });
+  auto tip3 = v3->WaitMsg([](const object& d) { return F(d, "uniqueId") == "waitQueue"; });
   ASSERT_TRUE(tip3);
   EXPECT_EQ(Str(tip3->at("content")), "人工客服繁忙，还需等待 2 人");
   EXPECT_FALSE(a->WaitPush("session.new", 300ms));
@@ -272,7 +276,7 @@ TEST_P(Chat, WaitQueueWorkedOff) {
   auto served = b->WaitPush("session.new");
   ASSERT_TRUE(served);
   EXPECT_EQ(Str(served->at("data").at("dialogId")), v2->dialogId);
-  auto moved = v3->WaitMsg([](const object& d) { return Str(d.at("uniqueId")) == "waitQueue"; });
+  auto moved = v3->WaitMsg([](const object& d) { return F(d, "uniqueId") == "waitQueue"; });
   ASSERT_TRUE(moved);
   EXPECT_EQ(Str(moved->at("content")), "人工客服繁忙，还需等待 1 人");
   // The replaced tip keeps its place: one waiting tip in v3's transcript, with the new text.
@@ -334,7 +338,7 @@ TEST_P(Chat, WarningExtensionAndEnd) {
   auto ended = v->ws->WaitFor("sys.ended", 6s);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(v->WaitContent("会话已结束", 1s));
-  EXPECT_TRUE(a->WaitMsg([](const object& d) { return Str(d.at("code")) == "closeDialogWindow"; }, 2s));
+  EXPECT_TRUE(a->WaitMsg([](const object& d) { return F(d, "code") == "closeDialogWindow"; }, 2s));
   EXPECT_TRUE(a->WaitPush("session.close", 2s));
   EXPECT_TRUE(v->ws->WaitClosed(3s));
 }
@@ -399,7 +403,7 @@ TEST_P(Chat, RecordsSavedOnStopAndMergedAfterRestart) {
   }
   EXPECT_NE(std::find(contents.begin(), contents.end(), "two"), contents.end());
   EXPECT_EQ(rows[0].VisitorId, "visitorIIIIIIIIIIIIIII1");
-  EXPECT_EQ(rows[0].CustomerUser.text, "null");
+  EXPECT_TRUE(rows[0].CustomerUser.empty());  // JSON null: nobody took the dialog
   if (!remote_) return;  // the embedded key store does not outlive the process
 
   ASSERT_TRUE(server_->Start());
@@ -511,10 +515,17 @@ TEST_P(Chat, PushServerReplies) {
     NEED_LOGIN();
     auto v = Visitor("visitorJJJJJJJJJJJJJJJ1");
     v->Say("问题");
-    auto answer = v->WaitMsg([&](const object& d) { return Str(d.at("content")) == tc.want; });
+    auto answer = v->WaitMsg([&](const object& d) { return F(d, "content") == tc.want; });
     ASSERT_TRUE(answer) << tc.name << server_->LogText();
     EXPECT_EQ(answer->at("type").to_number<int>(), 1) << tc.name;
     EXPECT_FALSE(answer->contains("sendClient")) << tc.name;
+    // The new session was posted first; the message follows.
+    for (int i = 0; i < 100; ++i) {
+      bool seen = false;
+      for (auto& r : push.Requests()) seen = seen || r.find("\"event\":\"msg\"") != std::string::npos;
+      if (seen) break;
+      std::this_thread::sleep_for(30ms);
+    }
     bool posted = false;
     for (auto& r : push.Requests()) {
       if (r.find("\"event\":\"msg\"") == std::string::npos) continue;
@@ -540,6 +551,9 @@ TEST_P(Chat, AnswersChannelAcrossInstances) {
   auto other = std::make_unique<Server>(dir_.path() + "/other", o);
   ASSERT_TRUE(other->Start());
   auto v = Visitor("visitorKKKKKKKKKKKKKKK1");
+  // The other instance's engine starts with its first dialog; it holds a dialog of its own.
+  Peer elsewhere(other->port());
+  ASSERT_EQ(Code(elsewhere.StartSession(sid_, "visitorKKKKKKKKKKKKKKK2")), 0);
   kv::RedisOptions ro;
   ro.addr = backend_.redisAddr;
   auto redis = kv::NewRedisStore(ro);
@@ -552,6 +566,8 @@ TEST_P(Chat, AnswersChannelAcrossInstances) {
   auto got = v->WaitContent("来自外部的回答");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->at("type").to_number<int>(), 1);
+  EXPECT_FALSE(elsewhere.WaitContent("来自外部的回答", 200ms));
+  std::this_thread::sleep_for(200ms);
   EXPECT_NE(other->LogText().find("获取对话信息失败"), std::string::npos);
   // Taken by an agent: only the agents see it, as an op message, and it is not stored.
   auto a = AgentPeer(0);
@@ -561,7 +577,7 @@ TEST_P(Chat, AnswersChannelAcrossInstances) {
                                             {"type", boost::json::value(1)},
                                             {"content", boost::json::value("给客服看的")}});
   ASSERT_TRUE(redis.value->Publish(channel, second).ok());
-  auto op = a->WaitMsg([](const object& d) { return Str(d.at("code")) == "subscribeChannel"; });
+  auto op = a->WaitMsg([](const object& d) { return F(d, "code") == "subscribeChannel"; });
   ASSERT_TRUE(op);
   EXPECT_EQ(Str(op->at("content")), "给客服看的");
   EXPECT_FALSE(v->WaitContent("给客服看的", 300ms));

@@ -206,11 +206,16 @@ bool Server::Start(std::chrono::seconds wait) {
   std::string log = dir_ + "/server.log";
   pid_ = ::fork();
   if (pid_ == 0) {
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int fd = ::open(opts_.quiet ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     std::string cfg = dir_ + "/config.yaml";
-    ::execl(KIV_BINARY, KIV_BINARY, "-c", cfg.c_str(), static_cast<char*>(nullptr));
+    std::vector<std::string> args = opts_.wrapper;
+    args.insert(args.end(), {KIV_BINARY, "-c", cfg});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   auto until = std::chrono::steady_clock::now() + wait;

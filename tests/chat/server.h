@@ -30,6 +30,8 @@ struct Options {
   std::string cachePrefix = "kivt";
   std::string pushToken = "0123456789abcdef0123456789abcdef";
   std::string jwtSecret = "fedcba9876543210fedcba9876543210";
+  std::vector<std::string> wrapper;  // e.g. {"taskset", "-c", "0-6"}: run the server under it
+  bool quiet = false;                // the server's output goes to /dev/null
 };
 
 struct Agent {

@@ -9,7 +9,12 @@
 //
 // Table names get the configured prefix. Every value is a bound `?` argument; a list argument
 // expands to "(?,?,...)" (an empty list to "(NULL)", which matches nothing). Identifiers (tables,
-// columns, orders) come from our own code, never from outside input.
+// columns, joins) come from our own code, never from outside input; order and group texts are
+// checked to be plain column lists.
+//
+// Reads of a missing row leave the record as it was (zero) and report no error; First tells
+// whether a row was found. Rows map onto records through their KIV_FIELDS column names, by table
+// of origin (see record.h), so joined members and left-joined absent members come out right.
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -69,7 +74,7 @@ class Query {
   Query(std::shared_ptr<Executor> ex, Status err, std::string prefix, std::string table, std::string alias);
 
   Query& Select(std::string s) { select_ = std::move(s); return *this; }
-  // "users as b" and " on a.uid = b.uid" -> LEFT JOIN <prefix>users as b ON a.uid = b.uid
+  // ("users as b", "a.uid = b.uid") -> LEFT JOIN <prefix>users as b ON a.uid = b.uid
   template <class... A>
   Query& LeftJoin(std::string table, std::string on, A&&... args) {
     joins_.push_back({"LEFT JOIN " + prefix_ + table + " ON " + on, {detail::MakeArg(std::forward<A>(args))...}});

@@ -1,0 +1,406 @@
+// Load tool for the dialog engine: visitors and agents on real WebSocket connections against a
+// Kiv server it starts itself (seeded with agents and one channel).
+//   chat_load_bench chat   STORE VISITORS SECONDS [RATE] [AGENTS]   messages visitor -> agent: rate
+//                                                                   and latency (closed loop when
+//                                                                   RATE is 0, else RATE/s in all)
+//   chat_load_bench starts STORE N                                  session starts per second
+//   chat_load_bench mem    STORE DIALOGS MESSAGES                   resident memory per live dialog
+// STORE is "embedded" or "remote" (MariaDB + Redis from KIV_TEST_*). KIV_BENCH_CPUS (e.g. 0-6) pins
+// the server with taskset; LOAD_THREADS sets the tool's own threads (default 8).
+// Every visitor message is answered by its agent; the agent reads it from "session.update", which
+// the server sends to an agent for every dialog message of its dialogs.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat/server.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+struct Stats {
+  std::mutex mu;
+  std::vector<int64_t> lat;
+  std::atomic<int64_t> delivered{0}, answered{0}, started{0}, errors{0};
+  bool recording = false;
+  void Add(int64_t ns) {
+    delivered.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard l(mu);
+    if (recording) lat.push_back(ns);
+  }
+};
+
+// The text of "key":"..." after pos in a JSON message (no escapes in the values we look for).
+std::string_view Field(std::string_view m, std::string_view key, size_t from = 0) {
+  std::string pat = "\"" + std::string(key) + "\":\"";
+  size_t p = m.find(pat, from);
+  if (p == std::string_view::npos) return {};
+  p += pat.size();
+  size_t e = m.find('"', p);
+  return e == std::string_view::npos ? std::string_view{} : m.substr(p, e - p);
+}
+
+struct Conn : std::enable_shared_from_this<Conn> {
+  Conn(asio::io_context& io, Stats& s) : ws(asio::make_strand(io)), stats(s) {}
+  websocket::stream<tcp::socket> ws;
+  beast::flat_buffer buf;
+  Stats& stats;
+  std::deque<std::string> out;
+  bool writing = false;
+  std::function<void(std::string_view)> onMessage;
+
+  void Connect(const tcp::endpoint& ep, std::function<void(bool)> done) {
+    ws.next_layer().async_connect(ep, [self = shared_from_this(), done, ep](beast::error_code ec) {
+      if (ec) return done(false);
+      self->ws.next_layer().set_option(tcp::no_delay(true));
+      self->ws.async_handshake(ep.address().to_string(), "/ws", [self, done](beast::error_code ec2) {
+        if (ec2) return done(false);
+        self->Read();
+        done(true);
+      });
+    });
+  }
+  void Read() {
+    ws.async_read(buf, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return;
+      std::string_view m(static_cast<const char*>(self->buf.data().data()), n);
+      if (self->onMessage) self->onMessage(m);
+      self->buf.consume(n);
+      self->Read();
+    });
+  }
+  void Post(std::function<void()> f) { asio::post(ws.get_executor(), std::move(f)); }
+  // From the connection's strand only.
+  void Queue(std::string s) {
+    out.push_back(std::move(s));
+    Write();
+  }
+  void Send(std::string s) {
+    Post([self = shared_from_this(), s = std::move(s)]() mutable { self->Queue(std::move(s)); });
+  }
+  void Write() {
+    if (writing || out.empty()) return;
+    writing = true;
+    ws.text(true);
+    ws.async_write(asio::buffer(out.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->writing = false;
+      self->out.pop_front();
+      if (!ec) self->Write();
+    });
+  }
+};
+
+struct Visitor {
+  std::shared_ptr<Conn> c;
+  std::string id, dialogId, sessionId;
+  int64_t seq = 0;
+  std::atomic<bool> ready{false};
+  std::atomic<int> answers{0};
+  void Say(const std::string& text) {
+    c->Queue(R"({"action":"dialog.msg","params":{"dialogId":")" + dialogId + R"(","sessionId":")" + sessionId +
+             R"(","msg":")" + text + R"("}})");
+  }
+  void SayNext() { Say("m" + std::to_string(++seq) + ":" + std::to_string(NowNs())); }
+};
+
+struct AgentConn {
+  std::shared_ptr<Conn> c;
+  std::string uid;
+  std::map<std::string, std::string> sessions;  // dialog id -> session id (strand only)
+  std::atomic<bool> loggedIn{false};
+  std::atomic<int> dialogs{0};
+};
+
+struct Load {
+  asio::io_context io;
+  std::vector<std::thread> threads;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  Stats stats;
+  tcp::endpoint ep;
+  explicit Load(int n) : io(n) {
+    guard = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
+    for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  std::vector<std::shared_ptr<Conn>> Open(int n) {
+    std::vector<std::shared_ptr<Conn>> out;
+    std::atomic<int> ok{0}, fail{0};
+    for (int i = 0; i < n; ++i) {
+      auto c = std::make_shared<Conn>(io, stats);
+      out.push_back(c);
+      c->Connect(ep, [&](bool good) { (good ? ok : fail)++; });
+      while (i - ok - fail >= 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (ok + fail < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (fail) std::fprintf(stderr, "%d connections failed\n", fail.load());
+    return out;
+  }
+};
+
+int64_t Pct(std::vector<int64_t>& v, double p) {
+  if (v.empty()) return 0;
+  size_t i = std::min(v.size() - 1, size_t(p * double(v.size())));
+  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(i), v.end());
+  return v[i];
+}
+
+long RssKb(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::seconds limit) {
+  auto until = Clock::now() + limit;
+  while (!cond()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "see the head of %s for usage\n", __FILE__);
+    return 2;
+  }
+  std::string mode = argv[1];
+  bool remote = std::string(argv[2]) == "remote";
+  int n = std::atoi(argv[3]);
+  int threads = 8;
+  if (const char* t = std::getenv("LOAD_THREADS")) threads = std::atoi(t);
+
+  kiv::chat::Options o;
+  if (remote) {
+    bool ok = false;
+    o.backend = kiv::chat::Backend::FromEnv(ok);
+    if (!ok) {
+      std::fprintf(stderr, "remote needs KIV_TEST_MYSQL_* and KIV_TEST_REDIS_ADDR\n");
+      return 2;
+    }
+  }
+  o.maxReceptionCount = 100;
+  o.guardInterval = "5s";
+  o.cachePrefix = "kivb" + std::to_string(::getpid());
+  o.quiet = true;
+  if (const char* cpus = std::getenv("KIV_BENCH_CPUS")) o.wrapper = {"taskset", "-c", cpus};
+  int agentsWanted = mode == "chat" && argc > 6 ? std::atoi(argv[6]) : std::max(1, (n + 49) / 50);
+  std::string dir = (std::filesystem::temp_directory_path() / ("kiv-chatload-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(dir);
+  kiv::chat::Server server(dir, o);
+  auto agents = server.SeedAgents(agentsWanted);
+  std::string sid = server.SeedChannel({});
+  if (!server.Start()) {
+    std::fprintf(stderr, "server did not start (see %s)\n", dir.c_str());
+    return 1;
+  }
+  Load load(threads);
+  load.ep = tcp::endpoint(asio::ip::make_address("127.0.0.1"), uint16_t(server.port()));
+  Stats& stats = load.stats;
+
+  // Agents: log in, keep the session ids of their dialogs, answer every visitor message.
+  std::vector<std::unique_ptr<AgentConn>> agentConns;
+  auto agentSockets = load.Open(int(agents.size()));
+  for (size_t i = 0; i < agents.size(); ++i) {
+    auto a = std::make_unique<AgentConn>();
+    a->c = agentSockets[i];
+    a->uid = std::to_string(agents[i].uid);
+    AgentConn* ap = a.get();
+    a->c->onMessage = [ap, &stats](std::string_view m) {
+      if (m.find("\"action\":\"session.update\"") != std::string_view::npos) {
+        std::string_view content = Field(m, "content");
+        if (content.empty() || content[0] != 'm') return;
+        size_t colon = content.find(':');
+        int64_t sent = std::stoll(std::string(content.substr(colon + 1)));
+        stats.Add(NowNs() - sent);
+        std::string dialogId(Field(m, "dialogId"));
+        auto it = ap->sessions.find(dialogId);
+        if (it == ap->sessions.end()) return;
+        ap->c->Queue(R"({"action":"dialog.msg","params":{"dialogId":")" + dialogId + R"(","sessionId":")" +
+                     it->second + R"(","msg":"r)" + std::string(content.substr(1, colon - 1)) + R"("}})");
+        stats.answered.fetch_add(1, std::memory_order_relaxed);
+      } else if (m.find("\"action\":\"session.new\"") != std::string_view::npos) {
+        ap->sessions[std::string(Field(m, "dialogId"))] = std::string(Field(m, "sessionId"));
+        ap->dialogs++;
+      } else if (m.find("\"action\":\"login\"") != std::string_view::npos) {
+        if (m.find("\"code\":0") != std::string_view::npos) ap->loggedIn = true;
+      }
+    };
+    a->c->Send(R"({"action":"login","params":{"token":")" + agents[i].token + R"("}})");
+    agentConns.push_back(std::move(a));
+  }
+  if (!WaitUntil([&] {
+        return std::all_of(agentConns.begin(), agentConns.end(), [](auto& a) { return a->loggedIn.load(); });
+      }, std::chrono::seconds(20))) {
+    std::fprintf(stderr, "agents did not log in\n");
+    return 1;
+  }
+  std::printf("server pid %d, %zu agents, store %s, cores %u\n", server.pid(), agents.size(),
+              remote ? "MariaDB+Redis" : "embedded", std::thread::hardware_concurrency());
+
+  long rssBase = RssKb(server.pid());
+  auto sockets = load.Open(n);
+  long rssConns = RssKb(server.pid());
+  std::vector<std::unique_ptr<Visitor>> visitors;
+  bool closedLoop = true;
+  for (int i = 0; i < n; ++i) {
+    auto v = std::make_unique<Visitor>();
+    v->c = sockets[size_t(i)];
+    v->id = "benchVisitor" + std::to_string(::getpid()) + "x" + std::to_string(i);
+    Visitor* vp = v.get();
+    vp->c->onMessage = [vp, &stats, &closedLoop](std::string_view m) {
+      if (m.find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
+        if (m.find("\"content\":\"r") != std::string_view::npos) {
+          vp->answers++;
+          if (closedLoop && stats.recording) vp->SayNext();
+        }
+      } else if (m.find("\"action\":\"session.start\"") != std::string_view::npos) {
+        vp->dialogId = std::string(Field(m, "dialogId"));
+        vp->sessionId = std::string(Field(m, "sessionId"));
+        if (vp->sessionId.empty()) stats.errors++;
+        vp->ready = true;
+        stats.started++;
+      } else if (m.find("\"code\":4") != std::string_view::npos || m.find("\"code\":1,") != std::string_view::npos) {
+        stats.errors++;
+      }
+    };
+    visitors.push_back(std::move(v));
+  }
+  auto t0 = Clock::now();
+  for (auto& v : visitors) {
+    Visitor* vp = v.get();
+    vp->c->Send(R"({"action":"session.start","params":{"sid":")" + sid + R"(","visitorId":")" + vp->id + R"("}})");
+  }
+  if (!WaitUntil([&] { return stats.started.load() == n; }, std::chrono::seconds(60))) {
+    std::fprintf(stderr, "only %lld of %d sessions started\n", (long long)stats.started.load(), n);
+    return 1;
+  }
+  double startSecs = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (mode == "starts") {
+    std::printf("session starts: %d in %.3f s = %.0f starts/s\n", n, startSecs, n / startSecs);
+    server.Kill();
+    std::_Exit(0);
+  }
+
+  // First messages: assignment, then the agents' first answers take the dialogs.
+  for (auto& v : visitors) {
+    Visitor* vp = v.get();
+    vp->c->Post([vp] { vp->SayNext(); });
+  }
+  if (!WaitUntil([&] {
+        return std::all_of(visitors.begin(), visitors.end(), [](auto& v) { return v->answers.load() >= 1; });
+      }, std::chrono::seconds(60))) {
+    std::fprintf(stderr, "not every dialog was answered (%lld delivered, %lld answered)\n",
+                 (long long)stats.delivered.load(), (long long)stats.answered.load());
+    return 1;
+  }
+
+  if (mode == "mem") {
+    int msgs = argc > 4 ? std::atoi(argv[4]) : 50;
+    // Each round: one visitor message and its answer (two transcript entries).
+    for (int r = 1; r < msgs / 2; ++r) {
+      int want = r + 1;
+      for (auto& v : visitors) {
+        Visitor* vp = v.get();
+        vp->c->Post([vp] { vp->SayNext(); });
+      }
+      WaitUntil([&] {
+        return std::all_of(visitors.begin(), visitors.end(), [&](auto& v) { return v->answers.load() >= want; });
+      }, std::chrono::seconds(60));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    long rss = RssKb(server.pid());
+    std::printf("memory: %d dialogs with about %d transcript messages each: RSS %ld KiB (agents only) -> %ld "
+                "KiB (+ %d connections) -> %ld KiB; %.1f KiB per live dialog (its connection excluded), %.1f KiB "
+                "with it\n",
+                n, msgs, rssBase, rssConns, n, rss, double(rss - rssConns) / n, double(rss - rssBase) / n);
+    server.Kill();
+    std::_Exit(0);
+  }
+
+  // Measurement.
+  int seconds = std::atoi(argv[4]);
+  double rate = argc > 5 ? std::atof(argv[5]) : 0;
+  closedLoop = rate <= 0;
+  std::atomic<bool> run{true};
+  {
+    std::lock_guard l(stats.mu);
+    stats.recording = true;
+  }
+  std::thread pacer;
+  if (closedLoop) {
+    // A window of 4 messages in flight per visitor.
+    for (auto& v : visitors) {
+      Visitor* vp = v.get();
+      vp->c->Post([vp] {
+        for (int k = 0; k < 4; ++k) vp->SayNext();
+      });
+    }
+  } else {
+    pacer = std::thread([&] {
+      auto interval = std::chrono::nanoseconds(int64_t(1e9 / rate));
+      auto next = Clock::now();
+      size_t i = 0;
+      while (run) {
+        next += interval;
+        std::this_thread::sleep_until(next);
+        Visitor* vp = visitors[i++ % visitors.size()].get();
+        vp->c->Post([vp] { vp->SayNext(); });
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  {
+    std::lock_guard l(stats.mu);
+    stats.lat.clear();
+  }
+  int64_t d0 = stats.delivered;
+  auto m0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  int64_t d1 = stats.delivered;
+  double secs = std::chrono::duration<double>(Clock::now() - m0).count();
+  std::vector<int64_t> lat;
+  {
+    std::lock_guard l(stats.mu);
+    stats.recording = false;
+    lat = stats.lat;
+  }
+  run = false;
+  if (pacer.joinable()) pacer.join();
+  std::printf("chat visitors=%d agents=%zu rate=%s: %.0f msg/s visitor->agent, p50 %.3f ms, p99 %.3f ms, "
+              "errors %lld; session starts %.0f/s\n",
+              n, agents.size(), rate > 0 ? std::to_string(int(rate)).c_str() : "max", double(d1 - d0) / secs,
+              double(Pct(lat, 0.5)) / 1e6, double(Pct(lat, 0.99)) / 1e6, (long long)stats.errors.load(),
+              n / startSecs);
+  std::fflush(stdout);
+  server.Kill();
+  std::_Exit(0);
+}
