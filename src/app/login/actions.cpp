@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <mutex>
+#include <thread>
 
 #include "app/login/state.h"
 #include "app/login/token.h"
@@ -187,7 +188,12 @@ void ActionLogin(ws::Context& c) {
     held->SetDisconnecting(true);
     held->SendMsg(protocol::MakeMsg(1, "sys.error", "已在其他设备登录"));
     hub.Disconnect(held);
-    hub.Sync();  // the old registration is gone before ours is made
+    // The old registration is gone before ours is made. Waiting for that removal alone, and only for
+    // a bounded time, keeps this worker from waiting on the whole hub queue (which itself needs a
+    // worker); if it is still there, the registration below refuses and says so.
+    for (int i = 0; i < 300 && hub.GetAppClient(uniqueId, kAppDefault) == held; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   auto roles = managers::ManagerUserRoles(info.Manager.Uid);
