@@ -32,5 +32,16 @@ function(kiv_test NAME)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  # Tests that use the shared MariaDB/Redis of the run (integration suites, and the cases of other
+  # suites named after a server backend) never run at the same time: they share one database.
+  set(_services "*MySQL*:*MariaDB*:*Mysql*:*Redis*")
+  if("integration" IN_LIST T_LABELS)
+    gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 RESOURCE_LOCK kiv_services)
+  else()
+    gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_services}"
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+    gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "${_services}"
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 RESOURCE_LOCK kiv_services)
+  endif()
 endfunction()

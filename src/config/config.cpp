@@ -29,9 +29,10 @@ struct Store {
   std::atomic<uint8_t> status{0};
 };
 
+// Never destroyed: other modules' threads may read the configuration while the process exits.
 Store& St() {
-  static Store s;
-  return s;
+  static Store* s = new Store;
+  return *s;
 }
 
 Status Fatal(LoadError* err, std::string msg) {

@@ -306,8 +306,20 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                    req.method, req.rawTarget);
       }
 
+      if (res.status < 100 || res.status > 999) {
+        log::Error("无效的响应状态", {{"status", res.status}, {"path", req.target}});
+        res = Response{};
+        res.status = 500;
+      }
       bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), native.version()};
-      for (const auto& h : res.headers) out.insert(h.name, h.value);
+      for (const auto& h : res.headers) {
+        // A line break inside a header would let a value start headers of its own.
+        if (h.name.find_first_of("\r\n:") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos) {
+          log::Error("响应头含换行，已丢弃", {{"header", h.name}, {"path", req.target}});
+          continue;
+        }
+        out.insert(h.name, h.value);
+      }
       if (!res.body.empty() && out.find(bhttp::field::content_type) == out.end()) {
         out.set(bhttp::field::content_type, "text/plain; charset=utf-8");
       }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tables/records.h"
+#include "util/validate.h"
 
 namespace kiv::tables {
 
@@ -190,6 +191,10 @@ struct ManagerAccountData {
              KIV_FIELD(Gender, "gender", json::OmitEmpty),
              KIV_FIELD(RealName, "realName", json::OmitEmpty),
              KIV_FIELD(Email, "email", json::OmitEmpty))
+  KIV_RULES(KIV_RULE(Username, "用户名", "required"),
+            KIV_RULE(Nickname, "昵称", "required"),
+            KIV_RULE(PhoneNumber, "手机号", "required"),
+            KIV_RULE(AvatarRid, "头像", "required"))
 };
 
 }  // namespace kiv::tables

@@ -20,8 +20,8 @@ struct State {
 };
 
 State& St() {
-  static State s;
-  return s;
+  static State* s = new State;  // never destroyed, like the other process-wide objects
+  return *s;
 }
 
 }  // namespace

@@ -156,9 +156,10 @@ struct State {
   std::shared_ptr<spdlog::logger> logger;
 };
 
+// Never destroyed: threads of other modules may log while the process exits.
 State& St() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 std::shared_ptr<spdlog::logger> MakeLogger(const Options& o) {

@@ -35,14 +35,15 @@ void WorkerPool::Stop() {
 
 boost::asio::thread_pool& WorkerPool::Native() { return *pool_; }
 
+// Process-wide objects are never destroyed: their threads may still run while the process exits.
 boost::asio::io_context& IoContext() {
-  static boost::asio::io_context io;
-  return io;
+  static auto* io = new boost::asio::io_context;
+  return *io;
 }
 
 WorkerPool& Workers() {
-  static WorkerPool pool(std::max<size_t>(8, 2 * std::thread::hardware_concurrency()));
-  return pool;
+  static auto* pool = new WorkerPool(std::max<size_t>(8, 2 * std::thread::hardware_concurrency()));
+  return *pool;
 }
 
 }  // namespace kiv

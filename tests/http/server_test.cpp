@@ -190,6 +190,19 @@ TEST_F(ServerTest, UpgradeHandsOverTheSocketAndTheRequest) {
   EXPECT_EQ(got.get_future().get(), "/ws dGhlIHNhbXBsZSBub25jZQ== token=t");
 }
 
+TEST_F(ServerTest, HeaderValuesCannotStartHeadersOfTheirOwn) {
+  server_->Handle("GET", "/h", [](const Request& req, Response& res) {
+    res.Set("Content-Disposition", "attachment; filename=" + req.Query("name"));
+    res.Set("X-Fine", "yes");
+    res.body = "x";
+  });
+  Start();
+  std::string res = Get("GET", "/h?name=a%0d%0aX-Evil:%201");
+  EXPECT_EQ(res.rfind("HTTP/1.1 200", 0), 0u) << res;
+  EXPECT_EQ(res.find("X-Evil"), std::string::npos) << res;
+  EXPECT_NE(res.find("X-Fine: yes\r\n"), std::string::npos) << res;
+}
+
 TEST_F(ServerTest, OversizedBodyIsRefused) {
   server_ = std::make_unique<kiv::http::Server>(io_, pool_, kiv::http::ServerOptions{16, false, std::chrono::seconds(5)});
   server_->Handle("POST", "/p", [](const Request&, Response& res) { res.body = "x"; });

@@ -281,6 +281,21 @@ TEST_P(LoginTest, SuperAdministratorsAccountIsProtected) {
   EXPECT_EQ(Code(a.Call("account.save", renamed)), 2) << "renaming it away is refused too";
   EXPECT_EQ(Code(a.Call("account.delete", {{"managerId", 1}})), 10010);
 
+  struct Invalid {
+    bj::object params;
+    const char* msg;
+  } invalid[] = {
+      {{{"account", {{"username", "x"}}}}, "角色ID为必填字段"},
+      {{{"roleId", 1}}, "账号信息为必填字段"},
+      {{{"roleId", 1}, {"account", {{"username", "x"}, {"phoneNumber", "1"}, {"avatarRid", 1}}}}, "昵称为必填字段"},
+      {{{"roleId", 1}, {"account", {{"username", "x"}, {"nickname", "n"}, {"phoneNumber", "1"}}}}, "头像为必填字段"},
+  };
+  for (const auto& k : invalid) {
+    auto rep = a.Call("account.save", k.params);
+    EXPECT_EQ(Code(rep), 1) << k.msg;
+    EXPECT_EQ(Msg(rep), k.msg);
+  }
+
   // Its own account an agent may still change.
   bj::object own{{"roleId", 1},
                  {"account",

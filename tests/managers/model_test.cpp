@@ -331,6 +331,11 @@ TEST_P(ModelTest, ReceptionRolesAndCustomerLookup) {
 
   std::vector<uint64_t> uids;
   for (int i = 0; i < 150; ++i) uids.push_back(Agent("u" + std::to_string(i), "1340000" + std::to_string(1000 + i)));
+  protocol::Page second;
+  second.P = 2;
+  second.Limit = 100;
+  EXPECT_EQ(FindManager(second).value.size(), 50u) << "all agents, paged";
+
   ManagerList list = NewChain();
   list.page->Limit = 200;
   list.query.Where("a.uid in ?", uids);

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <mutex>
+#include <thread>
 
 #include "app/login/state.h"
 #include "app/login/token.h"
@@ -11,6 +12,7 @@
 #include "protocol/envelope.h"
 #include "util/log.h"
 #include "util/password/password.h"
+#include "util/validate.h"
 #include "ws/context.h"
 #include "ws/hub.h"
 
@@ -63,10 +65,10 @@ struct CheckReq {
 struct LoginReq {
   std::string Username, Password, Token;
   KIV_FIELDS(LoginReq, KIV_FIELD(Username, "username"), KIV_FIELD(Password, "password"), KIV_FIELD(Token, "token"))
-  Status Validate() const {
-    if (!Username.empty() && Password.empty()) return Status::Error("密码为必填字段");
-    return Status::Ok();
-  }
+  KIV_RULES(KIV_RULE(Username, "用户名", "omitempty"),
+            KIV_RULE(Password, "密码", "required_with=Username"),
+            KIV_RULE(Token, "token", "omitempty"))
+  Status Validate() const { return validate::Normal().Validate(*this); }
 };
 
 // The login record.
@@ -186,7 +188,12 @@ void ActionLogin(ws::Context& c) {
     held->SetDisconnecting(true);
     held->SendMsg(protocol::MakeMsg(1, "sys.error", "已在其他设备登录"));
     hub.Disconnect(held);
-    hub.Sync();  // the old registration is gone before ours is made
+    // The old registration is gone before ours is made. Waiting for that removal alone, and only for
+    // a bounded time, keeps this worker from waiting on the whole hub queue (which itself needs a
+    // worker); if it is still there, the registration below refuses and says so.
+    for (int i = 0; i < 300 && hub.GetAppClient(uniqueId, kAppDefault) == held; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   auto roles = managers::ManagerUserRoles(info.Manager.Uid);

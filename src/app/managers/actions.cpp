@@ -4,6 +4,7 @@
 
 #include "app/managers/model.h"
 #include "config/config.h"
+#include "util/validate.h"
 #include "ws/context.h"
 
 namespace kiv::app::managers {
@@ -14,15 +15,8 @@ struct ManagerReq {
   uint64_t RoleId = 0;
   std::optional<ManagerAccountData> Account;
   KIV_FIELDS(ManagerReq, KIV_FIELD(RoleId, "roleId"), KIV_FIELD(Account, "account"))
-  Status Validate() const {
-    if (RoleId == 0) return Status::Error("角色ID为必填字段");
-    if (!Account) return Status::Error("账号信息为必填字段");
-    if (Account->Username.empty()) return Status::Error("用户名为必填字段");
-    if (Account->Nickname.empty()) return Status::Error("昵称为必填字段");
-    if (Account->PhoneNumber.empty()) return Status::Error("手机号为必填字段");
-    if (Account->AvatarRid == 0) return Status::Error("头像为必填字段");
-    return Status::Ok();
-  }
+  KIV_RULES(KIV_RULE(RoleId, "角色ID", "required"), KIV_RULE(Account, "账号信息", "required"))
+  Status Validate() const { return validate::Normal().Validate(*this); }
 };
 
 struct SelectOption {

@@ -82,6 +82,14 @@ Result<ManagerInfo> Login(std::string_view username, std::string_view pass) {
   return r;
 }
 
+Result<std::vector<ManagerInfo>> FindManager(const protocol::Page& page) {
+  std::vector<ManagerInfo> rows;
+  auto q = NewChain().query;
+  q.Order("a.manager_id").Paginate(page.P, page.Limit);
+  if (auto st = q.Find(rows); !st.ok()) return Fail<std::vector<ManagerInfo>>(st);
+  return {Status::Ok(), std::move(rows)};
+}
+
 Status Search(std::string_view keywords, protocol::Page& page) {
   auto q = NewChain().query;
   if (!keywords.empty()) {

@@ -33,6 +33,9 @@ Result<ManagerInfo> GetManagerInfoByUsername(std::string_view username);
 // The manager whose password matches; "用户名或密码错误" otherwise.
 Result<ManagerInfo> Login(std::string_view username, std::string_view password);
 
+// All agents, one page, in storage order (the colleagues of the contact book).
+Result<std::vector<ManagerInfo>> FindManager(const protocol::Page& page);
+
 // The page of agents matching the keywords (uid, mobile number, QQ / user name, e-mail, WeChat).
 Status Search(std::string_view keywords, protocol::Page& page);
 
