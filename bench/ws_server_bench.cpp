@@ -1,16 +1,13 @@
 // The connection layer as the load tool sees it: the real action table and "/ws" endpoint, plus
 // two bench actions: "bench.join" binds the connection as an agent of group "bench", and
 // "bench.group" sends one 200-byte message to that group carrying the monotonic send time.
-//   ws_server_bench PORT IO_THREADS WORKERS [quiet|logged] [inline]
+//   ws_server_bench PORT IO_THREADS WORKERS [quiet|logged]
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdio>
 #include <thread>
 
@@ -54,64 +51,6 @@ void AcceptLoop(tcp::acceptor& acc, asio::io_context& io) {
   });
 }
 
-// Experiment: a pool whose idle threads spin briefly before sleeping, to see what thread wake-ups
-// cost on the request hop.
-class SpinPool {
- public:
-  explicit SpinPool(int n) {
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Run(); });
-  }
-  void Post(std::function<void()> f) {
-    {
-      std::lock_guard l(mu_);
-      q_.push_back(std::move(f));
-      size_.fetch_add(1, std::memory_order_release);
-    }
-    if (sleepers_.load(std::memory_order_acquire) > 0) cv_.notify_one();
-  }
-
- private:
-  bool Pop(std::function<void()>& f) {
-    if (size_.load(std::memory_order_acquire) == 0) return false;
-    std::lock_guard l(mu_);
-    if (q_.empty()) return false;
-    f = std::move(q_.front());
-    q_.pop_front();
-    size_.fetch_sub(1, std::memory_order_release);
-    return true;
-  }
-  void Run() {
-    std::function<void()> f;
-    while (true) {
-      if (Pop(f)) {
-        f();
-        f = nullptr;
-        continue;
-      }
-      bool got = false;
-      for (int i = 0; i < 20000 && !got; ++i) {
-        if (size_.load(std::memory_order_acquire) > 0) got = Pop(f);
-        else __builtin_ia32_pause();
-      }
-      if (got) {
-        f();
-        f = nullptr;
-        continue;
-      }
-      std::unique_lock l(mu_);
-      sleepers_.fetch_add(1);
-      cv_.wait(l, [&] { return !q_.empty(); });
-      sleepers_.fetch_sub(1);
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-  std::atomic<size_t> size_{0};
-  std::atomic<int> sleepers_{0};
-  std::vector<std::thread> threads_;
-};
-
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: %s PORT IO_THREADS WORKERS [quiet]\n", argv[0]);
@@ -141,18 +80,7 @@ int main(int argc, char** argv) {
   ws::Register(rows);
   asio::io_context io(ioThreads);
   asio::thread_pool pool{size_t(workers)};
-  // "inline" runs requests on the I/O threads: only to measure what the hop to the pool costs.
-  bool inlineRequests = argc > 5 && std::string(argv[5]) == "inline";
-  bool spin = argc > 5 && std::string(argv[5]) == "spin";
-  static std::unique_ptr<SpinPool> spinPool;
-  if (spin) spinPool = std::make_unique<SpinPool>(workers);
-  if (inlineRequests) {
-    ws::Hub().Start(io, [](std::function<void()> f) { f(); }, ws::Settings{});
-  } else if (spin) {
-    ws::Hub().Start(io, [](std::function<void()> f) { spinPool->Post(std::move(f)); }, ws::Settings{});
-  } else {
-    ws::Hub().Start(io, [&pool](std::function<void()> f) { asio::post(pool, std::move(f)); }, ws::Settings{});
-  }
+  ws::Hub().Start(io, [&pool](std::function<void()> f) { asio::post(pool, std::move(f)); }, ws::Settings{});
   tcp::acceptor acc(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), uint16_t(std::atoi(argv[1]))));
   acc.listen(4096);
   AcceptLoop(acc, io);

@@ -3,8 +3,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdlib>
+#include <condition_variable>
 
 #include "util/log.h"
+#include "util/time.h"
 
 namespace kiv::ws {
 
@@ -13,44 +15,13 @@ struct WsHub::SweepTimer {
   boost::asio::steady_timer timer;
 };
 
-namespace {
-
-// Reads a duration text such as 500ms, 2s or 1m30s; 0 when it does not parse.
-Duration ParseDuration(std::string_view s) {
-  Duration total{0};
-  size_t i = 0;
-  if (s.empty()) return total;
-  while (i < s.size()) {
-    size_t j = i;
-    while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
-    if (j == i) return Duration{0};
-    double v = std::strtod(std::string(s.substr(i, j - i)).c_str(), nullptr);
-    size_t k = j;
-    while (k < s.size() && !((s[k] >= '0' && s[k] <= '9') || s[k] == '.')) ++k;
-    std::string_view unit = s.substr(j, k - j);
-    double ns;
-    if (unit == "ns") ns = 1;
-    else if (unit == "us" || unit == "µs") ns = 1e3;
-    else if (unit == "ms") ns = 1e6;
-    else if (unit == "s") ns = 1e9;
-    else if (unit == "m") ns = 60e9;
-    else if (unit == "h") ns = 3600e9;
-    else return Duration{0};
-    total += Duration(int64_t(v * ns));
-    i = k;
-  }
-  return total;
-}
-
-}  // namespace
-
 Timing TimingFromEnv(bool isTest) {
   Timing t;
   if (!isTest) return t;
   auto read = [](const char* name, Duration& d) {
     if (const char* v = std::getenv(name)) {
-      Duration p = ParseDuration(v);
-      if (p.count() > 0) d = p;
+      auto p = ParseDuration(v);
+      if (p.ok() && p.value.count() > 0) d = p.value;
     }
   };
   read("KIV_TEST_SWEEP_INTERVAL", t.SweepInterval);
@@ -192,8 +163,49 @@ void WsHub::Remove(const std::shared_ptr<Client>& c) {
 void WsHub::SendToGroup(std::string_view groupId, Bytes bytes) {
   Post([this, g = std::string(groupId), bytes = std::move(bytes)] {
     log::Infof("group({})消息", g);
-    for (auto& c : GetGroupClients(g)) c->SendMsg(bytes);
+    DeliverAll(GetGroupClients(g), bytes);
   });
+}
+
+// Queues one message on many connections. Queuing wakes each connection's writer, which is what
+// costs, so a large delivery is shared with idle workers: every thread, this one included, takes the
+// next chunk until none is left. The call returns once every connection has the message queued, so
+// consecutive deliveries keep their order on every connection; with no idle worker this thread
+// simply does all the chunks itself.
+void WsHub::DeliverAll(std::vector<std::shared_ptr<Client>> list, const Bytes& bytes) const {
+  constexpr size_t kChunk = 1024;
+  constexpr size_t kHelpers = 7;
+  const size_t chunks = (list.size() + kChunk - 1) / kChunk;
+  if (chunks <= 1 || !post_) {
+    for (auto& c : list) c->SendMsg(bytes);
+    return;
+  }
+  struct Job {
+    std::vector<std::shared_ptr<Client>> list;
+    Bytes bytes;
+    size_t chunks;
+    std::atomic<size_t> next{0}, finished{0};
+    std::mutex mu;
+    std::condition_variable cv;
+  };
+  auto job = std::make_shared<Job>();
+  job->list = std::move(list);
+  job->bytes = bytes;
+  job->chunks = chunks;
+  auto work = [job] {
+    for (size_t i; (i = job->next.fetch_add(1)) < job->chunks;) {
+      size_t end = std::min(job->list.size(), (i + 1) * kChunk);
+      for (size_t j = i * kChunk; j < end; ++j) job->list[j]->SendMsg(job->bytes);
+      if (job->finished.fetch_add(1) + 1 == job->chunks) {
+        std::lock_guard l(job->mu);
+        job->cv.notify_all();
+      }
+    }
+  };
+  for (size_t k = 1; k < std::min(chunks, kHelpers + 1); ++k) post_(work);
+  work();
+  std::unique_lock l(job->mu);
+  job->cv.wait(l, [&] { return job->finished.load() == job->chunks; });
 }
 
 // ------------------------------------------------------------------ users and connections

@@ -107,6 +107,7 @@ class WsHub {
   void Post(std::function<void()> f);
   void RunQueue();
   void Remove(const std::shared_ptr<Client>& c);
+  void DeliverAll(std::vector<std::shared_ptr<Client>> list, const Bytes& bytes) const;
   void ScheduleSweep();
 
   struct Shard {

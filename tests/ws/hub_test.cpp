@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "fake_client.h"
 #include "ws/hub.h"
@@ -189,6 +192,57 @@ TEST(Topics, FirstHandlerWinsAndSubscribersGetEachMessageOnceInOrder) {
   ps.Drain();
   EXPECT_EQ(c->Last(), R"({"action":"subscriber","code":0,"data":{"message":null,"topicId":"t.none"}})");
   Hub().Disconnect(c);
+}
+
+}  // namespace
+}  // namespace kiv::ws
+
+namespace kiv::ws {
+namespace {
+
+TEST(Hub, LargeGroupDeliveryReachesEveryoneInOrder) {
+  boost::asio::io_context io;  // never run: the sweep timer stays idle
+  boost::asio::thread_pool pool(4);
+  WsHub hub;
+  hub.Start(io, [&pool](std::function<void()> f) { boost::asio::post(pool, std::move(f)); }, Settings{});
+  std::vector<std::shared_ptr<testing::FakeClient>> members;
+  for (int i = 0; i < 3000; ++i) {
+    auto c = std::make_shared<testing::FakeClient>();
+    c->SetGroupId(i % 3 ? "big" : "other");
+    hub.Admit(c);
+    members.push_back(c);
+  }
+  hub.SendToGroup("big", MakeBytes("1"));
+  hub.SendToGroup("big", MakeBytes("2"));
+  hub.Sync();
+  for (size_t i = 0; i < members.size(); ++i) {
+    auto want = i % 3 ? std::vector<std::string>{"1", "2"} : std::vector<std::string>{};
+    ASSERT_EQ(members[i]->Sent(), want) << i;
+  }
+  hub.Stop();
+  pool.join();
+}
+
+}  // namespace
+}  // namespace kiv::ws
+
+namespace kiv::ws {
+namespace {
+
+TEST(Timing, TestModeReadsTheEnvironmentOnly) {
+  ::setenv("KIV_TEST_SWEEP_INTERVAL", "250ms", 1);
+  ::setenv("KIV_TEST_PING_INTERVAL", "1m30s", 1);
+  ::setenv("KIV_TEST_HEARTBEAT_TIMEOUT", "soon", 1);  // not a duration: the production value stays
+  Timing test = TimingFromEnv(true), prod = TimingFromEnv(false);
+  ::unsetenv("KIV_TEST_SWEEP_INTERVAL");
+  ::unsetenv("KIV_TEST_PING_INTERVAL");
+  ::unsetenv("KIV_TEST_HEARTBEAT_TIMEOUT");
+  EXPECT_EQ(test.SweepInterval, std::chrono::milliseconds(250));
+  EXPECT_EQ(test.PingInterval, std::chrono::seconds(90));
+  EXPECT_EQ(test.HeartbeatTimeout, std::chrono::seconds(180));
+  EXPECT_EQ(test.UnboundTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(prod.SweepInterval, std::chrono::seconds(60));
+  EXPECT_EQ(prod.PingInterval, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ void Connect(Holder& h) {
 
 void Watch(std::shared_ptr<Holder> h) {
   for (;;) {
-    auto period = h->Config().heartBeatTime;
+    // The settings page may change the period at run time.
+    auto period = h->followRuntime ? ConfigFromRuntime().heartBeatTime : h->Config().heartBeatTime;
     // A non-positive period would spin: use the default.
     if (period <= std::chrono::nanoseconds::zero()) period = std::chrono::seconds(30);
     {

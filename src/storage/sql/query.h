@@ -255,7 +255,9 @@ class Db {
   }
 
   // Runs fn in one transaction: every write of a failed step is rolled back and that step's error
-  // returned. A transaction inside a transaction runs in the outer one.
+  // returned. A transaction inside a transaction runs in the outer one. Inside fn use only the
+  // handle given to it: a write through sql::DB() would wait for the transaction's lock (SQLite
+  // holds the write lock from the start) and is not part of the transaction.
   Status Transaction(const std::function<Status(Db&)>& fn) const;
 
   Result<ExecResult> ExecArgs(std::string_view sql, const std::vector<Arg>& args) const;

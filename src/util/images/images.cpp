@@ -103,7 +103,8 @@ Result<ImageDim> DecodeImageWidthHeight(std::string_view bytes, std::string_view
 
 Status Resize(const fs::path& src, const fs::path& dst, int width, int height) {
   InitVips();
-  VipsImage* in = vips_image_new_from_file(src.c_str(), nullptr);
+  // Streamed: a large upload is never decoded whole into memory.
+  VipsImage* in = vips_image_new_from_file(src.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
   if (!in) return Status::Error(VipsError());
   int w = vips_image_get_width(in), h = vips_image_get_height(in);
   if (w <= 0 || h <= 0 || height <= 0) {
