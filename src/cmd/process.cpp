@@ -91,7 +91,11 @@ int RunStop() {
     return 0;
   }
   // SIGTERM first so the server saves its live dialogs; SIGKILL only if it does not end in time.
-  StopProcess(r.value, 10000);
+  if (::kill(r.value, 0) != 0 && errno == EPERM) {
+    std::cout << "kill: " << std::strerror(errno);  // not ours to stop; reported like a failed kill
+  } else {
+    StopProcess(r.value, 10000);
+  }
   std::cout << "Stop PID " << r.value << std::endl;
   return 0;
 }

@@ -75,6 +75,9 @@ TEST(ConfigFile, TextThatLooksLikeANumberStaysText) {
   c.JwtSecurity = "1e10";
   c.SuperAdmin = "true";
   c.CachePrefix = "null";
+  c.PushServer = "http://push.example:8080/a b";
+  c.Platforms.DingTalk.AppKey = "钉钉: key #1";
+  c.MySQLConfig.LogicConfig.Password = " p'\"w\n ";
   std::string text = kiv::config::EncodeYaml(c);
   Config back;
   ASSERT_TRUE(kiv::config::DecodeYaml(text, back).ok());
@@ -82,6 +85,10 @@ TEST(ConfigFile, TextThatLooksLikeANumberStaysText) {
   EXPECT_EQ(back.JwtSecurity, "1e10");
   EXPECT_EQ(back.SuperAdmin, "true");
   EXPECT_EQ(back.CachePrefix, "null");
+  EXPECT_EQ(back.PushServer, c.PushServer);
+  EXPECT_EQ(back.Platforms.DingTalk.AppKey, "钉钉: key #1");
+  EXPECT_EQ(back.MySQLConfig.LogicConfig.Password, c.MySQLConfig.LogicConfig.Password);
+  EXPECT_NE(text.find("钉钉"), std::string::npos) << text;  // written as UTF-8, not escaped
   EXPECT_NE(text.find("sid: \"1234\""), std::string::npos) << text;
 }
 
