@@ -1,6 +1,7 @@
 // Load tool for the dialog engine: visitors and agents on real WebSocket connections against a
 // Kiv server it starts itself (seeded with agents and one channel).
 //   chat_load_bench chat   STORE VISITORS SECONDS [RATE] [AGENTS]   messages visitor -> agent: rate
+//                                                                   (AGENTS defaults to one per visitor)
 //                                                                   and latency (closed loop when
 //                                                                   RATE is 0, else RATE/s in all)
 //   chat_load_bench starts STORE N                                  session starts per second
@@ -103,9 +104,21 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void Send(std::string s) {
     Post([self = shared_from_this(), s = std::move(s)]() mutable { self->Queue(std::move(s)); });
   }
+  // The server refuses a second request of one connection within 6 microseconds ("sys.requestLimit"),
+  // as a console never sends that fast: successive frames of one connection leave 10 us apart.
   void Write() {
     if (writing || out.empty()) return;
     writing = true;
+    int64_t wait = lastWrite + 10'000 - NowNs();
+    if (wait > 0) {
+      timer.expires_after(std::chrono::nanoseconds(wait));
+      timer.async_wait([self = shared_from_this()](beast::error_code) { self->WriteNow(); });
+      return;
+    }
+    WriteNow();
+  }
+  void WriteNow() {
+    lastWrite = NowNs();
     ws.text(true);
     ws.async_write(asio::buffer(out.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
       self->writing = false;
@@ -113,6 +126,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
       if (!ec) self->Write();
     });
   }
+  int64_t lastWrite = 0;
+  asio::steady_timer timer{ws.get_executor()};
 };
 
 struct Visitor {
@@ -207,12 +222,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // One dialog per agent by default: the server refuses a connection's second request within 6 us,
+  // so an agent answering many dialogs at full speed would see its answers refused.
   o.maxReceptionCount = 100;
   o.guardInterval = "5s";
   o.cachePrefix = "kivb" + std::to_string(::getpid());
   o.quiet = true;
+  o.isTest = false;  // production: no trace of every frame
   if (const char* cpus = std::getenv("KIV_BENCH_CPUS")) o.wrapper = {"taskset", "-c", cpus};
-  int agentsWanted = mode == "chat" && argc > 6 ? std::atoi(argv[6]) : std::max(1, (n + 49) / 50);
+  int agentsWanted = mode == "chat" && argc > 6 ? std::atoi(argv[6]) : n;
+  if (agentsWanted >= n) o.maxReceptionCount = 1;
   std::string dir = (std::filesystem::temp_directory_path() / ("kiv-chatload-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(dir);
   kiv::chat::Server server(dir, o);
@@ -234,7 +253,9 @@ int main(int argc, char** argv) {
     a->c = agentSockets[i];
     a->uid = std::to_string(agents[i].uid);
     AgentConn* ap = a.get();
+    static const bool trace = std::getenv("CHAT_TRACE") != nullptr;
     a->c->onMessage = [ap, &stats](std::string_view m) {
+      if (trace) std::fprintf(stderr, "agent %s <- %.*s\n", ap->uid.c_str(), int(std::min<size_t>(m.size(), 300)), m.data());
       if (m.find("\"action\":\"session.update\"") != std::string_view::npos) {
         std::string_view content = Field(m, "content");
         if (content.empty() || content[0] != 'm') return;
@@ -250,6 +271,8 @@ int main(int argc, char** argv) {
       } else if (m.find("\"action\":\"session.new\"") != std::string_view::npos) {
         ap->sessions[std::string(Field(m, "dialogId"))] = std::string(Field(m, "sessionId"));
         ap->dialogs++;
+      } else if (m.find("\"code\":1012") != std::string_view::npos) {
+        stats.errors++;
       } else if (m.find("\"action\":\"login\"") != std::string_view::npos) {
         if (m.find("\"code\":0") != std::string_view::npos) ap->loggedIn = true;
       }
@@ -265,6 +288,7 @@ int main(int argc, char** argv) {
   }
   std::printf("server pid %d, %zu agents, store %s, cores %u\n", server.pid(), agents.size(),
               remote ? "MariaDB+Redis" : "embedded", std::thread::hardware_concurrency());
+  std::fflush(stdout);
 
   long rssBase = RssKb(server.pid());
   auto sockets = load.Open(n);
@@ -357,12 +381,10 @@ int main(int argc, char** argv) {
   }
   std::thread pacer;
   if (closedLoop) {
-    // A window of 4 messages in flight per visitor.
+    // One message in flight per visitor: its next one leaves when the answer arrives.
     for (auto& v : visitors) {
       Visitor* vp = v.get();
-      vp->c->Post([vp] {
-        for (int k = 0; k < 4; ++k) vp->SayNext();
-      });
+      vp->c->Post([vp] { vp->SayNext(); });
     }
   } else {
     pacer = std::thread([&] {

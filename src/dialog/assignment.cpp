@@ -62,6 +62,7 @@ void Manager::AssignLocked(const DialogPtr& d, bool fromQueue) {
   if (d->removed.load()) return;
   auto settings = CurrentSettings();
   bool forced = false;
+  const bool queued = std::find(waitQueue_.begin(), waitQueue_.end(), d) != waitQueue_.end();
   {
     std::lock_guard dl(d->mu);
     if (!hasOnlineCustomer_) {
@@ -71,7 +72,9 @@ void Manager::AssignLocked(const DialogPtr& d, bool fromQueue) {
     forced = d->assignForce;
     // A dialog waiting in the queue is retried whenever the agents change, whatever its marker.
     if (!fromQueue) {
-      if (!forced && d->lastEventKey == AssignMarker) return;
+      // The marker keeps a dialog from being assigned again and again; a dialog that is neither
+      // assigned nor waiting (its visitor left the queue and came back) is assigned anew.
+      if (!forced && d->lastEventKey == AssignMarker && (queued || !d->assignCustomerUniqueId.empty())) return;
       d->lastEventKey = std::string(AssignMarker);
       if (!forced && !d->assignCustomerUniqueId.empty()) {
         d->SendMsgLocked(Tip(d->texts.Wait));

@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "util/log.h"
+#include "util/time.h"
 
 namespace kiv::ws {
 
@@ -14,44 +15,13 @@ struct WsHub::SweepTimer {
   boost::asio::steady_timer timer;
 };
 
-namespace {
-
-// Reads a duration text such as 500ms, 2s or 1m30s; 0 when it does not parse.
-Duration ParseDuration(std::string_view s) {
-  Duration total{0};
-  size_t i = 0;
-  if (s.empty()) return total;
-  while (i < s.size()) {
-    size_t j = i;
-    while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
-    if (j == i) return Duration{0};
-    double v = std::strtod(std::string(s.substr(i, j - i)).c_str(), nullptr);
-    size_t k = j;
-    while (k < s.size() && !((s[k] >= '0' && s[k] <= '9') || s[k] == '.')) ++k;
-    std::string_view unit = s.substr(j, k - j);
-    double ns;
-    if (unit == "ns") ns = 1;
-    else if (unit == "us" || unit == "µs") ns = 1e3;
-    else if (unit == "ms") ns = 1e6;
-    else if (unit == "s") ns = 1e9;
-    else if (unit == "m") ns = 60e9;
-    else if (unit == "h") ns = 3600e9;
-    else return Duration{0};
-    total += Duration(int64_t(v * ns));
-    i = k;
-  }
-  return total;
-}
-
-}  // namespace
-
 Timing TimingFromEnv(bool isTest) {
   Timing t;
   if (!isTest) return t;
   auto read = [](const char* name, Duration& d) {
     if (const char* v = std::getenv(name)) {
-      Duration p = ParseDuration(v);
-      if (p.count() > 0) d = p;
+      auto p = ParseDuration(v);
+      if (p.ok() && p.value.count() > 0) d = p.value;
     }
   };
   read("KIV_TEST_SWEEP_INTERVAL", t.SweepInterval);

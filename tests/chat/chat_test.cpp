@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "chat/chat.h"
+#include "http/check_token.h"
 #include "storage/kv/redis.h"
+#include "util/http_client.h"
 #include "storage/sql/holder.h"
 #include "tables/records.h"
 
@@ -582,6 +584,118 @@ TEST_P(Chat, AnswersChannelAcrossInstances) {
   EXPECT_EQ(Str(op->at("content")), "给客服看的");
   EXPECT_FALSE(v->WaitContent("给客服看的", 300ms));
   other->Stop();
+}
+
+// The three record actions and the signed listing read what the takeovers saved.
+TEST_P(Chat, RecordActionsAndSignedListing) {
+  Make(Opts(), 1);
+  NEED_LOGIN();
+  auto a = AgentPeer(0);
+  std::vector<std::unique_ptr<Peer>> vs;
+  for (int i = 0; i < 2; ++i) {
+    auto v = std::make_unique<Peer>(server_->port());
+    object p{{"sid", sid_}, {"visitorId", "visitorLLLLLLLLLLLLLLL" + std::to_string(i)}, {"buid", "biz-1"}};
+    ASSERT_EQ(Code(v->Call("session.start", p)), 0);
+    auto r = v->Call("session.start", p);  // the same session again
+    v->dialogId = Str(r->at("data").at("dialogId"));
+    v->sessionId = Str(r->at("data").at("sessionId"));
+    v->Say("记录" + std::to_string(i));
+    ASSERT_TRUE(v->WaitContent("记录" + std::to_string(i)));
+    ASSERT_EQ(Code(a->Call("dialog.assume", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}})), 0);
+    vs.push_back(std::move(v));
+  }
+  auto page = a->Call("records.pageList", {{"p", 1}, {"limit", 10}});
+  ASSERT_EQ(Code(page), 0);
+  ASSERT_EQ(page->at("data").at("count").to_number<int>(), 2);
+  auto& rows = page->at("data").at("rows").as_array();
+  std::string newer = Str(rows[0].at("dialogRecordID")), older = Str(rows[1].at("dialogRecordID"));
+  EXPECT_EQ(Str(rows[0].at("visitorId")), "visitorLLLLLLLLLLLLLLL1");
+  EXPECT_TRUE(rows[0].at("channel").is_object());
+  EXPECT_EQ(Str(rows[0].at("customerUser").at("uniqueId")), Uid(0));
+
+  auto both = a->Call("records.findByIds", {{"ids", older + "," + newer}});
+  ASSERT_EQ(Code(both), 0);
+  EXPECT_EQ(Str(both->at("data").at("user").at("uniqueId")), "visitorLLLLLLLLLLLLLLL1");
+  std::vector<std::string> contents;
+  for (auto& m : both->at("data").at("msgList").as_array()) {
+    if (F(m.as_object(), "content").rfind("记录", 0) == 0) contents.push_back(F(m.as_object(), "content"));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"记录1", "记录0"}));  // the newer dialog first
+  auto none = a->Call("records.findByIds", {{"ids", "999999"}});
+  EXPECT_TRUE(none->at("data").is_null());
+
+  auto mine = a->Call("records.findRecords", {{"visitorId", "visitorLLLLLLLLLLLLLLL0"}, {"p", 1}, {"limit", 10}});
+  ASSERT_EQ(Code(mine), 0);
+  EXPECT_EQ(mine->at("data").at("count").to_number<int>(), 1);
+  auto missing = a->Call("records.findRecords", {{"p", 1}});
+  EXPECT_EQ(Code(missing), 1);
+  EXPECT_EQ(MsgText(missing), "缺少必要查询参数");
+
+  auto get = [&](const std::string& query) {
+    std::string t = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch()).count());
+    std::string url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/api/business/records?t=" + t +
+                      "&sign=" + http::Md5Hex(t + server_->options().pushToken) + query;
+    auto r = httpc::Get(url);
+    EXPECT_TRUE(r.ok()) << r.status.message();
+    return json::Parse(r.value.body).value;
+  };
+  auto listed = get("&p=1&limit=1&buid=biz-1");
+  EXPECT_EQ(listed.at("code").to_number<int>(), 200);
+  EXPECT_EQ(listed.at("data").at("count").to_number<int>(), 2);
+  EXPECT_EQ(listed.at("data").at("rows").as_array().size(), 1u);
+  EXPECT_EQ(Str(listed.at("data").at("rows").at(0).at("dialogRecordID")), newer);
+  auto later = get("&p=1&limit=10&buid=biz-1&start=2999-01-01");
+  EXPECT_EQ(later.at("data").at("count").to_number<int>(), 0);
+  const std::pair<const char*, const char*> refusals[] = {
+      {"&limit=10&buid=biz-1", "页码为必填字段"},
+      {"&p=1&buid=biz-1", "每页条数为必填字段"},
+      {"&p=1&limit=10", "咨询用户UID为必填字段"},
+      {"&p=1&limit=10&buid=biz-1&start=2024-13-01", "时间格式的格式必须是2006-01-02"},
+  };
+  for (const auto& [q, msg] : refusals) {
+    auto r = get(q);
+    EXPECT_EQ(r.at("code").to_number<int>(), 201001) << q;
+    EXPECT_EQ(Str(r.at("msg")), msg) << q;
+  }
+}
+
+// Reports go out on "sub:" + the answers channel: a visitor's message, not an agent's, and the
+// knowledge reload without a dialog.
+TEST_P(Chat, ReportsPublished) {
+  if (!remote_) GTEST_SKIP() << "the embedded key store lives inside the server process";
+  Options o = Opts();
+  Make(o, 1);
+  NEED_LOGIN();
+  kv::RedisOptions ro;
+  ro.addr = backend_.redisAddr;
+  auto redis = kv::NewRedisStore(ro);
+  ASSERT_TRUE(redis.ok());
+  std::mutex mu;
+  std::vector<std::string> seen;
+  auto sub = redis.value->Subscribe("sub:" + o.cachePrefix + ":rsc", [&](std::string_view m) {
+    std::lock_guard lk(mu);
+    seen.emplace_back(m);
+  });
+  ASSERT_TRUE(sub.ok());
+  auto a = AgentPeer(0);
+  auto v = Visitor("visitorMMMMMMMMMMMMMMM1");
+  v->Say("上报的话");
+  ASSERT_TRUE(v->WaitContent("上报的话"));
+  a->Say("客服的话", v->dialogId, v->sessionId);
+  ASSERT_TRUE(v->WaitContent("客服的话"));
+  ASSERT_EQ(Code(a->Call("knowledge.reload")), 0);
+  auto has = [&](const std::string& needle) {
+    std::lock_guard lk(mu);
+    for (auto& m : seen)
+      if (m.find(needle) != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 100 && !has("knowledgeReload"); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(has("\"ctx\":\"上报的话\""));
+  EXPECT_TRUE(has("\"event\":\"session.new\""));
+  EXPECT_TRUE(has("\"event\":\"knowledgeReload\""));
+  EXPECT_FALSE(has("客服的话"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Chat, ::testing::Values(false, true),

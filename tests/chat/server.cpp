@@ -66,7 +66,7 @@ void Server::WriteConfig() {
   std::ostringstream y;
   y << "sid: kivtest\n"
     << "port: " << port_ << "\n"
-    << "isTest: true\n"
+    << "isTest: " << (opts_.isTest ? "true" : "false") << "\n"
     << "superAdmin: admin\n"
     << "jwtSecurity: " << opts_.jwtSecret << "\n"
     << "jwtLifetime: 48h0m0s\n"

@@ -32,6 +32,7 @@ struct Options {
   std::string jwtSecret = "fedcba9876543210fedcba9876543210";
   std::vector<std::string> wrapper;  // e.g. {"taskset", "-c", "0-6"}: run the server under it
   bool quiet = false;                // the server's output goes to /dev/null
+  bool isTest = true;                // test mode (traces every frame); the load tool runs without it
 };
 
 struct Agent {

@@ -225,3 +225,25 @@ TEST(Hub, LargeGroupDeliveryReachesEveryoneInOrder) {
 
 }  // namespace
 }  // namespace kiv::ws
+
+namespace kiv::ws {
+namespace {
+
+TEST(Timing, TestModeReadsTheEnvironmentOnly) {
+  ::setenv("KIV_TEST_SWEEP_INTERVAL", "250ms", 1);
+  ::setenv("KIV_TEST_PING_INTERVAL", "1m30s", 1);
+  ::setenv("KIV_TEST_HEARTBEAT_TIMEOUT", "soon", 1);  // not a duration: the production value stays
+  Timing test = TimingFromEnv(true), prod = TimingFromEnv(false);
+  ::unsetenv("KIV_TEST_SWEEP_INTERVAL");
+  ::unsetenv("KIV_TEST_PING_INTERVAL");
+  ::unsetenv("KIV_TEST_HEARTBEAT_TIMEOUT");
+  EXPECT_EQ(test.SweepInterval, std::chrono::milliseconds(250));
+  EXPECT_EQ(test.PingInterval, std::chrono::seconds(90));
+  EXPECT_EQ(test.HeartbeatTimeout, std::chrono::seconds(180));
+  EXPECT_EQ(test.UnboundTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(prod.SweepInterval, std::chrono::seconds(60));
+  EXPECT_EQ(prod.PingInterval, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace kiv::ws
