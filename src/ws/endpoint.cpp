@@ -318,7 +318,10 @@ void Accept(tcp::socket socket, UpgradeRequest request) {
     return;
   }
   const Settings& settings = Hub().GetSettings();
-  std::string host = peer.address().to_string();
+  // A dual-stack listener reports IPv4 peers as ::ffff:a.b.c.d; they are IPv4 peers.
+  auto addr = peer.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  std::string host = addr.to_string();
   auto conn = std::make_shared<WsConn>(std::move(mine), ClientAddress(request, host), host, peer.port(),
                                        settings.timing,
                                        std::chrono::duration_cast<SteadyClock::duration>(settings.SendQueueWait));

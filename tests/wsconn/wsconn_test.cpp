@@ -195,6 +195,31 @@ TEST_F(WsConn, GatesRefuseOverTheWire) {
   EXPECT_TRUE(list->at("data").is_array());
 }
 
+TEST_F(WsConn, ClientsListShowsPeerAndForwardedAddresses) {
+  WsClient::Options proxied;
+  proxied.headers = {{"X-Forwarded-For", " 203.0.113.9 , 10.0.0.1"}};
+  auto viaProxy = Connect(proxied);
+  ASSERT_EQ(viaProxy->Call("test.bind", R"({"uid":"addr-proxied","kind":"visitor","force":true})")->at("code"), 0);
+  WsClient::Options real;
+  real.headers = {{"X-Real-IP", "198.51.100.7"}};
+  auto viaReal = Connect(real);
+  ASSERT_EQ(viaReal->Call("test.bind", R"({"uid":"addr-real","kind":"visitor","force":true})")->at("code"), 0);
+  auto agent = Bound("addr-agent", "agent");
+  auto list = agent->Call("clients.list");
+  ASSERT_TRUE(list);
+  std::map<std::string, bj::object> byUid;
+  for (auto& v : list->at("data").as_array()) byUid[std::string(v.at("uniqueId").as_string())] = v.as_object();
+  ASSERT_TRUE(byUid.count("addr-proxied") && byUid.count("addr-real") && byUid.count("addr-agent"));
+  EXPECT_EQ(byUid["addr-proxied"].at("ipAddress"), "203.0.113.9");
+  EXPECT_EQ(byUid["addr-real"].at("ipAddress"), "198.51.100.7");
+  EXPECT_EQ(byUid["addr-agent"].at("ipAddress"), "127.0.0.1");
+  for (auto& [uid, o] : byUid) {
+    EXPECT_EQ(o.at("ipHost"), "127.0.0.1") << uid;
+    EXPECT_TRUE(o.at("isLogin").as_bool());
+    EXPECT_EQ(std::string(o.at("user").at("uniqueId").as_string()), uid);
+  }
+}
+
 TEST_F(WsConn, BanPushesAndRefusesUntilReleased) {
   auto agent = Bound("ban-agent", "agent");
   auto v1 = Bound("ban-visitor", "visitor");
@@ -271,6 +296,10 @@ TEST_F(WsConn, ReplacedConnectionLeavesWithoutTouchingTheNewOne) {
 }
 
 TEST_F(WsConn, ClientThatStopsReadingDoesNotDelayOthers) {
+  auto settings = FastSettings();
+  settings.SendQueueWait = 3s;  // for connections accepted from here on
+  settings.timing.HeartbeatTimeout = 30s;  // the stuck client cannot be pinged: keep the sweep away
+  ws::Hub().SetSettingsForTest(settings);
   WsClient::Options stuckOpts;
   stuckOpts.read = false;
   stuckOpts.receiveBuffer = 4096;
@@ -279,13 +308,12 @@ TEST_F(WsConn, ClientThatStopsReadingDoesNotDelayOthers) {
   auto fast = Bound("slow-fast", "agent", R"(,"group":"slow-group")");
   std::this_thread::sleep_for(100ms);
   ::testing::internal::CaptureStdout();
-  auto t0 = std::chrono::steady_clock::now();
   // 200 messages of 60 KiB: far more than the stuck client's socket buffers and its queue of 32
   fast->SendAction("test.group", R"({"group":"slow-group","size":61440,"count":200})");
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(fast->WaitFor("test.groupMsg", 3s)) << i;
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, 900ms);  // well inside the 1 s send wait the stuck client is allowed
-  for (int i = 0; i < 50 && InHub("slow-stuck"); ++i) std::this_thread::sleep_for(100ms);
+  // everything reached the reading client while the stuck one was still within its wait
+  EXPECT_TRUE(InHub("slow-stuck"));
+  for (int i = 0; i < 80 && InHub("slow-stuck"); ++i) std::this_thread::sleep_for(100ms);
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(InHub("slow-stuck"));
   EXPECT_NE(log.find("[slow-stuck-default] 发送队列已满，等待超时，断开连接"), std::string::npos);

@@ -198,8 +198,8 @@ Result<Captcha> Generate(const Options& opts) {
     }
     thumb = thumb.extract_band(0, VImage::option()->set("n", 3));
 
-    out.image = DataUrl(main, ".jpg[Q=85]", "image/jpeg");
-    out.thumbImage = DataUrl(thumb, ".png", "image/png");
+    out.image = DataUrl(main, ".jpg[Q=85,strip]", "image/jpeg");
+    out.thumbImage = DataUrl(thumb, ".png[strip]", "image/png");
     return {Status::Ok(), std::move(out)};
   } catch (const vips::VError& e) {
     return {Status::Error(std::string("生成验证码失败: ") + e.what()), {}};
