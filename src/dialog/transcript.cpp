@@ -1,5 +1,6 @@
 #include "dialog/transcript.h"
 
+#include <atomic>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -14,7 +15,13 @@ std::string LocalStamp(Time t) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-bool Transcript::Store(const Msg& m) {
+namespace {
+std::atomic<Transcript::SenderRender> g_render{nullptr};
+}  // namespace
+
+void Transcript::SetSenderRender(SenderRender fn) { g_render.store(fn); }
+
+bool Transcript::Store(const Msg& m, std::shared_ptr<const void> sender) {
   if (!m.UniqueId.empty()) {
     for (auto& old : msgs_) {
       if (old.UniqueId == m.UniqueId) {
@@ -25,13 +32,38 @@ bool Transcript::Store(const Msg& m) {
     }
   }
   msgs_.push_back(m);
+  if (sender) std::string().swap(msgs_.back().SendClient.text);  // frees the copy's buffer
+  msgs_.back().Sender.reset();
+  senders_.push_back(std::move(sender));
   if (m.Type == MsgTypeDialog) lastDialog_ = long(msgs_.size()) - 1;
   return true;
+}
+
+Msg Transcript::Full(size_t i) const {
+  Msg m = msgs_[i];
+  if (senders_[i]) {
+    if (auto render = g_render.load()) m.SendClient = render(senders_[i].get());
+  }
+  return m;
+}
+
+std::optional<Msg> Transcript::LatestDialogFull() const {
+  if (lastDialog_ < 0) return std::nullopt;
+  return Full(size_t(lastDialog_));
+}
+
+std::vector<Msg> Transcript::Messages() const {
+  std::vector<Msg> out;
+  out.reserve(msgs_.size());
+  for (size_t i = 0; i < msgs_.size(); ++i) out.push_back(Full(i));
+  return out;
 }
 
 void Transcript::Clear() {
   msgs_.clear();
   msgs_.shrink_to_fit();
+  senders_.clear();
+  senders_.shrink_to_fit();
   lastDialog_ = -1;
 }
 
@@ -48,15 +80,17 @@ void Transcript::Reindex() {
 
 void Transcript::MergeStored(std::vector<Msg> stored) {
   if (stored.empty()) return;
-  if (msgs_.empty()) {
-    msgs_ = std::move(stored);
-  } else {
+  std::vector<std::shared_ptr<const void>> senders(stored.size());
+  if (!msgs_.empty()) {
     int64_t last = stored.back().MsgId;
-    for (auto& m : msgs_) {
-      if (m.MsgId > last) stored.push_back(std::move(m));
+    for (size_t i = 0; i < msgs_.size(); ++i) {
+      if (msgs_[i].MsgId <= last) continue;
+      stored.push_back(std::move(msgs_[i]));
+      senders.push_back(std::move(senders_[i]));
     }
-    msgs_ = std::move(stored);
   }
+  msgs_ = std::move(stored);
+  senders_ = std::move(senders);
   Reindex();
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "dialog/msg.h"
@@ -21,12 +23,21 @@ class Transcript {
 
   // Stores m: when m has a UniqueId that a stored message already has, the oldest such message takes
   // m's code and content and keeps its number and place; otherwise m is appended.
-  // Returns true when m was appended.
-  bool Store(const Msg& m);
+  // Returns true when m was appended. With a sender, the stored copy keeps a reference to it instead
+  // of m's SendClient text: the sender's JSON form is written when the transcript is (as it is then),
+  // and a dialog of fifty messages does not hold fifty copies of it.
+  bool Store(const Msg& m, std::shared_ptr<const void> sender = {});
 
+  // As stored: SendClient is empty for messages kept with a sender reference.
   const Msg* Latest() const { return msgs_.empty() ? nullptr : &msgs_.back(); }
   const Msg* LatestDialog() const { return lastDialog_ < 0 ? nullptr : &msgs_[size_t(lastDialog_)]; }
-  const std::vector<Msg>& Messages() const { return msgs_; }
+  // Complete (SendClient written).
+  std::optional<Msg> LatestDialogFull() const;
+  std::vector<Msg> Messages() const;
+
+  // How a sender reference is written (set once by the engine).
+  using SenderRender = json::Raw (*)(const void* sender);
+  static void SetSenderRender(SenderRender fn);
   size_t Size() const { return msgs_.size(); }
   bool Empty() const { return msgs_.empty(); }
   void Clear();
@@ -39,7 +50,10 @@ class Transcript {
  private:
   void Reindex();
 
+  Msg Full(size_t i) const;
+
   std::vector<Msg> msgs_;
+  std::vector<std::shared_ptr<const void>> senders_;  // parallel to msgs_
   int64_t lastId_ = 0;
   long lastDialog_ = -1;  // index of the last type 1 message
 };
