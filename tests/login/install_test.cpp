@@ -31,9 +31,7 @@ class InstallTest : public ::testing::Test {
     config::Config c = FreshConfig(dir_, Store::Embedded);
     c.SuperAdmin = "";
     config::Set(c);
-    Server::Start();
-    sql::RetryConnectToMySQL();
-    kv::RetryConnectToRedis();
+    StartServerOnConfig();
     ASSERT_TRUE(sql::CanIUseMySQL().ok());
   }
   void TearDown() override {
@@ -45,11 +43,6 @@ class InstallTest : public ::testing::Test {
   std::string FileText() {
     std::ifstream in(dir_ / "config.yaml");
     return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::shared_ptr<ws::Client> ServerSide(const Conn& c) {
-    for (auto& cl : ws::Hub().ClientList())
-      if (cl->IpPort() == c.LocalPort()) return cl;
-    return nullptr;
   }
 
   fs::path dir_;
