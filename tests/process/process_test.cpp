@@ -36,7 +36,7 @@ class Install {
   const TempDir& dir() const { return dir_; }
   const std::string& exe() const { return exe_; }
 
-  pid_t Spawn(const std::vector<std::string>& args, const std::string& out) const {
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& cwd = "") const {
     std::vector<std::string> all{exe_};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -47,7 +47,7 @@ class Install {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.path().c_str());
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.empty() ? dir_.path().c_str() : cwd.c_str());
     pid_t pid = 0;
     int rc = posix_spawn(&pid, exe_.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -73,9 +73,10 @@ class Install {
     int status;
     std::string output;
   };
-  Run Exec(const std::vector<std::string>& args, std::chrono::milliseconds limit = 20s) const {
+  Run Exec(const std::vector<std::string>& args, std::chrono::milliseconds limit = 20s,
+           const std::string& cwd = "") const {
     std::string out = dir_ / "out.txt";
-    pid_t pid = Spawn(args, out);
+    pid_t pid = Spawn(args, out, cwd);
     int status = Wait(pid, limit);
     return {status, ReadFile(out)};
   }
@@ -236,6 +237,20 @@ TEST(Process, DaemonWritesThePidRefusesASecondStartAndStops) {
   EXPECT_NE(restart.output.find("Server daemon started"), std::string::npos) << restart.output;
   EXPECT_TRUE(WaitListening(port));
   EXPECT_NE(in.Exec({"stop", "-c", "kiv.yaml"}, 15s).output.find("Stop PID"), std::string::npos);
+}
+
+TEST(Process, DaemonWithoutConfigFlagUsesTheFileBesideTheExecutable) {
+  Install in;
+  TempDir elsewhere("kiv-cwd");
+  uint16_t port = FreePort();
+  in.dir().Write("config.yaml", Config(port));
+  auto start = in.Exec({"-d"}, 20s, elsewhere.path());
+  ASSERT_EQ(start.status, 0) << start.output;
+  EXPECT_TRUE(WaitListening(port)) << start.output;
+  EXPECT_TRUE(fs::exists(in.dir() / "data/.pid"));
+  EXPECT_FALSE(fs::exists(elsewhere / "config.yaml"));
+  auto stop = in.Exec({"stop"}, 15s, elsewhere.path());
+  EXPECT_NE(stop.output.find("Stop PID"), std::string::npos) << stop.output;
 }
 
 TEST(Process, StopWithoutPidFile) {

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "app/managers/model.h"
-#include "config/config.h"
 #include "util/validate.h"
 #include "ws/context.h"
 
@@ -33,17 +32,6 @@ struct RoleAppsRes {
 
 const std::string kEmptyText;
 
-// Whether the form would change the super administrator's account: its user name is the form's,
-// or the form's user is the one holding that account.
-bool TouchesSuperAdmin(const ManagerAccountData& form) {
-  const std::string admin = config::Get()->SuperAdmin;
-  if (admin.empty()) return false;
-  if (form.Username == admin) return true;
-  auto current = GetManagerInfoByUsername(admin);
-  return current.ok() && current.value.Manager.ManagerId != 0 && form.Uid != 0 &&
-         current.value.Manager.Uid == form.Uid;
-}
-
 }  // namespace
 
 void ActionAccountSave(ws::Context& c) {
@@ -52,8 +40,8 @@ void ActionAccountSave(ws::Context& c) {
   if (!req.Account) return c.SendCode(1, "账号信息为必填字段");
   // Only the super administrator may change the super administrator's account; otherwise any agent
   // could take it over by resetting its password.
-  if (TouchesSuperAdmin(*req.Account) && !c.client.HasRole("superAdmin")) {
-    return c.SendCode(2, "只有超级管理员才能修改超级管理员账号");
+  if (IsSuperAdminAccount(req.Account->Uid, req.Account->Username) && !c.client.HasRole("superAdmin")) {
+    return c.SendCode(2, kMsgOnlySuperAdmin);
   }
   if (auto st = SaveManagerUser(req.RoleId, *req.Account); !st.ok()) return c.SendCode(2, st.message());
   c.SendOk();

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "config/config.h"
 #include "util/json.h"
 #include "util/password/password.h"
 
@@ -197,6 +198,15 @@ Status SaveManagerUser(uint64_t roleId, const ManagerAccountData& form) {
     row.Uid = user.Uid;
     return SaveManager(tx, roleId, row);
   });
+}
+
+bool IsSuperAdminAccount(uint64_t uid, std::string_view username) {
+  const std::string admin = config::Get()->SuperAdmin;
+  if (admin.empty()) return false;
+  if (username == admin) return true;
+  if (uid == 0) return false;
+  auto current = GetManagerInfoByUsername(admin);
+  return current.ok() && current.value.Manager.ManagerId != 0 && current.value.Manager.Uid == uid;
 }
 
 Status UpdateDefaultRole(uint64_t uid, uint64_t roleId) {

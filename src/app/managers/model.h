@@ -47,6 +47,10 @@ Status SaveManager(uint64_t roleId, Managers& row);
 // The account form: the user row (found by mobile number or new) and the account, in one transaction.
 Status SaveManagerUser(uint64_t roleId, const ManagerAccountData& form);
 Status UpdateDefaultRole(uint64_t uid, uint64_t roleId);
+// Whether a change of the account with this user name, or of the agent with this uid, would change
+// the super administrator's account. Only a connection holding "superAdmin" may make such a change.
+bool IsSuperAdminAccount(uint64_t uid, std::string_view username);
+inline constexpr std::string_view kMsgOnlySuperAdmin = "只有超级管理员才能修改超级管理员账号";
 Status UpdateManagerPassword(uint64_t uid, std::string_view password);
 // Removes the account, its user row and its role grants.
 Status Delete(uint64_t managerId);

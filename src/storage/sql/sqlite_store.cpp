@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <unordered_map>
 
 #include "storage/sql/pool.h"
@@ -211,6 +212,10 @@ class SqliteConn : public detail::Conn {
 }  // namespace
 
 Result<std::shared_ptr<SqlStore>> OpenSqlite(const SqliteOptions& o) {
+  // The allocator statistics take one process-wide mutex on every allocation, which serialises
+  // the readers of all connections; nothing here reads them.
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   auto factory = [o]() -> Result<std::unique_ptr<detail::Conn>> {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(o.path.c_str(), &db,
