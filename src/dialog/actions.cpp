@@ -115,7 +115,7 @@ void DialogMsg(ws::Context& c) {
   if (uid != d->VisitorUid) d->SetCustomerUser(conn);
   std::string content = c.Get("msg");
   auto isDuplicate = [&] {
-    const Msg* last = d->transcript.LatestDialog();
+    const auto* last = d->transcript.LatestDialog();
     return last && last->Content == content && last->SenderUid == uid;
   };
   bool assign = false, force = false;

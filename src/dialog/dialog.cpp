@@ -186,7 +186,7 @@ void Dialog::SendMsgLocked(Msg m) {
     ExtendSessionTTL();
   }
   if (m.Type < MsgTypeEvent) {
-    transcript.Store(m, m.Sender);
+    transcript.Store(m);
     SendMsgToUserLocked(m, false);
     if (m.Type == MsgTypeDialog) SessionUpdateLocked();
   }
@@ -241,7 +241,7 @@ void Dialog::SendOpMsg() {
 void Dialog::SendDialogTimeMsg() {
   Outbox::Scope scope;
   std::lock_guard lk(mu);
-  const Msg* last = transcript.Latest();
+  const auto* last = transcript.Latest();
   if (!last || last->Type != MsgTypeDialog || IsZero(last->SendAt)) return;
   Time now = system_clock::now();
   if (now - last->SendAt < CurrentSettings()->IdleInterval) return;
@@ -411,8 +411,7 @@ std::vector<Msg> Dialog::GetUserSessionMsg(const std::string& uniqueId) {
 
 std::optional<Msg> Dialog::LatestMsg() const {
   std::lock_guard lk(mu);
-  if (transcript.Empty()) return std::nullopt;
-  return transcript.Messages().back();
+  return transcript.LatestFull();
 }
 
 std::optional<Msg> Dialog::LatestDialogMsg() const {

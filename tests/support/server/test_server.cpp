@@ -4,6 +4,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <mutex>
@@ -18,13 +19,33 @@
 namespace kiv::testing {
 namespace {
 
-// Lives for the process, like the real server's.
+// Lives for the process, like the real server's; stopped when the test program ends, before any
+// static object goes away under a running thread.
 struct Runtime {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
   WorkerPool pool{4};
   http::Server server{io, pool};
   std::vector<std::thread> threads;
+
+  void Stop() {
+    server.Stop();
+    guard.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    threads.clear();
+    ws::Hub().Stop();
+    pool.Stop();
+  }
+};
+
+class StopAtEnd : public ::testing::EmptyTestEventListener {
+ public:
+  explicit StopAtEnd(Runtime* rt) : rt_(rt) {}
+  void OnTestProgramEnd(const ::testing::UnitTest&) override { rt_->Stop(); }
+
+ private:
+  Runtime* rt_;
 };
 
 // The server's threads run until the process ends; static destructors would pull objects from under
@@ -52,7 +73,7 @@ TestServer& TestServer::Start(const ws::Settings& settings, std::function<void()
     if (!s.ok()) throw std::runtime_error("listen: " + s.message());
     instance.port_ = rt->server.Port();
     for (int i = 0; i < 2; ++i) rt->threads.emplace_back([rt] { rt->io.run(); });
-    for (auto& t : rt->threads) t.detach();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new StopAtEnd(rt));
   });
   return instance;
 }
