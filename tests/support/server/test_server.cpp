@@ -1,5 +1,7 @@
 #include "support/server/test_server.h"
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -46,6 +48,15 @@ class StopAtEnd : public ::testing::EmptyTestEventListener {
   Runtime* rt_;
 };
 
+// The server's threads run until the process ends; static destructors would pull objects from under
+// them. So once every test has reported, the program ends at once with the tests' verdict.
+class QuickExit : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    std::fflush(nullptr);
+    std::_Exit(unit.Passed() ? 0 : 1);
+  }
+};
+
 }  // namespace
 
 TestServer& TestServer::Start(const ws::Settings& settings, std::function<void()> extraActions) {
@@ -53,6 +64,7 @@ TestServer& TestServer::Start(const ws::Settings& settings, std::function<void()
   static std::once_flag once;
   std::call_once(once, [&] {
     auto* rt = new Runtime();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new QuickExit);
     router::RegisterActions();
     if (extraActions) extraActions();
     ws::Hub().Start(rt->io, [rt](std::function<void()> f) { rt->pool.Post(std::move(f)); }, settings);
