@@ -343,6 +343,19 @@ TEST_P(Chat, WarningExtensionAndEnd) {
   EXPECT_TRUE(a->WaitMsg([](const object& d) { return F(d, "code") == "closeDialogWindow"; }, 2s));
   EXPECT_TRUE(a->WaitPush("session.close", 2s));
   EXPECT_TRUE(v->ws->WaitClosed(3s));
+  if (!remote_) return;
+  // An answer for the ended dialog is dropped.
+  kv::RedisOptions ro;
+  ro.addr = backend_.redisAddr;
+  auto redis = kv::NewRedisStore(ro);
+  ASSERT_TRUE(redis.ok());
+  std::string late = json::Encode(json::H{{"dialogId", boost::json::value(v->dialogId)},
+                                          {"type", boost::json::value(1)},
+                                          {"content", boost::json::value("太迟的回答")}});
+  ASSERT_TRUE(redis.value->Publish(server_->options().cachePrefix + ":rsc", late).ok());
+  EXPECT_FALSE(a->WaitContent("太迟的回答", 300ms));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_NE(server_->LogText().find("获取对话信息失败:" + v->dialogId), std::string::npos);
 }
 
 TEST_P(Chat, ClosePermissions) {
