@@ -209,6 +209,15 @@ TEST_P(Chat, SessionStartCases) {
     EXPECT_EQ(Code(r), 1) << msg;
     EXPECT_EQ(MsgText(r), msg);
   }
+  // Another visitor with the right ids may neither write into the dialog nor watch it.
+  Peer other(server_->port());
+  ASSERT_EQ(Code(other.StartSession(sid_, "visitorNNNNNNNNNNNNNNN1")), 0);
+  object ids{{"dialogId", sid_ + "." + id}, {"sessionId", Str(reply->at("data").at("sessionId"))}, {"msg", "x"}};
+  for (const char* action : {"dialog.msg", "dialog.switch", "dialog.event"}) {
+    auto r = other.Call(action, ids);
+    EXPECT_EQ(Code(r), 1) << action;
+    EXPECT_EQ(MsgText(r), "加入会话失败") << action;
+  }
 }
 
 TEST_P(Chat, DuplicateTextRefused) {
