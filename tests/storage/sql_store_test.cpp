@@ -639,6 +639,32 @@ TEST_P(SqlStoreTest, InsertManyIsAllOrNothing) {
   EXPECT_EQ(db_.Model<Roles>().Count().value, 2);
 }
 
+// Limits and offsets are bound like every value: the pages of a list share their prepared statement
+// (a value in the text would make one per page and fill the statement cache).
+TEST_P(SqlStoreTest, PagesOfAListSharePreparedStatements) {
+  if (GetParam() != Backend::MySQL) GTEST_SKIP() << "counts the server's prepared statements";
+  MigrateAll();
+  auto o = testing::MySQLFromEnv(testing::SuiteDatabase());
+  o.maxOpen = 1;  // one connection: the session counter sees every statement
+  auto one = sql::OpenMySQL(o);
+  ASSERT_TRUE(one.status.ok()) << one.status.message();
+  sql::Db db(one.value, prefix_);
+  auto prepared = [&] {
+    auto r = one.value->Query("SHOW SESSION STATUS LIKE 'Com_stmt_prepare'", {});
+    return r.status.ok() && !r.value.rows.empty() ? r.value.rows[0][1].AsInt() : -1;
+  };
+  struct Case {
+    int64_t p, limit;
+  };
+  std::vector<Users> rows;
+  prepared();
+  const int64_t before = prepared();
+  for (Case c : {Case{1, 10}, Case{2, 10}, Case{3, 10}, Case{4, 20}, Case{7, 50}})
+    ASSERT_TRUE(db.Model<Users>().Where("uid > ?", 0).Scopes(sql::Paginate(c.p, c.limit)).Find(rows).ok());
+  EXPECT_EQ(prepared() - before, 2);  // the first page (no OFFSET) and all the others
+  one.value->Close();
+}
+
 // MaxOpen bounds the connections out at once; 0 leaves them unlimited.
 TEST(MySQLPool, MaxOpenBoundsConnectionsZeroIsUnlimited) {
   if (!testing::HaveMySQL()) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";
