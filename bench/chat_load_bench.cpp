@@ -330,6 +330,7 @@ int main(int argc, char** argv) {
   double startSecs = std::chrono::duration<double>(Clock::now() - t0).count();
   if (mode == "starts") {
     std::printf("session starts: %d in %.3f s = %.0f starts/s\n", n, startSecs, n / startSecs);
+    std::fflush(stdout);
     server.Kill();
     std::_Exit(0);
   }
@@ -366,6 +367,7 @@ int main(int argc, char** argv) {
                 "KiB (+ %d connections) -> %ld KiB; %.1f KiB per live dialog (its connection excluded), %.1f KiB "
                 "with it\n",
                 n, msgs, rssBase, rssConns, n, rss, double(rss - rssConns) / n, double(rss - rssBase) / n);
+    std::fflush(stdout);
     server.Kill();
     std::_Exit(0);
   }

@@ -41,9 +41,9 @@ bool MakeDataDirs() {
   for (const char* d : kDataDirs) {
     std::error_code ec;
     std::string path = config::GetDataPath(d);
-    fs::create_directories(path, ec);
+    bool created = fs::create_directories(path, ec);
     if (ec) return false;
-    ::chmod(path.c_str(), 0755);
+    if (created) ::chmod(path.c_str(), 0755);  // an operator's own modes on existing folders stay
   }
   return true;
 }

@@ -225,6 +225,10 @@ std::string GetDataPath(std::string_view name) {
 }
 
 Status SaveConfigToFile() {
+  // One save at a time: two truncating writes of different lengths could leave a mixed file. The
+  // snapshot is taken inside the lock, so the last save writes the newest record.
+  static std::mutex saveMu;
+  std::lock_guard lk(saveMu);
   auto c = Get();
   std::string text;
   try {

@@ -115,7 +115,7 @@ void DialogMsg(ws::Context& c) {
   if (uid != d->VisitorUid) d->SetCustomerUser(conn);
   std::string content = c.Get("msg");
   auto isDuplicate = [&] {
-    const Msg* last = d->transcript.LatestDialog();
+    const auto* last = d->transcript.LatestDialog();
     return last && last->Content == content && last->SenderUid == uid;
   };
   bool assign = false, force = false;
@@ -135,7 +135,7 @@ void DialogMsg(ws::Context& c) {
   m.Type = MsgTypeDialog;
   m.Content = std::move(content);
   m.ReplyEvent = c.Get("event");
-  m.SendClient = ConnJson(*conn);
+  m.Sender = conn;
   m.SenderUid = uid;
   m.SendAt = system_clock::now();
   std::lock_guard lk(d->mu);
@@ -154,7 +154,7 @@ void DialogResMsg(ws::Context& c) {
   m.Type = MsgTypeDialog;
   m.Code = "res";
   m.Resource = res.value;
-  m.SendClient = ConnJson(*conn);
+  m.Sender = conn;
   m.SenderUid = conn->UniqueId();
   m.SendAt = system_clock::now();
   found.value->SendMsg(std::move(m));
@@ -224,7 +224,7 @@ void DialogEvent(ws::Context& c) {
     m.Type = MsgTypeEvent;
     m.Code = fullKey;
     m.Content = c.Params();
-    m.SendClient = ConnJson(*conn);
+    m.Sender = conn;
     m.SenderUid = conn->UniqueId();
     m.SendAt = system_clock::now();
     d->SendMsgLocked(std::move(m));

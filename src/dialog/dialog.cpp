@@ -81,6 +81,11 @@ int64_t UnixSeconds(Time t) {
 
 json::Raw ConnJson(const ws::Client& c) { return json::ToRaw(c.View()); }
 
+namespace {
+json::Raw RenderSender(const void* p) { return ConnJson(*static_cast<const ws::Client*>(p)); }
+const bool kRenderSet = (Transcript::SetSenderRender(RenderSender), true);
+}  // namespace
+
 SharedBytes EncodeMsgPush(const Msg& m) {
   return std::make_shared<const std::string>(protocol::MakeMsg(0, "dialog.msg", "", m));
 }
@@ -174,6 +179,7 @@ void Dialog::SendMsg(Msg m) {
 
 void Dialog::SendMsgLocked(Msg m) {
   if (m.Type == 0) return;
+  if (m.Sender && m.SendClient.empty()) m.SendClient = RenderSender(m.Sender.get());
   m.MsgId = transcript.Number();
   if (m.Type == MsgTypeDialog) {
     ++msgCounter;
@@ -235,7 +241,7 @@ void Dialog::SendOpMsg() {
 void Dialog::SendDialogTimeMsg() {
   Outbox::Scope scope;
   std::lock_guard lk(mu);
-  const Msg* last = transcript.Latest();
+  const auto* last = transcript.Latest();
   if (!last || last->Type != MsgTypeDialog || IsZero(last->SendAt)) return;
   Time now = system_clock::now();
   if (now - last->SendAt < CurrentSettings()->IdleInterval) return;
@@ -302,7 +308,7 @@ void Dialog::SessionUpdateLocked() {
   data.PrincipalUniqueId = customerUser ? customerUser->UniqueId() : std::string();
   data.VisitorRegion = visitorRegion;
   if (auto it = readCounter.find(agent); it != readCounter.end()) data.LastReadCounter = it->second;
-  if (const Msg* last = transcript.LatestDialog()) data.LastMsg = *last;
+  data.LastMsg = transcript.LatestDialogFull();
   Outbox::ToUser(agent, std::make_shared<const std::string>(protocol::MakeMsg(0, "session.update", "", data)));
 }
 
@@ -323,7 +329,7 @@ json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
     if (auto it = channels->find(Sid); it != channels->end()) s.ChannelInfo = it->second.Json;
   }
   if (auto it = readCounter.find(forUid); it != readCounter.end()) s.LastReadCounter = it->second;
-  if (const Msg* last = transcript.LatestDialog()) s.LastMsg = *last;
+  s.LastMsg = transcript.LatestDialogFull();
   if (auto u = ws::Hub().GetUser(VisitorUid)) s.Ban = u->Ban();
   s.PrincipalUniqueId = customerUser ? customerUser->UniqueId() : std::string();
   s.CreatedAt = UnixSeconds(createdAt);
@@ -353,7 +359,7 @@ bool Dialog::SetCustomerUser(const ConnPtr& agent) {
   Msg change;
   change.Type = MsgTypeOp;
   change.Code = "customerChange";
-  change.SendClient = ConnJson(*agent);
+  change.Sender = agent;
   change.SenderUid = agent->UniqueId();
   change.SendAt = system_clock::now();
   SendMsgLocked(std::move(change));
@@ -405,14 +411,12 @@ std::vector<Msg> Dialog::GetUserSessionMsg(const std::string& uniqueId) {
 
 std::optional<Msg> Dialog::LatestMsg() const {
   std::lock_guard lk(mu);
-  if (const Msg* m = transcript.Latest()) return *m;
-  return std::nullopt;
+  return transcript.LatestFull();
 }
 
 std::optional<Msg> Dialog::LatestDialogMsg() const {
   std::lock_guard lk(mu);
-  if (const Msg* m = transcript.LatestDialog()) return *m;
-  return std::nullopt;
+  return transcript.LatestDialogFull();
 }
 
 void Dialog::SaveDialogRecord() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct Msg {
   // Unique id of the sending connection (empty: no sender). Not part of the wire form: the engine's
   // own checks (who sent it, duplicate guard) read it.
   std::string SenderUid;
+  // The sending connection (not part of the wire form either): the transcript keeps this reference
+  // and writes its JSON form when the transcript is written.
+  std::shared_ptr<const void> Sender;
 
   KIV_FIELDS(Msg,
              KIV_FIELD(MsgId, "msgId", json::OmitEmpty),

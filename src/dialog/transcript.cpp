@@ -1,5 +1,6 @@
 #include "dialog/transcript.h"
 
+#include <atomic>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -14,24 +15,91 @@ std::string LocalStamp(Time t) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+namespace {
+std::atomic<Transcript::SenderRender> g_render{nullptr};
+const std::string kNone;
+}  // namespace
+
+void Transcript::SetSenderRender(SenderRender fn) { g_render.store(fn); }
+
+const std::string& Transcript::Entry::UniqueId() const { return rare ? rare->UniqueId : kNone; }
+
+Transcript::Entry Transcript::ToEntry(Msg m) {
+  Entry e;
+  e.MsgId = m.MsgId;
+  e.Type = m.Type;
+  e.SendAt = m.SendAt;
+  e.Code = std::move(m.Code);
+  e.Content = std::move(m.Content);
+  e.SenderUid = std::move(m.SenderUid);
+  e.Sender = std::move(m.Sender);
+  // With a sender reference the JSON text is written from it; without, it is kept as received.
+  if (e.Sender) m.SendClient = json::Raw{};
+  if (!m.DialogId.empty() || !m.ReplyEvent.empty() || !m.UniqueId.empty() || !m.Resource.empty() ||
+      !m.SendClient.empty() || !m.Options.empty()) {
+    e.rare = std::make_unique<Entry::Rare>(Entry::Rare{std::move(m.DialogId), std::move(m.ReplyEvent),
+                                                       std::move(m.UniqueId), std::move(m.Resource),
+                                                       std::move(m.SendClient), std::move(m.Options)});
+  }
+  return e;
+}
+
+Msg Transcript::Full(const Entry& e) {
+  Msg m;
+  m.MsgId = e.MsgId;
+  m.Type = e.Type;
+  m.SendAt = e.SendAt;
+  m.Code = e.Code;
+  m.Content = e.Content;
+  m.SenderUid = e.SenderUid;
+  if (e.rare) {
+    m.DialogId = e.rare->DialogId;
+    m.ReplyEvent = e.rare->ReplyEvent;
+    m.UniqueId = e.rare->UniqueId;
+    m.Resource = e.rare->Resource;
+    m.SendClient = e.rare->SendClient;
+    m.Options = e.rare->Options;
+  }
+  if (e.Sender) {
+    if (auto render = g_render.load()) m.SendClient = render(e.Sender.get());
+  }
+  return m;
+}
+
 bool Transcript::Store(const Msg& m) {
   if (!m.UniqueId.empty()) {
     for (auto& old : msgs_) {
-      if (old.UniqueId == m.UniqueId) {
+      if (old.UniqueId() == m.UniqueId) {
         old.Code = m.Code;
         old.Content = m.Content;
         return false;
       }
     }
   }
-  msgs_.push_back(m);
+  msgs_.push_back(ToEntry(m));
   if (m.Type == MsgTypeDialog) lastDialog_ = long(msgs_.size()) - 1;
   return true;
 }
 
+std::optional<Msg> Transcript::LatestDialogFull() const {
+  if (lastDialog_ < 0) return std::nullopt;
+  return Full(msgs_[size_t(lastDialog_)]);
+}
+
+std::optional<Msg> Transcript::LatestFull() const {
+  if (msgs_.empty()) return std::nullopt;
+  return Full(msgs_.back());
+}
+
+std::vector<Msg> Transcript::Messages() const {
+  std::vector<Msg> out;
+  out.reserve(msgs_.size());
+  for (const auto& e : msgs_) out.push_back(Full(e));
+  return out;
+}
+
 void Transcript::Clear() {
-  msgs_.clear();
-  msgs_.shrink_to_fit();
+  std::vector<Entry>().swap(msgs_);
   lastDialog_ = -1;
 }
 
@@ -48,15 +116,14 @@ void Transcript::Reindex() {
 
 void Transcript::MergeStored(std::vector<Msg> stored) {
   if (stored.empty()) return;
-  if (msgs_.empty()) {
-    msgs_ = std::move(stored);
-  } else {
-    int64_t last = stored.back().MsgId;
-    for (auto& m : msgs_) {
-      if (m.MsgId > last) stored.push_back(std::move(m));
-    }
-    msgs_ = std::move(stored);
+  std::vector<Entry> merged;
+  merged.reserve(stored.size() + msgs_.size());
+  int64_t last = stored.back().MsgId;
+  for (auto& m : stored) merged.push_back(ToEntry(std::move(m)));
+  for (auto& e : msgs_) {
+    if (e.MsgId > last) merged.push_back(std::move(e));
   }
+  msgs_ = std::move(merged);
   Reindex();
 }
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/json/serialize.hpp>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "util/json.h"
 #include "util/rotating_file.h"
 
 namespace kiv::log {
@@ -83,7 +83,8 @@ std::string LocalTime(std::chrono::system_clock::time_point tp) {
   return fmt::format("{}.{:03}", buf, ms);
 }
 
-// Fields as one JSON object with a blank after each colon and comma.
+// Fields as one JSON object with a blank after each colon and comma, written by the project's
+// JSON encoder.
 void AppendFields(std::string& out, const boost::json::object& fields) {
   if (fields.empty()) return;
   out += "\t{";
@@ -91,9 +92,9 @@ void AppendFields(std::string& out, const boost::json::object& fields) {
   for (const auto& kv : fields) {
     if (!first) out += ", ";
     first = false;
-    out += boost::json::serialize(boost::json::string_view(kv.key()));
+    json::EncodeTo(out, std::string(kv.key()));
     out += ": ";
-    out += boost::json::serialize(kv.value());
+    json::EncodeTo(out, kv.value());
   }
   out += '}';
 }

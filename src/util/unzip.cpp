@@ -76,9 +76,9 @@ Result<std::vector<std::string>> Unzip(const std::string& archive, const std::st
     return Status::Error(msg);
   }
   std::error_code ec;
-  fs::create_directories(dest, ec);
+  bool created = fs::create_directories(dest, ec);
   if (ec) return Status::Error(fmt::format("mkdir {}: {}", dest, ec.message()));
-  ::chmod(dest.c_str(), 0755);
+  if (created) ::chmod(dest.c_str(), 0755);
 
   // The containment check works on absolute paths, so a destination such as "." is handled too.
   std::string root = fs::absolute(dest, ec).lexically_normal().string();
@@ -103,9 +103,10 @@ Result<std::vector<std::string>> Unzip(const std::string& archive, const std::st
       return {Status::Error(fmt::format("illegal file path: {}", target)), std::move(written)};
     }
     if (isDir) {
-      fs::create_directories(absTarget, ec);
+      bool made = fs::create_directories(absTarget, ec);
       if (ec) return {Status::Error(fmt::format("mkdir {}: {}", target, ec.message())), std::move(written)};
-      ::chmod(absTarget.c_str(), mode.perm);
+      // The owner keeps full access, or the entries inside could not be written.
+      if (made) ::chmod(absTarget.c_str(), mode.perm | 0700);
       written.push_back(target);
       continue;
     }

@@ -10,6 +10,7 @@
 #include "util/json.h"
 #include "util/json_path.h"
 #include "util/status.h"
+#include "util/validate.h"
 #include "ws/client.h"
 #include "ws/handler.h"
 #include "ws/hub.h"
@@ -82,6 +83,12 @@ template <class T>
 Status Context::BindingJson(T& record) const {
   Status s = GetJson(record);
   if (!s.ok()) return s;
+  // Rules listed with KIV_RULES are checked with the Chinese messages; a record may add checks of
+  // its own in Validate().
+  if constexpr (validate::detail::HasRules<T>) {
+    s = validate::Normal().Validate(record);
+    if (!s.ok()) return s;
+  }
   if constexpr (requires(const T& r) {
                   { r.Validate() } -> std::same_as<Status>;
                 }) {

@@ -317,7 +317,7 @@ void Accept(tcp::socket socket, UpgradeRequest request) {
     log::Error("UpgradeHTTP", {{"error", ec.message()}});
     return;
   }
-  const Settings& settings = Hub().GetSettings();
+  const Settings settings = Hub().GetSettings();
   // A dual-stack listener reports IPv4 peers as ::ffff:a.b.c.d; they are IPv4 peers.
   auto addr = peer.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());

@@ -37,10 +37,14 @@ WsHub& Hub() {
 }
 
 WsHub::WsHub() = default;
-WsHub::~WsHub() { Stop(); }
+// At process exit without Stop the io_context may be gone already: the timer is let go, not touched.
+WsHub::~WsHub() {
+  pubsub_.Stop();
+  (void)sweepTimer_.release();
+}
 
 void WsHub::Start(boost::asio::io_context& io, PostFn post, Settings settings) {
-  settings_ = settings;
+  SetSettings(settings);
   post_ = std::move(post);
   io_ = &io;
   pubsub_.Start();
@@ -49,13 +53,13 @@ void WsHub::Start(boost::asio::io_context& io, PostFn post, Settings settings) {
 }
 
 void WsHub::Stop() {
-  if (sweepTimer_) sweepTimer_->timer.cancel();
+  sweepTimer_.reset();
   pubsub_.Stop();
 }
 
 void WsHub::ScheduleSweep() {
   auto* t = sweepTimer_.get();
-  t->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings_.timing.SweepInterval));
+  t->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(GetTiming().SweepInterval));
   t->timer.async_wait([this, t](const boost::system::error_code& ec) {
     if (ec || sweepTimer_.get() != t) return;
     // The pass itself runs on a worker: the event loop never iterates every connection.
@@ -344,14 +348,15 @@ void WsHub::UnbanUser(std::string_view uniqueId) {
 
 void WsHub::Sweep() {
   Time now = std::chrono::system_clock::now();
+  const Timing timing = GetTiming();
   int64_t login = 0, guest = 0;
   for (auto& c : ClientList()) {
     if (c->IsLogin()) {
       ++login;
-      if (now - c->LastHeartbeatTime() >= settings_.timing.HeartbeatTimeout) Disconnect(c);
+      if (now - c->LastHeartbeatTime() >= timing.HeartbeatTimeout) Disconnect(c);
     } else {
       ++guest;
-      if (now - c->ConnectionTime() >= settings_.timing.UnboundTimeout) Disconnect(c);
+      if (now - c->ConnectionTime() >= timing.UnboundTimeout) Disconnect(c);
     }
     if (c->Disconnecting()) Disconnect(c);
     if (auto u = c->GetUser()) {

@@ -53,11 +53,18 @@ class WsHub {
   // Starts the hub: its task and every request run through `post` (the worker pool), the sweep timer
   // on io, the topic dispatcher on a thread of its own.
   void Start(boost::asio::io_context& io, PostFn post, Settings settings);
+  // Stops the sweep and the topic dispatcher; call once the I/O threads have stopped.
   void Stop();
-  const Settings& GetSettings() const { return settings_; }
-  const Timing& GetTiming() const { return settings_.timing; }
-  // Tests only: new intervals for connections accepted from now on and for later sweeps.
-  void SetSettingsForTest(Settings s) { settings_ = s; }
+  Settings GetSettings() const {
+    std::lock_guard l(settingsMu_);
+    return settings_;
+  }
+  Timing GetTiming() const { return GetSettings().timing; }
+  // New settings for connections accepted from now on and for later sweeps (tests shorten them).
+  void SetSettings(Settings s) {
+    std::lock_guard l(settingsMu_);
+    settings_ = s;
+  }
   // Runs f on the worker pool (inline before Start).
   void PostTask(std::function<void()> f) const;
   const PostFn& Poster() const { return post_; }
@@ -134,6 +141,7 @@ class WsHub {
   std::vector<std::function<void()>> tasks_;
   bool taskRunning_ = false;
 
+  mutable std::mutex settingsMu_;
   Settings settings_;
   PostFn post_;
   boost::asio::io_context* io_ = nullptr;

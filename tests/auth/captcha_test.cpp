@@ -91,3 +91,7 @@ TEST(CaptchaGenerate, ImagesAndBoxes) {
 
 }  // namespace
 }  // namespace kiv::captcha
+
+// Fontconfig (loaded by the captcha's text rendering) keeps its caches until exit; the leak checker
+// of sanitizer builds would report them as ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libpango\n"; }

@@ -404,6 +404,14 @@ TEST_P(Chat, RecordsSavedOnStopAndMergedAfterRestart) {
     if (m.as_object().contains("content")) contents.push_back(Str(m.at("content")));
   }
   EXPECT_NE(std::find(contents.begin(), contents.end(), "two"), contents.end());
+  // The visitor's messages carry the sender's connection in the stored transcript too.
+  bool withSender = false;
+  for (auto& m : msgs) {
+    const auto& o = m.as_object();
+    if (F(o, "content") == "two" && o.contains("sendClient"))
+      withSender = F(o.at("sendClient").as_object(), "uniqueId") == "visitorIIIIIIIIIIIIIII1";
+  }
+  EXPECT_TRUE(withSender);
   EXPECT_EQ(rows[0].VisitorId, "visitorIIIIIIIIIIIIIII1");
   EXPECT_TRUE(rows[0].CustomerUser.empty());  // JSON null: nobody took the dialog
   if (!remote_) return;  // the embedded key store does not outlive the process

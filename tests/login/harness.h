@@ -1,7 +1,6 @@
 #pragma once
-// The real server inside the test process (HTTP, "/ws", the action table, the hub, the stores), and a
-// WebSocket client that talks to it. Tests drive actions over real connections and may look at the
-// server's side (the hub, the stores) directly.
+// The login suites' view of the in-process test server: a configuration for a fresh data directory,
+// the stores following it, and connections that the server side can be told apart by.
 #include <boost/json.hpp>
 
 #include <chrono>
@@ -9,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "config/config.h"
+#include "ws/client.h"
 
 namespace kiv::testing {
+
+class WsClient;
 
 enum class Store { Embedded, MariaDB };
 
@@ -21,21 +22,16 @@ const char* Env(const char* k);
 bool HaveServices();
 
 // A configuration for a fresh data directory: the embedded stores, or the MariaDB and Redis of the
-// test run (a database of this suite's own, emptied).
+// test run (a database of the running test's own).
 config::Config FreshConfig(const std::filesystem::path& dir, Store store);
 config::Config MariaDBSettings(config::Config c);
 
-// Starts the server once per process on a free port (the stores follow the running configuration).
-class Server {
- public:
-  static Server& Start();
-  uint16_t Port() const { return port_; }
+// Starts the in-process server once (stores, action table, hub, "/ws") and moves the stores to the
+// running configuration; call after config::Set.
+void StartServerOnConfig();
 
- private:
-  uint16_t port_ = 0;
-};
-
-// One WebSocket connection.
+// One WebSocket connection to the test server. Each carries its own client address, so the
+// server's side of it can be found (ServerSide).
 class Conn {
  public:
   Conn();
@@ -43,23 +39,21 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  void Send(std::string_view action, const boost::json::value& params = nullptr);
   void SendRaw(std::string_view text);
-  // The next message (reply or push); nullopt after the time-out or when the connection closed.
-  std::optional<boost::json::object> Next(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
-  // Sends and waits for the reply of that action; pushes met on the way are kept for Pushes().
+  std::optional<boost::json::object> WaitFor(std::string_view action,
+                                             std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // Sends and waits for the reply; a missing reply reads as code -999.
   boost::json::object Call(std::string_view action, const boost::json::value& params = nullptr);
-  std::vector<boost::json::object> Pushes() const { return pushes_; }
-  // True when the server closed the connection within the wait.
   bool ClosedWithin(std::chrono::milliseconds wait);
-  // The local port, which the server sees as the connection's peer port.
-  uint16_t LocalPort() const;
+  const std::string& Address() const { return address_; }
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  std::vector<boost::json::object> pushes_;
+  std::unique_ptr<WsClient> ws_;
+  std::string address_;
 };
+
+// The server's connection object of c.
+std::shared_ptr<ws::Client> ServerSide(const Conn& c);
 
 int64_t Code(const boost::json::object& reply);
 std::string Msg(const boost::json::object& reply);

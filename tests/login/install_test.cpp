@@ -31,9 +31,7 @@ class InstallTest : public ::testing::Test {
     config::Config c = FreshConfig(dir_, Store::Embedded);
     c.SuperAdmin = "";
     config::Set(c);
-    Server::Start();
-    sql::RetryConnectToMySQL();
-    kv::RetryConnectToRedis();
+    StartServerOnConfig();
     ASSERT_TRUE(sql::CanIUseMySQL().ok());
   }
   void TearDown() override {
@@ -45,11 +43,6 @@ class InstallTest : public ::testing::Test {
   std::string FileText() {
     std::ifstream in(dir_ / "config.yaml");
     return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::shared_ptr<ws::Client> ServerSide(const Conn& c) {
-    for (auto& cl : ws::Hub().ClientList())
-      if (cl->IpPort() == c.LocalPort()) return cl;
-    return nullptr;
   }
 
   fs::path dir_;
@@ -96,13 +89,14 @@ TEST_F(InstallTest, FromAFreshDataDirectory) {
                      {"mysqlConfig.logic.port", 1},
                      {"mysqlConfig.logic.user", l.User},
                      {"mysqlConfig.logic.password", l.Password},
-                     {"mysqlConfig.logic.database", l.Database},
-                     {"mysqlConfig.logic.enable", 1}};
+                     {"mysqlConfig.logic.database", l.Database}};
+    // MySQL settings without the store choice are tested as MySQL, not passed on the embedded store.
     auto down = c.Call("install.mySQLCheck", {{"code", code}, {"config", mysql}});
     EXPECT_EQ(testing::Code(down), 4) << "the installer sees the connection's error";
     EXPECT_FALSE(Msg(down).empty());
 
     mysql["mysqlConfig.logic.port"] = l.Port;
+    mysql["mysqlConfig.logic.enable"] = 1;
     auto up = c.Call("install.mySQLCheck", {{"code", code}, {"config", mysql}});
     ASSERT_EQ(testing::Code(up), 0) << bj::serialize(up);
     ASSERT_TRUE(sql::Use());

@@ -41,9 +41,7 @@ class LoginTest : public ::testing::TestWithParam<Store> {
     c.SuperAdmin = "admin";
     c.JwtSecurity = kSecret;
     config::Set(c);
-    Server::Start();
-    sql::RetryConnectToMySQL();
-    kv::RetryConnectToRedis();
+    StartServerOnConfig();
     ASSERT_TRUE(sql::CanIUseMySQL().ok()) << sql::CanIUseMySQL().message();
     for (const char* t : {"managers", "users", "roles", "roles_users", "apps", "roles_apps", "resources"}) {
       ASSERT_TRUE(sql::DB().Exec("DELETE FROM " + sql::TableName(t)).status.ok());
@@ -82,12 +80,6 @@ class LoginTest : public ::testing::TestWithParam<Store> {
     return a.AppId;
   }
 
-  // The server's side of a connection.
-  std::shared_ptr<ws::Client> ServerSide(const Conn& c) {
-    for (auto& cl : ws::Hub().ClientList())
-      if (cl->IpPort() == c.LocalPort()) return cl;
-    return nullptr;
-  }
   // Asks for a captcha and clicks its characters in order, the way a person would.
   void PassCaptcha(Conn& c) {
     auto r = c.Call("captcha");
@@ -123,7 +115,7 @@ TEST_P(LoginTest, CaptchaCheckOverTheWire) {
   EXPECT_TRUE(data.at("thumbImage").as_string().starts_with("data:image/png;base64,"));
 
   c.SendRaw(R"({"action":"captcha.check","params":"{not json"})");
-  auto bad = c.Next();
+  auto bad = c.WaitFor("captcha.check");
   ASSERT_TRUE(bad);
   EXPECT_EQ(Code(*bad), 1);
   EXPECT_EQ(Msg(*bad), "验证失败");
@@ -210,7 +202,7 @@ TEST_P(LoginTest, SingleLoginAndForce) {
   EXPECT_EQ(Code(first.Call("manager.roles")), 0) << "the first connection is untouched";
 
   ASSERT_EQ(Code(LoginToken(second, uid, true)), 0);
-  auto notice = first.Next();
+  auto notice = first.WaitFor("sys.error");
   ASSERT_TRUE(notice);
   EXPECT_EQ(bj::serialize(*notice), R"({"code":1,"action":"sys.error","msg":"已在其他设备登录"})");
   EXPECT_TRUE(first.ClosedWithin(3s));

@@ -1,6 +1,8 @@
 #include "support/ws_client.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -10,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -21,22 +24,21 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+// One I/O thread per client runs every read and write of its stream, so they never race; the test
+// thread hands its writes over and waits for them.
 struct WsClient::Impl {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
-  std::mutex writeMu;  // writes come from the test thread only, reads from the reader thread
   mutable std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> inbox;
   size_t received = 0;
-  bool closed = false;
-  std::thread reader;
+  bool closed = false, reading = false;
+  beast::flat_buffer buf;
+  std::thread thread;
 
-  void ReadLoop() {
-    beast::flat_buffer buf;
-    while (true) {
-      beast::error_code ec;
-      ws.read(buf, ec);
+  void ReadNext() {
+    ws.async_read(buf, [this](beast::error_code ec, size_t) {
       std::lock_guard l(mu);
       if (ec) {
         closed = true;
@@ -47,7 +49,17 @@ struct WsClient::Impl {
       ++received;
       buf.consume(buf.size());
       cv.notify_all();
-    }
+      ReadNext();
+    });
+  }
+
+  void Write(std::string_view bytes, bool text) {
+    std::promise<void> done;
+    asio::post(io, [&] {
+      ws.text(text);
+      ws.async_write(asio::buffer(bytes.data(), bytes.size()), [&](beast::error_code, size_t) { done.set_value(); });
+    });
+    done.get_future().wait();
   }
 };
 
@@ -66,37 +78,40 @@ WsClient::WsClient(const std::string& host, uint16_t port, Options options) : im
   impl_->ws.read_message_max(64u << 20);
   impl_->ws.handshake(host + ":" + std::to_string(port), options.target, ec);
   if (ec) throw std::runtime_error("handshake: " + ec.message());
+  impl_->thread = std::thread([this] {
+    auto guard = asio::make_work_guard(impl_->io);
+    impl_->io.run();
+  });
   if (options.read) StartReading();
 }
 
 WsClient::~WsClient() { Close(); }
 
 void WsClient::StartReading() {
-  if (!impl_->reader.joinable()) impl_->reader = std::thread([this] { impl_->ReadLoop(); });
+  asio::post(impl_->io, [this] {
+    if (impl_->reading) return;
+    impl_->reading = true;
+    impl_->ReadNext();
+  });
 }
 
 void WsClient::Close() {
-  if (!impl_) return;
-  beast::error_code ec;
-  impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-  impl_->ws.next_layer().close(ec);
-  if (impl_->reader.joinable()) impl_->reader.join();
+  if (!impl_ || !impl_->thread.joinable()) return;
+  asio::post(impl_->io, [this] {
+    beast::error_code ec;
+    impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    impl_->ws.next_layer().close(ec);
+    impl_->io.stop();
+  });
+  impl_->thread.join();
+  std::lock_guard l(impl_->mu);
+  impl_->closed = true;
+  impl_->cv.notify_all();
 }
 
-void WsClient::SendText(std::string_view text) {
-  std::lock_guard l(impl_->writeMu);
-  impl_->ws.text(true);
-  beast::error_code ec;
-  impl_->ws.write(asio::buffer(text.data(), text.size()), ec);
-}
+void WsClient::SendText(std::string_view text) { impl_->Write(text, true); }
 
-void WsClient::SendBinary(std::string_view bytes) {
-  std::lock_guard l(impl_->writeMu);
-  impl_->ws.binary(true);
-  beast::error_code ec;
-  impl_->ws.write(asio::buffer(bytes.data(), bytes.size()), ec);
-}
-
+void WsClient::SendBinary(std::string_view bytes) { impl_->Write(bytes, false); }
 void WsClient::SendAction(std::string_view action, std::string_view paramsJson) {
   std::string msg = "{\"action\":" + boost::json::serialize(boost::json::value(boost::json::string_view(action)));
   if (!paramsJson.empty()) {

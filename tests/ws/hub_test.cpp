@@ -87,9 +87,9 @@ TEST(Hub, SweepDropsSilentAndUnboundConnections) {
   fast.UnboundTimeout = 200ms;
   Settings s;
   s.timing = fast;
-  // Sweep reads the hub's timing only; the hub stays unstarted here (tasks run inline).
+  // The hub stays unstarted here: its tasks run inline.
   auto prev = Hub().GetSettings();
-  const_cast<Settings&>(Hub().GetSettings()) = s;
+  Hub().SetSettings(s);
   auto guest = Admitted(), silent = Admitted(), alive = Admitted(), leaving = Admitted();
   silent->ForceSetAppOnline("sweep-silent", "default", "", Binding::Visitor);
   silent->SetLastHeartbeatTime(std::chrono::system_clock::now());
@@ -113,7 +113,7 @@ TEST(Hub, SweepDropsSilentAndUnboundConnections) {
   EXPECT_GE(Hub().LoginCount(), 3);
   EXPECT_GE(counted.load(), 3);
   Hub().Disconnect(alive);
-  const_cast<Settings&>(Hub().GetSettings()) = prev;
+  Hub().SetSettings(prev);
 }
 
 TEST(SendQueue, FullQueueMakesTheSenderWaitInLineBoundedInTime) {

@@ -73,7 +73,7 @@ class WsConn : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = testing::TestServer::Start(FastSettings(), TestActions).Port();
-    ws::Hub().SetSettingsForTest(FastSettings());
+    ws::Hub().SetSettings(FastSettings());
   }
   std::unique_ptr<WsClient> Connect(WsClient::Options o = {}) {
     return std::make_unique<WsClient>("127.0.0.1", port_, std::move(o));
@@ -257,7 +257,7 @@ TEST_F(WsConn, SweepDropsUnboundAndSilentBoundConnectionsButPingsKeepOthers) {
   auto pinged = Bound("sweep-pinged", "visitor");
   auto settings = FastSettings();
   settings.timing.PingInterval = 60s;  // connections from now on are never pinged in this test
-  ws::Hub().SetSettingsForTest(settings);
+  ws::Hub().SetSettings(settings);
   auto unbound = Connect();
   auto silent = Bound("sweep-silent", "visitor");
   EXPECT_TRUE(unbound->WaitClosed(3s));
@@ -299,7 +299,7 @@ TEST_F(WsConn, ClientThatStopsReadingDoesNotDelayOthers) {
   auto settings = FastSettings();
   settings.SendQueueWait = 3s;  // for connections accepted from here on
   settings.timing.HeartbeatTimeout = 30s;  // the stuck client cannot be pinged: keep the sweep away
-  ws::Hub().SetSettingsForTest(settings);
+  ws::Hub().SetSettings(settings);
   WsClient::Options stuckOpts;
   stuckOpts.read = false;
   stuckOpts.receiveBuffer = 4096;

@@ -37,8 +37,10 @@ struct IndexRes {
              KIV_FIELD(Config, "config"))
 };
 
-// Applies the request's settings; false (and replied) on failure.
-bool ApplySettings(ws::Context& c) {
+// Applies the request's settings; false (and replied) on failure. `mysql`: settings of the relational
+// store given without the store choice mean "use this MySQL" (a wizard that knows nothing of the
+// embedded store), so the check really tests them instead of passing on the embedded store.
+bool ApplySettings(ws::Context& c, bool mysql) {
   auto parsed = json::Parse(c.Params());
   const boost::json::value* cfg = nullptr;
   if (parsed.ok() && parsed.value.is_object()) cfg = parsed.value.as_object().if_contains("config");
@@ -55,6 +57,11 @@ bool ApplySettings(ws::Context& c) {
   if (!cfg) {
     c.SendCode(2, "获取参数失败");
     return false;
+  }
+  if (mysql && !changes.contains("mysqlConfig.logic.enable")) {
+    bool any = false;
+    for (const auto& kv : changes) any = any || std::string_view(kv.key()).starts_with("mysqlConfig.logic.");
+    if (any) changes["mysqlConfig.logic.enable"] = 1;
   }
   if (auto st = system::SyncToConfig(changes); !st.ok()) {
     c.SendCode(3, "保存配置失败: " + st.message());
@@ -77,14 +84,14 @@ void ActionIndex(ws::Context& c) {
 }
 
 void ActionCheckMysql(ws::Context& c) {
-  if (!permissionsCheck(c) || !ApplySettings(c)) return;
+  if (!permissionsCheck(c) || !ApplySettings(c, true)) return;
   sql::RetryConnectToMySQL();
   if (auto st = sql::CanIUseMySQL(); !st.ok()) return c.SendCode(4, st.message());
   c.Send(std::string());
 }
 
 void ActionCheckRedis(ws::Context& c) {
-  if (!permissionsCheck(c) || !ApplySettings(c)) return;
+  if (!permissionsCheck(c) || !ApplySettings(c, false)) return;
   kv::RetryConnectToRedis();
   if (auto st = kv::CanIUseRedis(); !st.ok()) return c.SendCode(4, st.message());
   c.Send(std::string());

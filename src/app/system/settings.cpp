@@ -60,9 +60,10 @@ Status ReadNumber(const value& v, int64_t& out) {
   return Status::Ok();
 }
 
-// Copies the data directory tree to a new place before the setting moves there.
-Status MoveDataPath(config::Config& c, const std::string& next) {
-  if (next == c.DataPath) return Status::Ok();
+// Copies the data directory tree to its new place before the setting moves there; returns the new
+// absolute data directory (empty when the path does not change).
+Result<std::string> CopyDataTree(const config::Config& c, const std::string& next) {
+  if (next == c.DataPath) return {Status::Ok(), {}};
   fs::path base = fs::path(c.AbsConfigFile).parent_path();
   fs::path from = fs::path(c.AbsDataPath);
   // Like loading: the configuration file's directory with the setting appended, even an absolute one.
@@ -72,15 +73,37 @@ Status MoveDataPath(config::Config& c, const std::string& next) {
   fs::path toCanon = fs::weakly_canonical(to, ec);
   // Copying a tree into itself never ends.
   auto rel = toCanon.lexically_relative(fromCanon);
-  if (!rel.empty() && *rel.begin() != "..") return Status::Error("新的数据目录不能位于当前数据目录之内");
+  if (!rel.empty() && *rel.begin() != "..") return {Status::Error("新的数据目录不能位于当前数据目录之内"), {}};
   fs::create_directories(to, ec);
-  if (ec) return Status::Error("复制数据目录失败: " + ec.message());
+  if (ec) return {Status::Error("复制数据目录失败: " + ec.message()), {}};
   if (fs::exists(from, ec)) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    if (ec) return Status::Error("复制数据目录失败: " + ec.message());
+    if (ec) return {Status::Error("复制数据目录失败: " + ec.message()), {}};
   }
+  return {Status::Ok(), to.string()};
+}
+
+Status MoveDataPath(config::Config& c, const std::string& next) {
+  auto copied = CopyDataTree(c, next);
+  if (!copied.ok()) return copied.status;
+  if (copied.value.empty()) return Status::Ok();
   c.DataPath = next;
-  c.AbsDataPath = to.string();
+  c.AbsDataPath = copied.value;
+  return Status::Ok();
+}
+
+// The running configuration's data path: the copy runs outside the configuration's lock, which
+// every request takes to read the settings.
+Status ChangeDataPath(const value& v) {
+  std::string next;
+  if (auto st = ReadText(v, next); !st.ok()) return st;
+  auto copied = CopyDataTree(*config::Get(), next);
+  if (!copied.ok()) return copied.status;
+  if (copied.value.empty()) return Status::Ok();
+  config::Update([&](config::Config& c) {
+    c.DataPath = next;
+    c.AbsDataPath = copied.value;
+  });
   return Status::Ok();
 }
 
@@ -231,14 +254,16 @@ Status ApplyKey(config::Config& cfg, std::string_view key, const value& v) {
 }
 
 Status SyncToConfig(const boost::json::object& changes) {
-  Status result = Status::Ok();
-  config::Update([&](config::Config& cfg) {
-    for (const auto& kv : changes) {
-      result = ApplyKey(cfg, std::string_view(kv.key()), kv.value());
-      if (!result.ok()) return;
+  for (const auto& kv : changes) {
+    std::string_view key(kv.key());
+    Status result;
+    if (key == "dataPath") {
+      result = ChangeDataPath(kv.value());
+    } else {
+      config::Update([&](config::Config& cfg) { result = ApplyKey(cfg, key, kv.value()); });
     }
-  });
-  if (!result.ok()) return result;
+    if (!result.ok()) return result;
+  }
   return config::SaveConfigToFile();
 }
 

@@ -101,10 +101,9 @@ vips::VImage Glyph(const Font& font, std::string_view ch, int size, double angle
   using vips::VImage;
   std::string text(ch);
   std::string desc = font.family + " " + std::to_string(size);
-  VImage mask = VImage::text(text.c_str(), VImage::option()
-                                                ->set("font", desc.c_str())
-                                                ->set("fontfile", font.file.c_str())
-                                                ->set("dpi", 72));
+  // The font is found by family through fontconfig: the files above live in the system's font
+  // directories. (Passing "fontfile" makes libvips 8.14 keep a freed string as a table key.)
+  VImage mask = VImage::text(text.c_str(), VImage::option()->set("font", desc.c_str())->set("dpi", 72));
   mask = mask.embed(4, 4, mask.width() + 8, mask.height() + 8);
   mask = mask.rotate(angle, VImage::option()->set("background", std::vector<double>{0.0}));
   int left = 0, top = 0, width = 0, height = 0;
