@@ -105,6 +105,8 @@ int StartServer() {
   // Routes, in this order: the action table and "/ws", the HTTP API, the outside-platform calls,
   // the hourly statistics job, the served files. Then the runtime statistics collector.
   router::RegisterActions();
+  // Load measurements may switch off the per-frame log lines (KIV_FRAME_LOG=0) to see the rest.
+  if (const char* v = std::getenv("KIV_FRAME_LOG"); v && std::string_view(v) == "0") ws::MessageLogging() = false;
   {
     ws::Settings wss;
     wss.timing = ws::TimingFromEnv(conf->IsTest);

@@ -371,7 +371,10 @@ StaticReply ServeStatic(const FileSource& src, const StaticOptions& opt, const S
       loc += '/';
       if (!q.query.empty()) loc += "?" + std::string(q.query);
       r.headers.emplace_back("Location", loc);
-      if (opt.untrusted) r.headers.emplace_back("Content-Security-Policy", "sandbox");
+      if (opt.untrusted) {
+        r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        r.headers.emplace_back("Content-Security-Policy", "sandbox");
+      }
       r.headOnly = head;
       return r;
     }

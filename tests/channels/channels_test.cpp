@@ -266,6 +266,10 @@ TEST_P(Channels, ButtonApi) {
       {channels::ApiBtnList, Req("GET", "channelId=abc"), R"({"code":203001,"msg":"渠道ID不正确"})"},
       {channels::ApiBtnList, Req("GET", "channelId=0"), R"({"code":203001,"msg":"渠道ID不正确"})"},
       {channels::ApiBtnList, Req("GET", "channelId=-2"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {channels::ApiBtnList, Req("GET", "channelId=%2B"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {channels::ApiBtnList, Req("GET", "channelId=%2B-2"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {channels::ApiBtnList, Req("GET", "channelId=%202"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {channels::ApiBtnList, Req("GET", "channelId=9223372036854775808"), R"({"code":203001,"msg":"渠道ID不正确"})"},
       {channels::ApiBtnSave, Req("POST", "", "not json"), R"({"code":203002,"msg":"获取参数失败"})"},
       {channels::ApiBtnSave, Req("POST", "", R"({"channelId":"1"})"), R"({"code":203002,"msg":"获取参数失败"})"},
       {channels::ApiBtnSave, Req("POST", "", R"({"channelId":99999,"name":"x"})"),
@@ -276,7 +280,10 @@ TEST_P(Channels, ButtonApi) {
   };
   for (const auto& c : refusals) EXPECT_EQ(Api(c.handler, c.req), c.want) << c.req.query << c.req.body;
 
-  EXPECT_EQ(Api(channels::ApiBtnList, Req("GET", "channelId=" + cid)), R"({"code":200,"msg":"","data":[]})");
+  // Every spelling of a positive integer is a channel id; one beyond any stored id has no buttons.
+  for (const std::string& q : {"channelId=" + cid, "channelId=%2B" + cid, "channelId=0" + cid,
+                               std::string("channelId=4294967296"), std::string("channelId=9223372036854775807")})
+    EXPECT_EQ(Api(channels::ApiBtnList, Req("GET", q)), R"({"code":200,"msg":"","data":[]})") << q;
 
   auto created = json::Parse(Api(channels::ApiBtnSave,
                                  Req("POST", "", R"({"name":"订单","channelId":)" + cid +
@@ -303,7 +310,10 @@ TEST_P(Channels, ButtonApi) {
 
   EXPECT_EQ(Api(channels::ApiBtnDelete, Req("DELETE", "", R"({"btnId":)" + std::to_string(btnId) + "}")),
             R"({"code":200,"msg":""})");
-  EXPECT_EQ(Api(channels::ApiBtnList, Req("GET", "channelId=" + cid)), R"({"code":200,"msg":"","data":[]})");
+  // Every spelling of a positive integer is a channel id; one beyond any stored id has no buttons.
+  for (const std::string& q : {"channelId=" + cid, "channelId=%2B" + cid, "channelId=0" + cid,
+                               std::string("channelId=4294967296"), std::string("channelId=9223372036854775807")})
+    EXPECT_EQ(Api(channels::ApiBtnList, Req("GET", q)), R"({"code":200,"msg":"","data":[]})") << q;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Channels, ::testing::Values(DbBackend::SQLite, DbBackend::MySQL),

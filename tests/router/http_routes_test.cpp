@@ -148,7 +148,7 @@ TEST_F(Routes, GzipHeadAndNotModified) {
 
 TEST_F(Routes, UploadsCannotRunScriptOnOurOrigin) {
   Start(false);
-  for (const char* path : {"/uploads/images/x.svg", "/uploads/page.html", "/uploads/missing.html"}) {
+  for (const char* path : {"/uploads/images/x.svg", "/uploads/page.html", "/uploads/missing.html", "/uploads/images"}) {
     auto r = Get(path);
     EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << path;
     EXPECT_EQ(r.Header("content-security-policy"), "sandbox") << path;

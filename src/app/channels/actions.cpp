@@ -88,10 +88,16 @@ void ApiBtnList(const http::Request& req, http::Response& res) {
   bool found = false;
   std::string raw = req.Query("channelId", &found);
   if (!found || raw.empty()) return Reply(res, protocol::Code(protocol::ErrBtn.WithMsg("请指定渠道ID")));
+  // Any decimal 64-bit integer is a channel id here, an explicit "+" included; only zero, negative
+  // and malformed values are refused.
+  std::string_view digits = raw;
+  if (digits.front() == '+') digits.remove_prefix(1);
   int64_t id = 0;
-  auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), id);
-  if (ec != std::errc() || end != raw.data() + raw.size() || id <= 0 || id > UINT32_MAX)
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || id <= 0)
     return Reply(res, protocol::Code(protocol::ErrBtn.WithMsg("渠道ID不正确")));
+  // No channel has an id beyond the column's range: it simply has no buttons.
+  if (id > UINT32_MAX) return Reply(res, protocol::SuccessReply(std::vector<tables::ChannelsBtns>{}));
   Reply(res, protocol::SuccessReply(GetBtns(static_cast<uint32_t>(id))));
 }
 
