@@ -7,7 +7,8 @@
 //   chat_load_bench starts STORE N                                  session starts per second
 //   chat_load_bench mem    STORE DIALOGS MESSAGES                   resident memory per live dialog
 // STORE is "embedded" or "remote" (MariaDB + Redis from KIV_TEST_*). KIV_BENCH_CPUS (e.g. 0-6) pins
-// the server with taskset; LOAD_THREADS sets the tool's own threads (default 8).
+// the server with taskset; LOAD_THREADS sets the tool's own threads (default 8); KIV_FRAME_LOG=0 (passed
+// on to the server) switches off its per-frame log lines.
 // Every visitor message is answered by its agent; the agent reads it from "session.update", which
 // the server sends to an agent for every dialog message of its dialogs.
 #include <boost/asio.hpp>

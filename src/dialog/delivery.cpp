@@ -39,9 +39,14 @@ Request BackOfficeRequest(std::string_view event, json::H payload) {
 
 void EnqueuePush(Request r) { GetManager().Push(std::move(r)); }
 
-void Manager::PushService() {
+void Manager::Push(Request r) {
+  size_t lane = r.DialogId.empty() ? 0 : std::hash<std::string>{}(r.DialogId) % kPushLanes;
+  pushLanes_[lane]->Put(std::move(r));
+}
+
+void Manager::PushService(size_t lane) {
   Request r;
-  while (pushQueue_.Take(r)) HandlePush(r);
+  while (pushLanes_[lane]->Take(r)) HandlePush(r);
 }
 
 void Manager::HandlePush(const Request& r) {

@@ -120,7 +120,8 @@ class Manager {
   void OnClientDisconnect(const ConnPtr& c);
 
   // ---- push queue ----
-  void Push(Request r) { pushQueue_.Put(std::move(r)); }
+  // Waits while the report's lane is full (512 reports in all).
+  void Push(Request r);
 
   // Orderly stop: saves every live dialog's record.
   void SaveAll();
@@ -154,7 +155,7 @@ class Manager {
   void AddReceptionLocked(DialogCustomer& c, const DialogPtr& d);
   void RemoveReceptionLocked(DialogCustomer& c, std::string_view dialogId);
   bool RemoveFromList(const std::string& id, const Dialog* expect);
-  void PushService();
+  void PushService(size_t lane);
   void ChannelService();
   void OnAnswer(const std::string& payload);
   void HandlePush(const Request& r);
@@ -171,7 +172,11 @@ class Manager {
 
   std::atomic<std::shared_ptr<const ChannelsMap>> channels_;
 
-  BoundedQueue<Request> pushQueue_{512};
+  // The push queue, in lanes: the reports of one dialog keep their order in the lane of that dialog,
+  // while the lanes publish and post side by side, so their key-store round trips are shared and a
+  // slow push server holds one lane only.
+  static constexpr size_t kPushLanes = 8;
+  std::vector<std::unique_ptr<BoundedQueue<Request>>> pushLanes_;
 
   // The timer thread, the push-service thread and the answers subscription.
   struct Services;

@@ -23,7 +23,8 @@ struct Manager::Services {
   std::condition_variable cv;
   std::multimap<Clock::time_point, std::function<void()>> timers;
   bool stop = false;
-  std::thread timerThread, pushThread;
+  std::thread timerThread;
+  std::vector<std::thread> pushThreads;
   std::optional<kv::Subscription> answers;
 
   void RunTimers() {
