@@ -8,6 +8,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -222,13 +223,49 @@ TEST_P(SqlStoreTest, CreationTimesAndScriptUpdateTime) {
   ASSERT_TRUE(s.CreatedAt && s.UpdatedAt);
   EXPECT_GE(*s.CreatedAt, before);
   EXPECT_GE(*s.UpdatedAt, before);
-  s.UpdatedAt = 1;  // a write sets it to now whatever the record says
-  s.BindEventId = 4;
-  ASSERT_TRUE(db_.Update(s).ok());
-  Scripts back;
-  ASSERT_TRUE(db_.Model<Scripts>().Where("script_id = ?", s.ScriptId).First(back).value);
-  EXPECT_GE(*back.UpdatedAt, before);
-  EXPECT_EQ(back.BindEventId, 4u);
+
+  // Every kind of write sets updated_at to now, whatever the record or the column list says; the
+  // writes by key show it in the record too.
+  struct Write {
+    const char* name;
+    std::function<Status(Scripts&)> run;
+    bool recordShowsIt;
+  };
+  const Write writes[] = {
+      {"set fields", [&](Scripts& r) { return db_.Update(r); }, true},
+      {"full update", [&](Scripts& r) { return db_.Save(r); }, true},
+      {"column list", [&](Scripts& r) { return db_.SaveColumns(r, {"bind_event_id"}); }, true},
+      {"set fields by where",
+       [&](Scripts& r) {
+         return db_.Model<Scripts>().Where("script_id = ?", r.ScriptId).Updates(Scripts{.BindEventId = r.BindEventId}).status;
+       },
+       false},
+      {"column list by where",
+       [&](Scripts& r) {
+         return db_.Model<Scripts>().Where("script_id = ?", r.ScriptId).SaveColumns(r, {"bind_event_id"}).status;
+       },
+       false},
+      {"column map",
+       [&](Scripts& r) {
+         return db_.Model<Scripts>().Where("script_id = ?", r.ScriptId).UpdateColumns({{"bind_event_id", r.BindEventId}}).status;
+       },
+       false},
+  };
+  uint32_t event = 10;
+  for (const Write& w : writes) {
+    ASSERT_TRUE(db_.Model<Scripts>().Where("script_id = ?", s.ScriptId).UpdateColumns({{"updated_at", 1}}).status.ok());
+    s.UpdatedAt = 1;
+    s.BindEventId = ++event;
+    auto st = w.run(s);
+    ASSERT_TRUE(st.ok()) << w.name << ": " << st.message();
+    Scripts back;
+    ASSERT_TRUE(db_.Model<Scripts>().Where("script_id = ?", s.ScriptId).First(back).value);
+    EXPECT_EQ(back.BindEventId, event) << w.name;
+    EXPECT_GE(*back.UpdatedAt, before) << w.name;
+    if (w.recordShowsIt) {
+      EXPECT_EQ(*s.UpdatedAt, *back.UpdatedAt) << w.name;
+    }
+  }
 }
 
 TEST_P(SqlStoreTest, SetFieldUpdateSkipsZerosFullUpdateWritesThem) {
@@ -545,6 +582,29 @@ TEST_P(SqlStoreTest, JsonColumnsRoundTrip) {
   EXPECT_EQ(rb.VisitorView, "pc");
 }
 
+// JSON columns are sent verbatim, so they are read in wire form whoever wrote them (MySQL gives its
+// json type back re-formatted; an older build or a tool may have written any form).
+TEST_P(SqlStoreTest, JsonColumnsReadInWireForm) {
+  MigrateAll();
+  struct Case {
+    const char* stored;
+    const char* read;
+  };
+  for (const Case& c : {Case{R"({"k": [1, 2], "s": "a b"})", R"({"k":[1,2],"s":"a b"})"},
+                        Case{R"({"t":"<b>&"})", R"({"t":"\u003cb\u003e\u0026"})"},
+                        Case{"{\"n\":\"\xE2\x80\xA8\"}", R"({"n":"\u2028"})"},
+                        Case{R"({"q":"say \"hi\" "})", R"({"q":"say \"hi\" "})"},
+                        Case{"null", ""}}) {
+    ASSERT_TRUE(db_.Exec("DELETE FROM " + db_.TableName("apps")).status.ok());
+    auto ins = db_.Exec("INSERT INTO " + db_.TableName("apps") + " (app_name, introduce, setting) VALUES (?, ?, ?)",
+                        "k", "", c.stored);
+    ASSERT_TRUE(ins.status.ok()) << c.stored << ": " << ins.status.message();
+    Apps a;
+    ASSERT_TRUE(db_.Model<Apps>().First(a).value);
+    EXPECT_EQ(a.Setting.text, c.read) << c.stored;
+  }
+}
+
 TEST_P(SqlStoreTest, ManyThreadsShareTheStore) {
   MigrateAll();
   std::vector<std::thread> ts;
@@ -577,6 +637,32 @@ TEST_P(SqlStoreTest, InsertManyIsAllOrNothing) {
   std::vector<Roles> bad{Roles{.Role = "c"}, Roles{.Role = "a"}};
   EXPECT_FALSE(db_.InsertMany(bad).ok());
   EXPECT_EQ(db_.Model<Roles>().Count().value, 2);
+}
+
+// Limits and offsets are bound like every value: the pages of a list share their prepared statement
+// (a value in the text would make one per page and fill the statement cache).
+TEST_P(SqlStoreTest, PagesOfAListSharePreparedStatements) {
+  if (GetParam() != Backend::MySQL) GTEST_SKIP() << "counts the server's prepared statements";
+  MigrateAll();
+  auto o = testing::MySQLFromEnv(testing::SuiteDatabase());
+  o.maxOpen = 1;  // one connection: the session counter sees every statement
+  auto one = sql::OpenMySQL(o);
+  ASSERT_TRUE(one.status.ok()) << one.status.message();
+  sql::Db db(one.value, prefix_);
+  auto prepared = [&] {
+    auto r = one.value->Query("SHOW SESSION STATUS LIKE 'Com_stmt_prepare'", {});
+    return r.status.ok() && !r.value.rows.empty() ? r.value.rows[0][1].AsInt() : -1;
+  };
+  struct Case {
+    int64_t p, limit;
+  };
+  std::vector<Users> rows;
+  prepared();
+  const int64_t before = prepared();
+  for (Case c : {Case{1, 10}, Case{2, 10}, Case{3, 10}, Case{4, 20}, Case{7, 50}})
+    ASSERT_TRUE(db.Model<Users>().Where("uid > ?", 0).Scopes(sql::Paginate(c.p, c.limit)).Find(rows).ok());
+  EXPECT_EQ(prepared() - before, 2);  // the first page (no OFFSET) and all the others
+  one.value->Close();
 }
 
 // MaxOpen bounds the connections out at once; 0 leaves them unlimited.

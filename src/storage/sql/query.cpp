@@ -129,10 +129,16 @@ Status Query::Build(std::string& sql, std::vector<Value>& args, bool count) {
     return Status::Ok();
   }
   if (!order_.empty()) sql += " ORDER BY " + order_;
+  // Bound like every other value, so all pages of a list are one prepared statement.
   if (limit_ >= 0 || offset_ > 0) {
-    if (limit_ >= 0) sql += " LIMIT " + std::to_string(limit_);
-    else sql += ex_->dialect() == Dialect::MySQL ? " LIMIT 18446744073709551615" : " LIMIT -1";
-    if (offset_ > 0) sql += " OFFSET " + std::to_string(offset_);
+    sql += " LIMIT ?";
+    if (limit_ >= 0) args.emplace_back(limit_);
+    else if (ex_->dialect() == Dialect::MySQL) args.emplace_back(~uint64_t(0));  // no limit
+    else args.emplace_back(int64_t(-1));
+    if (offset_ > 0) {
+      sql += " OFFSET ?";
+      args.emplace_back(offset_);
+    }
   }
   return Status::Ok();
 }

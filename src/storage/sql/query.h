@@ -148,8 +148,9 @@ class Query {
   // Writes to the rows the where-clauses select (no alias: write statements name the table plainly).
   template <class T>
   Result<uint64_t> Updates(const T& rec);                      // the record's non-zero fields
+  // Exactly these columns (and updated_at, set to now: `now`, or the clock when 0).
   template <class T>
-  Result<uint64_t> SaveColumns(const T& rec, const std::vector<std::string>& columns);
+  Result<uint64_t> SaveColumns(const T& rec, const std::vector<std::string>& columns, uint32_t now = 0);
   Result<uint64_t> UpdateColumns(const std::map<std::string, Value>& values);
   Result<uint64_t> UpdateColumn(std::string column, Value v) { return UpdateColumns({{std::move(column), std::move(v)}}); }
   Result<uint64_t> Delete();
@@ -455,9 +456,14 @@ Status Db::SaveColumns(T& rec, const std::vector<std::string>& columns) const {
     if (&c == pk) key = detail::ToValue(m);
   });
   if (!pk || key.IsNull() || key.AsUint() == 0) return Status::Error("缺少更新条件");
+  // updated_at is set on every write, listed or not, and the record shows it.
+  const uint32_t now = detail::Now();
+  detail::ForEachColumn(rec, t, [&](const ColumnDef& c, auto& m) {
+    if (c.flags & UpdatedAt) detail::Assign(m, Value(now));
+  });
   Query q = Model<T>();
   q.Where(Quote(ex_->dialect(), pk->name) + " = ?", key);
-  return q.SaveColumns(rec, columns).status;
+  return q.SaveColumns(rec, columns, now).status;
 }
 
 template <class T>
@@ -498,18 +504,26 @@ Result<uint64_t> Query::Updates(const T& rec) {
 }
 
 template <class T>
-Result<uint64_t> Query::SaveColumns(const T& rec, const std::vector<std::string>& columns) {
+Result<uint64_t> Query::SaveColumns(const T& rec, const std::vector<std::string>& columns, uint32_t now) {
   std::vector<std::pair<std::string, Value>> sets;
+  std::size_t listed = 0;
+  if (now == 0) now = detail::Now();
   json::ForEachField(const_cast<T&>(rec), [&](const json::FieldInfo& f, auto& m) {
     if (f.column.empty()) return;
     bool wanted = false;
     for (const auto& c : columns) wanted = wanted || c == f.column;
-    if (!wanted) return;
     const ColumnDef* c = def ? def->Column(f.column) : nullptr;
+    if (wanted) ++listed;
+    // The columns asked for, and updated_at, which every write sets to now.
+    if (c && (c->flags & UpdatedAt)) {
+      sets.emplace_back(std::string(f.column), Value(now));
+      return;
+    }
+    if (!wanted) return;
     Value v = detail::ToValue(m);
     sets.emplace_back(std::string(f.column), c ? detail::Stored(*c, std::move(v)) : std::move(v));
   });
-  if (sets.size() != columns.size()) return {Status::Error("未知的字段"), 0};
+  if (listed != columns.size()) return {Status::Error("未知的字段"), 0};
   return ExecSet(std::move(sets));
 }
 

@@ -38,3 +38,39 @@ std::vector<int> PlanColumns(const std::vector<Leaf>& leaves, const Rows& rows, 
 }
 
 }  // namespace kiv::sql::detail
+
+namespace kiv::sql::detail {
+
+namespace {
+
+// True when the text has nothing the wire form would change: no blanks outside strings, no "<",
+// ">", "&", U+2028 or U+2029 anywhere.
+bool LooksWireForm(std::string_view t) {
+  bool inString = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '<' || c == '>' || c == '&') return false;
+    if (c == '\xE2' && i + 2 < t.size() && t[i + 1] == '\x80' && (t[i + 2] == '\xA8' || t[i + 2] == '\xA9'))
+      return false;
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+json::Raw ColumnJson(std::string text) {
+  if (LooksWireForm(text)) return json::Raw{std::move(text)};
+  auto r = json::RawFromText(text);
+  if (!r.status.ok()) return json::Raw{std::move(text)};
+  return std::move(r.value);
+}
+
+}  // namespace kiv::sql::detail

@@ -74,6 +74,12 @@ std::vector<int> PlanColumns(const std::vector<Leaf>& leaves, const Rows& rows, 
 
 // ---- value conversion ------------------------------------------------------------------------
 
+// A JSON column's text in wire form, as replies send it verbatim: MySQL returns its json type
+// re-formatted (blanks after ':' and ',', "<" unescaped), and rows written by other tools may be
+// formatted any way. Text already in wire form is kept as it is, without a parse; text that is not
+// JSON is kept too, so a full update never loses it.
+json::Raw ColumnJson(std::string text);
+
 template <class M>
 void Assign(M& m, const Value& v) {
   if constexpr (std::is_same_v<M, bool>) {
@@ -90,7 +96,7 @@ void Assign(M& m, const Value& v) {
   } else if constexpr (std::is_same_v<M, std::string>) {
     m = v.AsString();
   } else if constexpr (std::is_same_v<M, json::Raw>) {
-    m.text = v.IsNull() ? std::string() : v.AsString();
+    m = v.IsNull() ? json::Raw{} : ColumnJson(v.AsString());
     if (m.text == "null") m.text.clear();
   } else if constexpr (std::is_same_v<M, Time>) {
     m = Time(std::chrono::seconds(v.AsInt()));
