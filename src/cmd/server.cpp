@@ -128,11 +128,9 @@ int StartServer() {
   size_t ioThreads = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < ioThreads; i++) threads.emplace_back([&io] { io.run(); });
-  auto joinAll = [&] {
-    guard.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-  };
+  // The threads are never joined: a worker may be a long-lived task (a robot, a queue consumer), so
+  // after the shutdown steps the process simply ends.
+  for (auto& t : threads) t.detach();
 
   if (CommandLine().graceful) TakeOver();
 
@@ -144,7 +142,6 @@ int StartServer() {
     log::PrintRed(fmt::format("Listener error: {}", listening.message()));
     // A daemon's console is the null device: the log file must say why it ended.
     log::Error("Listener error", {{"error", listening.message()}});
-    joinAll();
     return Exit(1);
   }
 
@@ -152,8 +149,6 @@ int StartServer() {
   server.Stop();
   lifecycle::RunShutdown();
   log::Info("服务已停止");
-  Workers().Stop();
-  joinAll();
   return Exit(0);
 }
 

@@ -4,7 +4,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <mutex>
@@ -73,6 +72,7 @@ TestServer& TestServer::Start(const ws::Settings& settings, std::function<void()
     if (!s.ok()) throw std::runtime_error("listen: " + s.message());
     instance.port_ = rt->server.Port();
     for (int i = 0; i < 2; ++i) rt->threads.emplace_back([rt] { rt->io.run(); });
+    // End events reach listeners in reverse order: the runtime stops first, then the program ends.
     ::testing::UnitTest::GetInstance()->listeners().Append(new StopAtEnd(rt));
   });
   return instance;
