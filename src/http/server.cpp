@@ -268,8 +268,20 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(opts.BodyLimit);
       stream.expires_after(opts.IdleTimeout);
-      auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       (void)n;
+      if (!ec && !parser.is_done()) {
+        // A client that asks first (Expect: 100-continue) is told to send its body right away.
+        if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+          bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, parser.get().version()};
+          auto [cec, cn] = co_await bhttp::async_write(stream, cont, asio::as_tuple(asio::use_awaitable));
+          (void)cn;
+          if (cec) break;
+        }
+        auto [bec, bn] = co_await bhttp::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        (void)bn;
+        ec = bec;
+      }
       if (ec == bhttp::error::body_limit) {
         bhttp::response<bhttp::string_body> res{bhttp::status::payload_too_large, 11};
         res.set(bhttp::field::content_type, "text/plain");

@@ -158,6 +158,28 @@ TEST_F(ServerTest, HandlersRunOnTheWorkerPoolAndSeeTheRequest) {
   for (auto& t : threads_) EXPECT_NE(id, t.get_id());
 }
 
+TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  server_->Handle("POST", "/p", [](const Request& req, Response& res) { res.body = req.body; });
+  Start();
+  asio::io_context cio;
+  tcp::socket s(cio);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+  std::string head = "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n";
+  asio::write(s, asio::buffer(head));
+  char buf[256];
+  size_t n = s.read_some(asio::buffer(buf));
+  EXPECT_EQ(std::string(buf, n).rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << std::string(buf, n);
+  asio::write(s, asio::buffer(std::string("body")));
+  std::string out;
+  boost::system::error_code ec;
+  for (;;) {
+    n = s.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    out.append(buf, n);
+  }
+  EXPECT_TRUE(out.ends_with("\r\n\r\nbody")) << out;
+}
+
 TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   server_->Handle("GET", "/n", [](const Request& req, Response& res) { res.body = req.Query("i"); });
   Start();
