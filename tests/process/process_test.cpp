@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <filesystem>
@@ -134,16 +135,27 @@ bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 TEST(Process, FirstStartWritesTheDefaultsAndTheDataDirectories) {
   Install in;
   std::string out = in.dir() / "server.txt";
-  pid_t pid = in.Spawn({}, out);
-  // Port 1092 may be taken on a shared machine; the files are written before the server listens.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline && ReadFile(out).find("Web UI ") == std::string::npos &&
-         ::waitpid(pid, nullptr, WNOHANG) == 0) {
-    std::this_thread::sleep_for(20ms);
+  // Port 1092 may be taken on a shared machine; then the start ends with the listen failure, and
+  // the files are written all the same (before the server listens).
+  bool portFree = false;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(asio::ip::tcp::v6(), ec);
+    probe.set_option(asio::ip::v6_only(false), ec);
+    probe.bind({asio::ip::tcp::v6(), 1092}, ec);
+    portFree = !ec;
   }
-  std::this_thread::sleep_for(300ms);
-  ::kill(pid, SIGTERM);
-  int status = Install::Wait(pid, 15s);
+  pid_t pid = in.Spawn({}, out);
+  int status;
+  if (portFree) {
+    EXPECT_TRUE(WaitListening(1092)) << ReadFile(out);
+    ::kill(pid, SIGTERM);
+    status = Install::Wait(pid, 15s);
+  } else {
+    status = Install::Wait(pid, 15s);
+  }
   std::string text = ReadFile(out);
   EXPECT_NE(text.find("Kiv v4.0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Server started at port 1092\n"), std::string::npos) << text;
