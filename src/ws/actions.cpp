@@ -25,7 +25,11 @@ void ClientsBan(Context& c) {
     Hub().UnbanUser(uid);
     notice = protocol::MsgBanReleased;
   } else {
-    end = Hub().BanUser(uid, std::chrono::minutes(minutes));
+    // Minutes beyond what a time can hold ban until the last representable moment, never wrap
+    // around into an end that has already passed.
+    constexpr int64_t kMaxMinutes = Duration::max().count() / Duration(std::chrono::minutes(1)).count();
+    Duration d = minutes > kMaxMinutes ? Duration::max() : Duration(std::chrono::minutes(minutes));
+    end = Hub().BanUser(uid, d);
     notice = protocol::MsgBanPushed;
   }
   Hub().SendToUser(uid, ActionBytes(protocol::ActionBan, protocol::CodeFail, notice, end));

@@ -75,9 +75,11 @@ std::string Client::GetIp() const { return peer_; }
 bool Client::TakeRequestSlot(Time now) {
   int64_t nowNs = ToNs(now);
   int64_t last = lastRequestNs_.load(std::memory_order_relaxed);
-  // Whole microseconds at most 5 since the last accepted request: too fast.
-  if (last != 0 && (nowNs - last) / 1000 <= 5) return false;
-  lastRequestNs_.store(nowNs, std::memory_order_relaxed);
+  // Whole microseconds at most 5 since the last accepted request: too fast. Two requests of one
+  // connection may be checked at once (large ones are routed on the pool): only one takes the slot.
+  do {
+    if (last != 0 && (nowNs - last) / 1000 <= 5) return false;
+  } while (!lastRequestNs_.compare_exchange_weak(last, nowNs, std::memory_order_relaxed));
   return true;
 }
 

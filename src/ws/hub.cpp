@@ -310,7 +310,9 @@ void WsHub::Broadcast(const Bytes& bytes) const {
 // ------------------------------------------------------------------ bans
 
 Time WsHub::BanUser(std::string_view uniqueId, Duration d) {
-  Time end = std::chrono::system_clock::now() + std::chrono::duration_cast<Time::duration>(d);
+  const Time now = std::chrono::system_clock::now();
+  // Saturates: a ban longer than the clock can count lasts until its last moment.
+  Time end = d > Time::max() - now ? Time::max() : now + std::chrono::duration_cast<Time::duration>(d);
   {
     std::lock_guard l(banMu_);
     banned_[std::string(uniqueId)] = end;
