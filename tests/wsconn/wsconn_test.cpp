@@ -4,6 +4,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -89,6 +90,24 @@ class WsConn : public ::testing::Test {
 };
 
 std::string Text(const std::optional<bj::object>& o) { return o ? bj::serialize(*o) : "<none>"; }
+
+// Waits for an event the test cannot be told about: polls until cond holds or the limit is up. The
+// limit only matters when the event never comes.
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Admitted connections bound to that unique id.
+size_t AdmittedFor(const std::string& uid) {
+  size_t n = 0;
+  for (auto& c : ws::Hub().ClientList()) n += c->UniqueId() == uid;
+  return n;
+}
 
 TEST_F(WsConn, PingUnknownActionAndParamsAsString) {
   auto c = Connect();
@@ -285,10 +304,13 @@ TEST_F(WsConn, SubscriberGetsClientCountEverySweep) {
 TEST_F(WsConn, ReplacedConnectionLeavesWithoutTouchingTheNewOne) {
   auto first = Bound("replace-user", "visitor");
   auto second = Bound("replace-user", "visitor");
+  ASSERT_EQ(AdmittedFor("replace-user"), 2u);
   ::testing::internal::CaptureStdout();
   first->Close();
-  std::this_thread::sleep_for(300ms);
+  // the hub has handled the first one's removal once it is no longer admitted
+  bool handled = Eventually([] { return AdmittedFor("replace-user") == 1; });
   std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(handled);
   EXPECT_NE(log.find("[replace-user-default] disconnect fail, net conn updated!"), std::string::npos) << log;
   auto probe = Connect();
   probe->Call("test.sendToUser", R"({"uid":"replace-user","text":"hi"})");
@@ -298,7 +320,10 @@ TEST_F(WsConn, ReplacedConnectionLeavesWithoutTouchingTheNewOne) {
 TEST_F(WsConn, ClientThatStopsReadingDoesNotDelayOthers) {
   auto settings = FastSettings();
   settings.SendQueueWait = 3s;  // for connections accepted from here on
-  settings.timing.HeartbeatTimeout = 30s;  // the stuck client cannot be pinged: keep the sweep away
+  // The stuck client cannot be pinged, and on a loaded machine its binding may come late: keep the
+  // sweep away from both, so only the send wait can drop it.
+  settings.timing.HeartbeatTimeout = 60s;
+  settings.timing.UnboundTimeout = 60s;
   ws::Hub().SetSettings(settings);
   WsClient::Options stuckOpts;
   stuckOpts.read = false;
@@ -306,16 +331,20 @@ TEST_F(WsConn, ClientThatStopsReadingDoesNotDelayOthers) {
   auto stuck = Connect(stuckOpts);
   stuck->SendAction("test.bind", R"({"uid":"slow-stuck","kind":"agent","force":true,"group":"slow-group"})");
   auto fast = Bound("slow-fast", "agent", R"(,"group":"slow-group")");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Eventually([] { return ws::Hub().GetGroupClients("slow-group").size() == 2; }));
   ::testing::internal::CaptureStdout();
   // 200 messages of 60 KiB: far more than the stuck client's socket buffers and its queue of 32
   fast->SendAction("test.group", R"({"group":"slow-group","size":61440,"count":200})");
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(fast->WaitFor("test.groupMsg", 3s)) << i;
+  int got = 0;
+  while (got < 200 && fast->WaitFor("test.groupMsg", 10s)) ++got;
   // everything reached the reading client while the stuck one was still within its wait
-  EXPECT_TRUE(InHub("slow-stuck"));
-  for (int i = 0; i < 80 && InHub("slow-stuck"); ++i) std::this_thread::sleep_for(100ms);
+  bool stuckStillIn = InHub("slow-stuck");
+  // then the stuck one is dropped, once a message has waited the send wait for room
+  bool dropped = Eventually([] { return !InHub("slow-stuck"); }, 60s);
   std::string log = ::testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(InHub("slow-stuck"));
+  EXPECT_EQ(got, 200);
+  EXPECT_TRUE(stuckStillIn);
+  EXPECT_TRUE(dropped);
   EXPECT_NE(log.find("[slow-stuck-default] 发送队列已满，等待超时，断开连接"), std::string::npos);
   EXPECT_EQ(fast->Call("ping")->at("code"), 0);
 }
