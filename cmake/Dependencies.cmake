@@ -45,5 +45,5 @@ if(KIV_SANITIZE)
   target_compile_options(kiv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(kiv_options INTERFACE -fsanitize=address,undefined)
 endif()
-# Beast and Asio are header-only; build their separable parts once per module that uses them.
-target_compile_definitions(kiv_options INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+# Keep deprecated Asio interfaces out of our code.
+target_compile_definitions(kiv_options INTERFACE BOOST_ASIO_NO_DEPRECATED)

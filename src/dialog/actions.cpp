@@ -26,6 +26,10 @@ Result<DialogPtr> GetDialogDeal(ws::Context& c) {
   auto d = GetManager().GetDialogInfo(dialogId);
   if (!d) return {Status::Error("获取会话信息失败"), nullptr};
   if (d->SessionIdNow() != sessionId) return {Status::Error("加入会话失败"), nullptr};
+  // Only the dialog's visitor and agents act on a dialog: another visitor who learnt the two ids
+  // would otherwise read it, write into it and even take it over as if it were an agent.
+  if (c.client.UniqueId() != d->VisitorUid && c.client.BindingKind() != ws::Binding::Agent)
+    return {Status::Error("加入会话失败"), nullptr};
   return {Status::Ok(), d};
 }
 

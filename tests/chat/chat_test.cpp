@@ -209,6 +209,15 @@ TEST_P(Chat, SessionStartCases) {
     EXPECT_EQ(Code(r), 1) << msg;
     EXPECT_EQ(MsgText(r), msg);
   }
+  // Another visitor with the right ids may neither write into the dialog nor watch it.
+  Peer other(server_->port());
+  ASSERT_EQ(Code(other.StartSession(sid_, "visitorNNNNNNNNNNNNNNN1")), 0);
+  object ids{{"dialogId", sid_ + "." + id}, {"sessionId", Str(reply->at("data").at("sessionId"))}, {"msg", "x"}};
+  for (const char* action : {"dialog.msg", "dialog.switch", "dialog.event"}) {
+    auto r = other.Call(action, ids);
+    EXPECT_EQ(Code(r), 1) << action;
+    EXPECT_EQ(MsgText(r), "加入会话失败") << action;
+  }
 }
 
 TEST_P(Chat, DuplicateTextRefused) {
@@ -343,6 +352,19 @@ TEST_P(Chat, WarningExtensionAndEnd) {
   EXPECT_TRUE(a->WaitMsg([](const object& d) { return F(d, "code") == "closeDialogWindow"; }, 2s));
   EXPECT_TRUE(a->WaitPush("session.close", 2s));
   EXPECT_TRUE(v->ws->WaitClosed(3s));
+  if (!remote_) return;
+  // An answer for the ended dialog is dropped.
+  kv::RedisOptions ro;
+  ro.addr = backend_.redisAddr;
+  auto redis = kv::NewRedisStore(ro);
+  ASSERT_TRUE(redis.ok());
+  std::string late = json::Encode(json::H{{"dialogId", boost::json::value(v->dialogId)},
+                                          {"type", boost::json::value(1)},
+                                          {"content", boost::json::value("太迟的回答")}});
+  ASSERT_TRUE(redis.value->Publish(server_->options().cachePrefix + ":rsc", late).ok());
+  EXPECT_FALSE(a->WaitContent("太迟的回答", 300ms));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_NE(server_->LogText().find("获取对话信息失败:" + v->dialogId), std::string::npos);
 }
 
 TEST_P(Chat, ClosePermissions) {

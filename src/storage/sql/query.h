@@ -224,7 +224,7 @@ class Db {
   template <class T>
     requires WritableRecord<T>
   Status Save(T& rec) const;
-  // Exactly these columns, by key; never inserts.
+  // Exactly these columns (and updated_at, like every write), by key; never inserts.
   template <class T>
     requires WritableRecord<T>
   Status SaveColumns(T& rec, const std::vector<std::string>& columns) const;

@@ -37,10 +37,6 @@ std::vector<int> PlanColumns(const std::vector<Leaf>& leaves, const Rows& rows, 
   return plan;
 }
 
-}  // namespace kiv::sql::detail
-
-namespace kiv::sql::detail {
-
 namespace {
 
 // True when the text has nothing the wire form would change: no blanks outside strings, no "<",
