@@ -70,6 +70,8 @@ int Exit(int status) {
 
 int StartServer() {
   auto conf = config::Get();
+  // A peer or a console that went away shows up as a failed write, never as a signal that ends us.
+  ::signal(SIGPIPE, SIG_IGN);
 
   log::Options lo;
   lo.LogFile = config::GetDataPath("logs/run.log");
