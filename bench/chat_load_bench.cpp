@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   o.maxReceptionCount = 100;
   o.guardInterval = "5s";
   o.cachePrefix = "kivb" + std::to_string(::getpid());
-  o.quiet = true;
+  o.quiet = std::getenv("CHAT_SERVER_LOG") == nullptr;
   o.isTest = false;  // production: no trace of every frame
   if (const char* cpus = std::getenv("KIV_BENCH_CPUS")) o.wrapper = {"taskset", "-c", cpus};
   int agentsWanted = mode == "chat" && argc > 6 ? std::atoi(argv[6]) : n;
