@@ -147,6 +147,13 @@ int StartServer() {
     return Exit(1);
   }
 
+  // A foreground server names itself in the pid file too, so that `stop` reaches it as well and a
+  // daemon start sees it running.
+  if (!CommandLine().graceful) {
+    Status pidWritten = WritePidFile(::getpid());
+    if (!pidWritten.ok()) log::Error("写入pid失败", {{"error", pidWritten.message()}});
+  }
+
   lifecycle::WaitForStop();
   server.Stop();
   lifecycle::RunShutdown();
