@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   o.maxReceptionCount = 100;
   o.guardInterval = "5s";
   o.cachePrefix = "kivb" + std::to_string(::getpid());
-  o.quiet = true;
+  o.quiet = std::getenv("CHAT_SERVER_LOG") == nullptr;
   o.isTest = false;  // production: no trace of every frame
   if (const char* cpus = std::getenv("KIV_BENCH_CPUS")) o.wrapper = {"taskset", "-c", cpus};
   int agentsWanted = mode == "chat" && argc > 6 ? std::atoi(argv[6]) : n;
@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
         return std::all_of(agentConns.begin(), agentConns.end(), [](auto& a) { return a->loggedIn.load(); });
       }, std::chrono::seconds(20))) {
     std::fprintf(stderr, "agents did not log in\n");
-    return 1;
+    server.Kill();
+    std::_Exit(1);
   }
   std::printf("server pid %d, %zu agents, store %s, cores %u\n", server.pid(), agents.size(),
               remote ? "MariaDB+Redis" : "embedded", std::thread::hardware_concurrency());
@@ -326,7 +327,8 @@ int main(int argc, char** argv) {
   }
   if (!WaitUntil([&] { return stats.started.load() == n; }, std::chrono::seconds(60))) {
     std::fprintf(stderr, "only %lld of %d sessions started\n", (long long)stats.started.load(), n);
-    return 1;
+    server.Kill();
+    std::_Exit(1);
   }
   double startSecs = std::chrono::duration<double>(Clock::now() - t0).count();
   if (mode == "starts") {
@@ -346,7 +348,8 @@ int main(int argc, char** argv) {
       }, std::chrono::seconds(60))) {
     std::fprintf(stderr, "not every dialog was answered (%lld delivered, %lld answered)\n",
                  (long long)stats.delivered.load(), (long long)stats.answered.load());
-    return 1;
+    server.Kill();
+    std::_Exit(1);
   }
 
   if (mode == "mem") {

@@ -29,6 +29,8 @@ Flags& CommandLine();
 void InitConfig();
 
 std::string PidFile();
+// Writes the pid file, nothing printed.
+Status WritePidFile(pid_t pid);
 // Writes the pid file (exit 1 on failure) after printing the daemon line.
 void UpdatePidFile(pid_t pid);
 // The pid of the running server named by the pid file.

@@ -26,19 +26,27 @@ namespace kiv::cmd {
 
 std::string PidFile() { return config::GetDataPath(".pid"); }
 
-void UpdatePidFile(pid_t pid) {
-  log::PrintCyan(fmt::format("Server daemon started at port {} PID - {} \n", config::Get()->Port, pid));
+Status WritePidFile(pid_t pid) {
   std::string path = PidFile();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::string text = std::to_string(pid);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     std::string why = std::strerror(errno);
     if (fd >= 0) ::close(fd);
-    log::PrintRed(fmt::format("写入pid失败 {}", why));
-    std::exit(1);
+    return Status::Error(why);
   }
   ::fchmod(fd, 0644);
   ::close(fd);
+  return Status::Ok();
+}
+
+void UpdatePidFile(pid_t pid) {
+  log::PrintCyan(fmt::format("Server daemon started at port {} PID - {} \n", config::Get()->Port, pid));
+  Status s = WritePidFile(pid);
+  if (!s.ok()) {
+    log::PrintRed(fmt::format("写入pid失败 {}", s.message()));
+    std::exit(1);
+  }
 }
 
 bool ProcessAlive(pid_t pid) {

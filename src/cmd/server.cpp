@@ -70,6 +70,8 @@ int Exit(int status) {
 
 int StartServer() {
   auto conf = config::Get();
+  // A peer or a console that went away shows up as a failed write, never as a signal that ends us.
+  ::signal(SIGPIPE, SIG_IGN);
 
   log::Options lo;
   lo.LogFile = config::GetDataPath("logs/run.log");
@@ -143,6 +145,13 @@ int StartServer() {
     // A daemon's console is the null device: the log file must say why it ended.
     log::Error("Listener error", {{"error", listening.message()}});
     return Exit(1);
+  }
+
+  // A foreground server names itself in the pid file too, so that `stop` reaches it as well and a
+  // daemon start sees it running.
+  if (!CommandLine().graceful) {
+    Status pidWritten = WritePidFile(::getpid());
+    if (!pidWritten.ok()) log::Error("写入pid失败", {{"error", pidWritten.message()}});
   }
 
   lifecycle::WaitForStop();

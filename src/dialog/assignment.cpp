@@ -73,8 +73,10 @@ void Manager::AssignLocked(const DialogPtr& d, bool fromQueue) {
     // A dialog waiting in the queue is retried whenever the agents change, whatever its marker.
     if (!fromQueue) {
       // The marker keeps a dialog from being assigned again and again; a dialog that is neither
-      // assigned nor waiting (its visitor left the queue and came back) is assigned anew.
-      if (!forced && d->lastEventKey == AssignMarker && (queued || !d->assignCustomerUniqueId.empty())) return;
+      // assigned nor waiting, whose visitor is here (it left the queue and came back), is assigned anew.
+      if (!forced && d->lastEventKey == AssignMarker &&
+          (queued || !d->assignCustomerUniqueId.empty() || !ws::Hub().IsOnline(d->VisitorUid)))
+        return;
       d->lastEventKey = std::string(AssignMarker);
       if (!forced && !d->assignCustomerUniqueId.empty()) {
         d->SendMsgLocked(Tip(d->texts.Wait));

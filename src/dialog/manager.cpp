@@ -269,6 +269,8 @@ void Manager::OnCustomerLogin(const ConnPtr& c) {
         customers_.emplace(uid, std::move(fresh));
       }
       AddReceptionLocked(*dc, d);
+      // Its agent is back: it no longer waits for another one.
+      std::erase(waitQueue_, d);
     }
   }
   CustomerUpdateLocked();

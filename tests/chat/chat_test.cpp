@@ -728,6 +728,42 @@ TEST_P(Chat, ReportsPublished) {
   EXPECT_FALSE(has("客服的话"));
 }
 
+// An agent whose connection drops gets its dialogs back when it logs in again; a visitor who leaves
+// while waiting leaves the wait queue.
+TEST_P(Chat, AgentReconnectAndVisitorLeavingTheQueue) {
+  Options o = Opts();
+  o.maxReceptionCount = 1;
+  Make(o, 2);
+  NEED_LOGIN();
+  auto a = AgentPeer(0);
+  auto v = Visitor("visitorOOOOOOOOOOOOOOO1");
+  v->Say("hello");
+  ASSERT_TRUE(a->WaitPush("session.new"));
+  ASSERT_EQ(Code(a->Call("dialog.assume", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}})), 0);
+  // A second visitor waits; it leaves before anyone frees up.
+  {
+    auto w = Visitor("visitorOOOOOOOOOOOOOOO2");
+    w->Say("waiting");
+    ASSERT_TRUE(w->WaitMsg([](const object& d) { return F(d, "uniqueId") == "waitQueue"; }));
+  }
+  a.reset();  // the agent's connection drops
+  std::this_thread::sleep_for(300ms);
+  auto again = AgentPeer(0);
+  std::this_thread::sleep_for(300ms);
+  auto list = again->Call("session.list");
+  ASSERT_EQ(Code(list), 0);
+  ASSERT_TRUE(list->at("data").is_array());
+  ASSERT_EQ(list->at("data").as_array().size(), 1u);
+  EXPECT_EQ(Str(list->at("data").at(0).at("dialogId")), v->dialogId);
+  EXPECT_EQ(Str(list->at("data").at(0).at("principalUniqueId")), Uid(0));
+  // The visitor who left is not handed to the other agent.
+  auto b = AgentPeer(1);
+  EXPECT_FALSE(b->WaitPush("session.new", 500ms));
+  // The dialog goes on with the reconnected agent.
+  v->Say("还在吗");
+  EXPECT_TRUE(again->WaitPush("session.update"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Chat, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "MariaDBRedis" : "Embedded"; });
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dialog/round_robin.h"
+#include "dialog/texts.h"
 #include "dialog/transcript.h"
 
 namespace kiv::dialog {
@@ -122,6 +123,17 @@ TEST(Msg, WireForm) {
   ASSERT_TRUE(json::Decode(R"({"type":1,"content":"x","dialogId":"s.v","sendClient":{"uniqueId":"u"}})", d).ok());
   EXPECT_EQ(d.DialogId, "s.v");
   EXPECT_EQ(d.SendClient.text, R"({"uniqueId":"u"})");
+}
+
+// Channel texts come from the back office: only the first %d is ours to fill, nothing is a format.
+TEST(Texts, FormatCount) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"人工客服繁忙，还需等待 %d 人", "人工客服繁忙，还需等待 3 人"},
+      {"%d and %d", "3 and %d"},
+      {"%s %n %x", "%s %n %x"},
+      {"no count", "no count"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(FormatCount(in, 3), want) << in;
 }
 
 }  // namespace

@@ -228,6 +228,31 @@ TEST_P(ModelTest, AccountSaveRules) {
   EXPECT_EQ(Count("managers", "uid = " + std::to_string(uid)), 1);
   EXPECT_EQ(Account("robert").ManagerId, changed.ManagerId);
 
+  // A new mobile number gives the agent a new user row, alone or with a rename; the account follows
+  // it and keeps its hash.
+  struct Move {
+    const char* name;
+    const char* username;
+    const char* phone;
+  } moves[] = {{"new number", "robert", "13700000008"}, {"new number and name", "rob", "13700000009"}};
+  for (const auto& m : moves) {
+    uint32_t formerUid = edit.Uid;
+    edit.Username = m.username;
+    edit.PhoneNumber = m.phone;
+    Status st = SaveManagerUser(0, edit);
+    ASSERT_TRUE(st.ok()) << m.name << ": " << st.message();
+    Managers moved = Account(m.username);
+    EXPECT_EQ(moved.ManagerId, changed.ManagerId) << m.name;
+    EXPECT_NE(moved.Uid, formerUid) << m.name;
+    EXPECT_EQ(GetManagerInfoByUid(moved.Uid).value.User.User.PhoneNumber, m.phone) << m.name;
+    EXPECT_EQ(Count("managers"), 1) << m.name;
+    EXPECT_TRUE(Login(m.username, "changed").ok()) << m.name;
+    edit.Uid = moved.Uid;
+  }
+  uid = edit.Uid;
+  edit.Username = "robert";
+  ASSERT_TRUE(SaveManagerUser(0, edit).ok());
+
   // Another agent's user name is not taken over.
   uint32_t other = Agent("carol", "13700000003");
   ManagerAccountData steal;

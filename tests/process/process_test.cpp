@@ -200,6 +200,18 @@ TEST(Process, ServesCrossOriginAnswersAndStopsInOrderOnSigterm) {
   EXPECT_NE(ReadFile(in.dir() / "data/logs/run.log").find("服务已停止"), std::string::npos);
 }
 
+TEST(Process, StopEndsAForegroundServer) {
+  Install in;
+  uint16_t port = FreePort();
+  in.dir().Write("config.yaml", Config(port));
+  pid_t pid = in.Spawn({}, in.dir() / "server.txt");
+  ASSERT_TRUE(WaitListening(port));
+  EXPECT_EQ(ReadFile(in.dir() / "data/.pid"), std::to_string(pid));
+  auto stop = in.Exec({"stop"}, 15s);
+  EXPECT_EQ(stop.output, "Stop PID " + std::to_string(pid) + "\n");
+  EXPECT_EQ(Install::Wait(pid, 1s), 0);  // it ended the orderly way, within the bound
+}
+
 TEST(Process, AListenFailureEndsWithStatusOne) {
   Install in;
   asio::io_context io;

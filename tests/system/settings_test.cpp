@@ -137,6 +137,11 @@ TEST_F(SyncTest, DataPathCopiesTheTree) {
   Status st = SyncToConfig(bj::parse(R"({"dataPath":"moved/inner"})").as_object());
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(config::Get()->DataPath, "moved");
+  // The same directory spelled otherwise is no move at all.
+  st = SyncToConfig(bj::parse(R"({"dataPath":"moved/"})").as_object());
+  EXPECT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(config::Get()->DataPath, "moved/");
+  EXPECT_EQ(fs::weakly_canonical(config::Get()->AbsDataPath), fs::weakly_canonical(dir_ / "moved"));
 }
 
 }  // namespace

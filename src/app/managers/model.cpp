@@ -113,18 +113,19 @@ Status Search(std::string_view keywords, protocol::Page& page) {
 
 // ---- accounts ------------------------------------------------------------------------------
 
-Status SaveManager(sql::Db& db, uint64_t roleId, Managers& row) {
+Status SaveManager(sql::Db& db, uint64_t roleId, Managers& row, uint64_t formerUid) {
   if (row.Username.empty()) return Status::Error("用户名不能为空");
   if (row.Uid == 0) return Status::Error("管理员UID不能为空");
+  const uint64_t ownUid = formerUid != 0 ? formerUid : row.Uid;
   return db.Transaction([&](sql::Db& tx) -> Status {
     // The account is the one with this user name; failing that, this agent's account, so that a
     // rename updates the account instead of creating a second one.
     Managers found;
     auto byName = tx.Model<Managers>().Where("username = ?", row.Username).First(found);
     if (!byName.ok()) return byName.status;
-    if (byName.value && found.Uid != row.Uid) return Status::Error("用户名已存在");
+    if (byName.value && found.Uid != row.Uid && found.Uid != ownUid) return Status::Error("用户名已存在");
     if (!byName.value) {
-      auto byUid = tx.Model<Managers>().Where("uid = ?", row.Uid).Order("manager_id").First(found);
+      auto byUid = tx.Model<Managers>().Where("uid = ?", ownUid).Order("manager_id").First(found);
       if (!byUid.ok()) return byUid.status;
     }
     const bool existing = found.ManagerId != 0;
@@ -196,7 +197,7 @@ Status SaveManagerUser(uint64_t roleId, const ManagerAccountData& form) {
     row.Username = form.Username;
     row.Password = form.Password;
     row.Uid = user.Uid;
-    return SaveManager(tx, roleId, row);
+    return SaveManager(tx, roleId, row, form.Uid);
   });
 }
 

@@ -41,8 +41,9 @@ Status Search(std::string_view keywords, protocol::Page& page);
 
 // Writes an account (insert or full update) inside an open transaction; a role id above 0 becomes
 // the default role and is granted. A password is stored salted and hashed; without one an existing
-// account keeps its hash.
-Status SaveManager(sql::Db& tx, uint64_t roleId, Managers& row);
+// account keeps its hash. `formerUid` is the agent's user before this save when the form moved it to
+// a new user row (a changed mobile number): the account of that user is still the agent's own.
+Status SaveManager(sql::Db& tx, uint64_t roleId, Managers& row, uint64_t formerUid = 0);
 Status SaveManager(uint64_t roleId, Managers& row);
 // The account form: the user row (found by mobile number or new) and the account, in one transaction.
 Status SaveManagerUser(uint64_t roleId, const ManagerAccountData& form);

@@ -71,6 +71,8 @@ Result<std::string> CopyDataTree(const config::Config& c, const std::string& nex
   std::error_code ec;
   fs::path fromCanon = fs::weakly_canonical(from, ec);
   fs::path toCanon = fs::weakly_canonical(to, ec);
+  // Another spelling of the same directory: nothing to copy.
+  if (toCanon == fromCanon) return {Status::Ok(), to.string()};
   // Copying a tree into itself never ends.
   auto rel = toCanon.lexically_relative(fromCanon);
   if (!rel.empty() && *rel.begin() != "..") return {Status::Error("新的数据目录不能位于当前数据目录之内"), {}};
