@@ -23,6 +23,7 @@
 #include "storage/connect.h"
 #include "tables/records.h"
 #include "util/lifecycle.h"
+#include "util/cpus.h"
 #include "util/log.h"
 #include "util/logo.h"
 #include "util/worker_pool.h"
@@ -127,7 +128,7 @@ int StartServer() {
     lifecycle::RequestStop();
   });
 
-  size_t ioThreads = std::max(2u, std::thread::hardware_concurrency());
+  size_t ioThreads = std::max<size_t>(2, UsableCpus());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < ioThreads; i++) threads.emplace_back([&io] { io.run(); });
   // The threads are never joined: a worker may be a long-lived task (a robot, a queue consumer), so

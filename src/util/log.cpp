@@ -5,12 +5,17 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
-#include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -42,26 +47,6 @@ std::string_view LevelColour(Level l) {
   return "\x1b[31m";
 }
 
-Level FromSpd(spdlog::level::level_enum l) {
-  switch (l) {
-    case spdlog::level::trace:
-    case spdlog::level::debug: return Level::Debug;
-    case spdlog::level::info: return Level::Info;
-    case spdlog::level::warn: return Level::Warn;
-    default: return Level::Error;
-  }
-}
-
-spdlog::level::level_enum ToSpd(Level l) {
-  switch (l) {
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Info: return spdlog::level::info;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Error: return spdlog::level::err;
-  }
-  return spdlog::level::err;
-}
-
 // "dir/file.cpp:42": the last directory and the file name of the calling position.
 std::string ShortCaller(const char* file, int line) {
   std::string_view f = file;
@@ -71,16 +56,6 @@ std::string ShortCaller(const char* file, int line) {
     if (prev != std::string_view::npos) f.remove_prefix(prev + 1);
   }
   return fmt::format("{}:{}", f, line);
-}
-
-std::string LocalTime(std::chrono::system_clock::time_point tp) {
-  std::time_t t = std::chrono::system_clock::to_time_t(tp);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return fmt::format("{}.{:03}", buf, ms);
 }
 
 // Fields as one JSON object with a blank after each colon and comma, written by the project's
@@ -99,37 +74,16 @@ void AppendFields(std::string& out, const boost::json::object& fields) {
   out += '}';
 }
 
-// spdlog carries the message; fields and caller ride in thread-locals set by Write (the logger is
-// synchronous, so the sinks format on the calling thread). Our formatters lay the lines out.
-class LineFormatter final : public spdlog::formatter {
+// Lines are laid out on the calling thread and handed to one writer thread, which writes them to the
+// spdlog sinks (console, rotating file) in the order they were queued: a frame logged on an I/O
+// thread costs a format and a queue push, not a write and a flush under a shared lock.
+class PassThrough final : public spdlog::formatter {
  public:
-  LineFormatter(bool console, bool useCaller) : console_(console), useCaller_(useCaller) {}
   void format(const spdlog::details::log_msg& m, spdlog::memory_buf_t& dest) override {
-    static const boost::json::object kNoFields;
-    std::string line;
-    std::string time = LocalTime(m.time);
-    const boost::json::object& fields = current_fields ? *current_fields : kNoFields;
-    std::string_view msg(m.payload.data(), m.payload.size());
-    if (console_) {
-      line = FormatConsoleLine(FromSpd(m.level), msg, fields, useCaller_ ? current_loc : nullptr, time);
-    } else {
-      line = FormatFileLine(msg, fields, useCaller_ ? current_loc : nullptr, time);
-    }
-    dest.append(line.data(), line.data() + line.size());
+    dest.append(m.payload.data(), m.payload.data() + m.payload.size());
   }
-  std::unique_ptr<spdlog::formatter> clone() const override {
-    return std::make_unique<LineFormatter>(console_, useCaller_);
-  }
-
-  static thread_local const boost::json::object* current_fields;
-  static thread_local const std::source_location* current_loc;
-
- private:
-  bool console_;
-  bool useCaller_;
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<PassThrough>(); }
 };
-thread_local const boost::json::object* LineFormatter::current_fields = nullptr;
-thread_local const std::source_location* LineFormatter::current_loc = nullptr;
 
 class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -137,9 +91,7 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t buf;
-    formatter_->format(msg, buf);
-    Status s = file_.Write(std::string_view(buf.data(), buf.size()));
+    Status s = file_.Write(std::string_view(msg.payload.data(), msg.payload.size()));
     if (!s.ok() && !reported_) {
       reported_ = true;  // once, so a full disk does not flood the console
       std::fprintf(stderr, "log file: %s\n", s.message().c_str());
@@ -152,43 +104,159 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool reported_ = false;
 };
 
-struct State {
-  std::mutex mu;  // guards replacement of the logger
-  std::shared_ptr<spdlog::logger> logger;
+struct Entry {
+  std::string console;
+  std::string file;  // empty when there was no file output at format time
+  Level level;
 };
 
-// Never destroyed: threads of other modules may log while the process exits.
+// Enough for bursts; a caller finding it full waits for the writer rather than dropping its line.
+constexpr size_t kQueueLimit = 16384;
+// The file is flushed when the queue drains, after an error line, and at least this often under load.
+constexpr auto kFlushEvery = std::chrono::milliseconds(150);
+
+struct State {
+  std::mutex configMu;  // serialises Configure/Shutdown
+
+  std::mutex qmu;
+  std::condition_variable wake;   // writer: lines, a flush request
+  std::condition_variable space;  // callers waiting for room
+  std::condition_variable done;   // Flush callers
+  std::vector<Entry> queue;
+  uint64_t queued = 0;       // lines ever queued
+  uint64_t flushed = 0;      // of those, written and flushed
+  uint64_t flushWanted = 0;  // Flush callers wait until flushed reaches this
+  bool writerSleeping = false;
+
+  // Read on the calling threads to lay lines out; changed only by Configure.
+  std::atomic<bool> useCaller{false};
+  std::atomic<bool> hasFile{false};
+
+  std::mutex outMu;  // held by the writer while writing; Configure swaps the file under it
+  spdlog::sink_ptr console;
+  spdlog::sink_ptr file;  // null: console only
+};
+
+// Returns whether an error line was among them.
+bool WriteBatch(State& s, const std::vector<Entry>& batch) {
+  bool error = false;
+  std::lock_guard lk(s.outMu);
+  for (const auto& e : batch) {
+    spdlog::details::log_msg m;
+    m.payload = spdlog::string_view_t(e.console.data(), e.console.size());
+    s.console->log(m);
+    if (s.file && !e.file.empty()) {
+      m.payload = spdlog::string_view_t(e.file.data(), e.file.size());
+      s.file->log(m);
+    }
+    if (e.level == Level::Error) error = true;
+  }
+  return error;
+}
+
+void FlushOutputs(State& s) {
+  std::lock_guard lk(s.outMu);
+  s.console->flush();
+  if (s.file) s.file->flush();
+}
+
+[[noreturn]] void WriterLoop(State& s) {
+  std::vector<Entry> batch;
+  auto lastFlush = std::chrono::steady_clock::now();
+  bool dirty = false;  // written but not yet flushed
+  uint64_t written = 0;
+  for (;;) {
+    bool flushWanted;
+    bool drained;
+    {
+      std::unique_lock lk(s.qmu);
+      // Sleep only when everything written is also flushed.
+      while (!dirty && s.queue.empty() && s.flushWanted <= s.flushed) {
+        s.writerSleeping = true;
+        s.wake.wait(lk);
+      }
+      s.writerSleeping = false;
+      batch.swap(s.queue);
+      written = s.queued;
+    }
+    s.space.notify_all();
+    bool error = false;
+    if (!batch.empty()) {
+      error = WriteBatch(s, batch);
+      dirty = true;
+      batch.clear();
+    }
+    {
+      std::lock_guard lk(s.qmu);
+      drained = s.queue.empty();
+      flushWanted = s.flushWanted > s.flushed;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (dirty && (error || drained || flushWanted || now - lastFlush >= kFlushEvery)) {
+      FlushOutputs(s);
+      dirty = false;
+      lastFlush = now;
+    }
+    if (!dirty) {
+      {
+        std::lock_guard lk(s.qmu);
+        s.flushed = written;
+      }
+      s.done.notify_all();
+    }
+  }
+}
+
+void FlushAtExit() { Flush(); }
+
+spdlog::sink_ptr ConsoleSink() {
+  auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  console->set_formatter(std::make_unique<PassThrough>());
+  return console;
+}
+
+// Never destroyed, and its writer never joined: threads of other modules may log while the process
+// exits. What is still queued at exit is written by the exit handler.
 State& St() {
-  static State* s = new State;
+  static State* s = [] {
+    auto* st = new State;
+    st->console = ConsoleSink();
+    st->queue.reserve(1024);
+    std::thread([st] { WriterLoop(*st); }).detach();
+    std::atexit(FlushAtExit);
+    return st;
+  }();
   return *s;
 }
 
-std::shared_ptr<spdlog::logger> MakeLogger(const Options& o) {
-  auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-  console->set_formatter(std::make_unique<LineFormatter>(true, o.UseCaller));
-  std::vector<spdlog::sink_ptr> sinks{console};
-  if (!o.LogFile.empty()) {
-    RotatingFile::Options ro;
-    ro.Path = o.LogFile;
-    ro.MaxBytes = static_cast<uint64_t>(o.MaxSize > 0 ? o.MaxSize : 100) << 20;
-    ro.MaxBackups = o.MaxBackups;
-    ro.MaxAgeDays = o.MaxAge;
-    ro.Compress = o.Compress;
-    auto file = std::make_shared<RotatingSink>(std::move(ro));
-    file->set_formatter(std::make_unique<LineFormatter>(false, o.UseCaller));
-    sinks.push_back(file);
+void Enqueue(State& s, Entry e) {
+  bool wake;
+  {
+    std::unique_lock lk(s.qmu);
+    // Back-pressure: a full queue holds the caller until the writer has made room; nothing is dropped.
+    s.space.wait(lk, [&] { return s.queue.size() < kQueueLimit; });
+    s.queue.push_back(std::move(e));
+    s.queued++;
+    // The writer is woken when idle; when busy it takes this line with its next batch.
+    wake = s.writerSleeping;
+    s.writerSleeping = false;
   }
-  auto logger = std::make_shared<spdlog::logger>("kiv", sinks.begin(), sinks.end());
-  logger->set_level(spdlog::level::debug);
-  logger->flush_on(spdlog::level::debug);
-  return logger;
+  if (wake) s.wake.notify_one();
 }
 
-std::shared_ptr<spdlog::logger> Current() {
-  auto& s = St();
-  std::lock_guard lk(s.mu);
-  if (!s.logger) s.logger = MakeLogger(Options{});
-  return s.logger;
+// The text of the current second is kept per thread: the lines of a busy second share it.
+std::string LineTime(std::chrono::system_clock::time_point tp) {
+  thread_local std::time_t cachedSec = -1;
+  thread_local char cached[32];
+  std::time_t t = std::chrono::system_clock::to_time_t(tp);
+  if (t != cachedSec) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &tm);
+    cachedSec = t;
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
+  return fmt::format("{}.{:03}", cached, ms);
 }
 
 bool StdoutIsTerminal() {
@@ -208,8 +276,11 @@ std::string Wrap(std::string_view colour, std::string_view text) {
 void Print(std::string_view colour, std::string_view text) {
   std::string out = StdoutIsTerminal() ? Wrap(colour, text) : std::string(text);
   if (text.empty() || text.back() != '\n') out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  // Through the writer, so that it keeps its place among the log lines on the console.
+  Entry e;
+  e.console = std::move(out);
+  e.level = Level::Info;
+  Enqueue(St(), std::move(e));
 }
 
 }  // namespace
@@ -251,36 +322,65 @@ std::string FormatFileLine(std::string_view msg, const boost::json::object& fiel
 }
 
 void Configure(const Options& opts) {
-  auto logger = MakeLogger(opts);
-  std::shared_ptr<spdlog::logger> old;
+  auto& s = St();
+  std::lock_guard cl(s.configMu);
+  spdlog::sink_ptr file;
+  if (!opts.LogFile.empty()) {
+    RotatingFile::Options ro;
+    ro.Path = opts.LogFile;
+    ro.MaxBytes = static_cast<uint64_t>(opts.MaxSize > 0 ? opts.MaxSize : 100) << 20;
+    ro.MaxBackups = opts.MaxBackups;
+    ro.MaxAgeDays = opts.MaxAge;
+    ro.Compress = opts.Compress;
+    file = std::make_shared<RotatingSink>(std::move(ro));
+    file->set_formatter(std::make_unique<PassThrough>());
+  }
+  // Lines logged before this call go to the outputs of their time.
+  Flush();
+  spdlog::sink_ptr old;
   {
-    auto& s = St();
-    std::lock_guard lk(s.mu);
-    old = std::move(s.logger);
-    s.logger = std::move(logger);
+    std::lock_guard lk(s.outMu);
+    old = std::move(s.file);
+    s.file = std::move(file);
+    s.useCaller = opts.UseCaller;
+    s.hasFile = s.file != nullptr;
   }
   if (old) old->flush();
 }
 
 void Shutdown() {
   auto& s = St();
-  std::shared_ptr<spdlog::logger> old;
+  std::lock_guard cl(s.configMu);
+  Flush();
+  spdlog::sink_ptr old;
   {
-    std::lock_guard lk(s.mu);
-    old = std::move(s.logger);
+    std::lock_guard lk(s.outMu);
+    old = std::move(s.file);
+    s.hasFile = false;
   }
   if (old) old->flush();
 }
 
+void Flush() {
+  auto& s = St();
+  std::unique_lock lk(s.qmu);
+  uint64_t target = s.queued;
+  if (s.flushWanted < target) s.flushWanted = target;
+  if (s.flushed >= target) return;
+  s.wake.notify_one();
+  s.done.wait(lk, [&] { return s.flushed >= target; });
+}
+
 void Write(Level level, std::string_view msg, const boost::json::object& fields,
            const std::source_location& loc) {
-  auto logger = Current();
-  LineFormatter::current_fields = &fields;
-  LineFormatter::current_loc = &loc;
-  logger->log(spdlog::source_loc{loc.file_name(), static_cast<int>(loc.line()), loc.function_name()},
-              ToSpd(level), spdlog::string_view_t(msg.data(), msg.size()));
-  LineFormatter::current_fields = nullptr;
-  LineFormatter::current_loc = nullptr;
+  auto& s = St();
+  std::string time = LineTime(std::chrono::system_clock::now());
+  const std::source_location* at = s.useCaller.load(std::memory_order_relaxed) ? &loc : nullptr;
+  Entry e;
+  e.level = level;
+  e.console = FormatConsoleLine(level, msg, fields, at, time);
+  if (s.hasFile.load(std::memory_order_relaxed)) e.file = FormatFileLine(msg, fields, at, time);
+  Enqueue(s, std::move(e));
 }
 
 void PrintRed(std::string_view text) { Print("\x1b[31m", text); }

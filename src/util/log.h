@@ -1,7 +1,9 @@
 #pragma once
 // The process logger: structured (message + named fields) and printf-style forms over the same two
 // outputs, standard output and a rotating file. Safe from every thread, usable before Configure
-// (console only until then).
+// (console only until then). Lines are written by a background writer in the order each thread
+// logged them; a full queue makes callers wait, never drops lines. Error lines are flushed to the
+// file at once, others within a fraction of a second; Flush/Shutdown and process exit write the rest.
 
 #include <source_location>
 #include <string>
@@ -24,10 +26,13 @@ struct Options {
   bool Compress = true;    // gzip rotated files
 };
 
-// Sets both outputs. May be called again (tests); the previous file is closed.
+// Sets both outputs. May be called again (tests); lines logged before go to the previous outputs,
+// whose file is then closed.
 void Configure(const Options& opts);
 // Flushes and closes the file output; the console stays.
 void Shutdown();
+// Returns once every line logged before the call is written and flushed to both outputs.
+void Flush();
 
 void Write(Level level, std::string_view msg, const boost::json::object& fields,
            const std::source_location& loc);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "util/cpus.h"
 #include "util/log.h"
 
 namespace kiv {
@@ -42,7 +42,7 @@ boost::asio::io_context& IoContext() {
 }
 
 WorkerPool& Workers() {
-  static auto* pool = new WorkerPool(std::max<size_t>(8, 2 * std::thread::hardware_concurrency()));
+  static auto* pool = new WorkerPool(std::max<size_t>(8, 2 * UsableCpus()));
   return *pool;
 }
 

@@ -57,6 +57,7 @@ void Add(HandlersChain gates, std::string_view action, HandlersChain handlers) {
   std::lock_guard l(t.mu);
   if (t.chains.find(action) != t.chains.end()) {
     log::Errorf("重复路由: {}", action);
+    log::Flush();
     std::fprintf(stderr, "重复路由: %.*s\n", int(action.size()), action.data());
     std::fflush(nullptr);
     // Fatal: no static destructors (the topic thread may be running).

@@ -23,6 +23,7 @@ class LogCapture {
   ~LogCapture() { log::Configure({}); }
 
   std::string Text() const {
+    log::Flush();
     std::ifstream in(file_);
     std::stringstream ss;
     ss << in.rdbuf();
