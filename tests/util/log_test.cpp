@@ -65,6 +65,37 @@ TEST(Log, WritesBothFormsToTheFileFromManyThreads) {
   EXPECT_EQ(f, 200);
 }
 
+// More lines than the writer's queue holds: callers are held back, nothing is dropped, and each
+// thread's lines keep their order. Flush alone (the file stays open) makes them readable.
+TEST(Log, BurstBeyondTheQueueKeepsEveryLineInOrderPerThread) {
+  TempDir dir("kiv-log");
+  kiv::log::Options o;
+  o.LogFile = dir / "run.log";
+  kiv::log::Configure(o);
+  constexpr int kThreads = 4, kLines = 10000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; i++) kiv::log::Infof("burst {} {}", t, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  kiv::log::Flush();
+  std::string text = ReadFile(dir / "run.log");
+  kiv::log::Shutdown();
+  std::vector<int> next(kThreads, 0);
+  std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\tburst (\d) (\d+)$)");
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    int t = std::stoi(m[1]), i = std::stoi(m[2]);
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    next[t]++;
+  }
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(next[t], kLines) << "thread " << t;
+}
+
 std::string Gunzip(const std::string& path) {
   gzFile g = gzopen(path.c_str(), "rb");
   std::string out;

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "util/log.h"
 #include "fake_client.h"
 #include "ws/hub.h"
 #include "ws/pubsub.h"
@@ -39,6 +40,7 @@ TEST(Hub, SecondConnectionReplacesTheFirstAndTheFirstLeavesWithoutTouchingIt) {
 
   ::testing::internal::CaptureStdout();
   Hub().Disconnect(a);
+  kiv::log::Flush();  // the writer thread prints asynchronously
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("-- [replace-u-default] disconnect fail, net conn updated!"), std::string::npos) << log;
   EXPECT_EQ(Hub().GetAppClient("replace-u", "default"), b);
@@ -59,6 +61,7 @@ TEST(Hub, MessageToAClosedQueueIsDroppedWithoutBlocking) {
   Hub().Disconnect(c);
   ::testing::internal::CaptureStdout();
   c->SendMsg(std::string("late"));
+  kiv::log::Flush();  // the writer thread prints asynchronously
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("SendMsg recover error: send on closed channel"), std::string::npos) << log;
   EXPECT_TRUE(c->Sent().empty());
@@ -138,6 +141,7 @@ TEST(Client, LogLineIsCutAt300Bytes) {
   ::testing::internal::CaptureStdout();
   c->Log(std::string(1000, 'x'), "<-");
   c->Log("短", "->");
+  kiv::log::Flush();  // the writer thread prints asynchronously
   std::string log = ::testing::internal::GetCapturedStdout();
   std::string first = log.substr(0, log.find('\n'));
   std::string line = first.substr(first.find("127.0.0.1:4000"));

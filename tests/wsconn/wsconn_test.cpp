@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "util/log.h"
 #include "support/server/test_server.h"
 #include "support/ws_client.h"
 #include "ws/context.h"
@@ -309,6 +310,7 @@ TEST_F(WsConn, ReplacedConnectionLeavesWithoutTouchingTheNewOne) {
   first->Close();
   // the hub has handled the first one's removal once it is no longer admitted
   bool handled = Eventually([] { return AdmittedFor("replace-user") == 1; });
+  kiv::log::Flush();  // the writer thread prints asynchronously
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(handled);
   EXPECT_NE(log.find("[replace-user-default] disconnect fail, net conn updated!"), std::string::npos) << log;
@@ -341,6 +343,7 @@ TEST_F(WsConn, ClientThatStopsReadingDoesNotDelayOthers) {
   bool stuckStillIn = InHub("slow-stuck");
   // then the stuck one is dropped, once a message has waited the send wait for room
   bool dropped = Eventually([] { return !InHub("slow-stuck"); }, 60s);
+  kiv::log::Flush();  // the writer thread prints asynchronously
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(got, 200);
   EXPECT_TRUE(stuckStillIn);
@@ -364,6 +367,7 @@ TEST_F(WsConn, BinaryNonUtf8AndOversizedFrames) {
   big->SendText(R"({"action":"ping","params":")" + std::string(70 * 1024, 'a') + "\"}");
   EXPECT_TRUE(big->WaitClosed(2s));
   std::this_thread::sleep_for(100ms);
+  kiv::log::Flush();  // the writer thread prints asynchronously
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find(" xx 不能识别的请求"), std::string::npos) << log;
   EXPECT_NE(log.find(" xx 读取数据出错"), std::string::npos) << log;
