@@ -137,20 +137,30 @@ struct State {
   spdlog::sink_ptr file;  // null: console only
 };
 
-// Returns whether an error line was among them.
+void Emit(const spdlog::sink_ptr& sink, std::string& chunk) {
+  if (chunk.empty()) return;
+  spdlog::details::log_msg m;
+  m.payload = spdlog::string_view_t(chunk.data(), chunk.size());
+  sink->log(m);
+  chunk.clear();
+}
+
+// The lines of a batch go out in chunks of whole lines: one write (and, for the console, one
+// flush) per chunk instead of per line. Returns whether an error line was among them.
 bool WriteBatch(State& s, const std::vector<Entry>& batch) {
+  constexpr size_t kChunk = 64 << 10;
+  static std::string con, fil;  // the writer's own buffers, kept between batches
   bool error = false;
   std::lock_guard lk(s.outMu);
   for (const auto& e : batch) {
-    spdlog::details::log_msg m;
-    m.payload = spdlog::string_view_t(e.console.data(), e.console.size());
-    s.console->log(m);
-    if (s.file && !e.file.empty()) {
-      m.payload = spdlog::string_view_t(e.file.data(), e.file.size());
-      s.file->log(m);
-    }
+    con += e.console;
+    if (s.file && !e.file.empty()) fil += e.file;
     if (e.level == Level::Error) error = true;
+    if (con.size() >= kChunk) Emit(s.console, con);
+    if (fil.size() >= kChunk) Emit(s.file, fil);
   }
+  Emit(s.console, con);
+  if (s.file) Emit(s.file, fil);
   return error;
 }
 
