@@ -122,11 +122,7 @@ class Query {
   Status Find(std::vector<T>& out) {
     auto r = Run();
     if (!r.status.ok()) return r.status;
-    out.clear();
-    out.resize(r.value.rows.size());
-    if (r.value.rows.empty()) return Status::Ok();
-    auto plan = detail::LeafToColumn<T>(r.value, prefix_);
-    for (std::size_t i = 0; i < r.value.rows.size(); ++i) detail::FillRow(out[i], r.value.rows[i], plan);
+    detail::FillRows(out, r.value, prefix_);
     return Status::Ok();
   }
   // The first column of every row.
@@ -247,11 +243,7 @@ class Db {
   Status RawFind(std::vector<T>& out, std::string sql, A&&... args) const {
     auto r = Raw(std::move(sql), std::forward<A>(args)...);
     if (!r.status.ok()) return r.status;
-    out.clear();
-    out.resize(r.value.rows.size());
-    if (r.value.rows.empty()) return Status::Ok();
-    auto plan = detail::LeafToColumn<T>(r.value, prefix_);
-    for (std::size_t i = 0; i < r.value.rows.size(); ++i) detail::FillRow(out[i], r.value.rows[i], plan);
+    detail::FillRows(out, r.value, prefix_);
     return Status::Ok();
   }
 

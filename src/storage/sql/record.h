@@ -188,5 +188,15 @@ void FillRow(T& obj, const std::vector<Value>& row, const std::vector<int>& leaf
   Fill(obj, row, leafToCol, k);
 }
 
+// Every row of a result into a list of records (the list is replaced).
+template <class T>
+void FillRows(std::vector<T>& out, const Rows& rows, std::string_view prefix) {
+  out.clear();
+  out.resize(rows.rows.size());
+  if (rows.rows.empty()) return;
+  auto plan = LeafToColumn<T>(rows, prefix);
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) FillRow(out[i], rows.rows[i], plan);
+}
+
 }  // namespace detail
 }  // namespace kiv::sql
