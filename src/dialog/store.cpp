@@ -1,5 +1,6 @@
 #include "dialog/store.h"
 
+#include "app/channels/model.h"
 #include "storage/kv/holder.h"
 #include "storage/sql/query.h"
 #include "tables/composite.h"
@@ -10,15 +11,8 @@ namespace kiv::dialog {
 kv::KeyStore& KeyStore() { return *kv::Use(); }
 
 std::vector<ChannelInfo> LoadChannels() {
-  std::vector<tables::ChannelRes> rows;
-  auto db = sql::DB();
-  Status st = db.Table("channels", "a")
-                  .Select("a.*, b.*")
-                  .LeftJoin("resources as b", "a.icon_rid = b.resource_id")
-                  .Find(rows);
   std::vector<ChannelInfo> out;
-  if (!st.ok()) return out;
-  for (auto& row : rows) {
+  for (auto& row : channels::GetAll()) {
     tables::ChannelCustomers cc;
     cc.Res = row;
     if (!row.Channel.Customers.empty()) {
@@ -48,16 +42,11 @@ Result<json::Raw> LoadResource(uint64_t id) {
 }
 
 Result<std::optional<tables::ChannelRes>> LoadChannelBySid(const std::string& sid) {
-  tables::ChannelRes row;
-  auto got = sql::DB()
-                 .Table("channels", "a")
-                 .Select("a.*, b.*")
-                 .LeftJoin("resources as b", "a.icon_rid = b.resource_id")
-                 .Where("a.sid = ?", sid)
-                 .First(row);
+  auto got = channels::GetBySid(sid);
   if (!got.ok()) return {got.status, std::nullopt};
-  if (!got.value) return {Status::Ok(), std::nullopt};
-  return {Status::Ok(), row};
+  // A missing row leaves the record zero: no channel has id 0.
+  if (got.value.Channel.ChannelId == 0) return {Status::Ok(), std::nullopt};
+  return {Status::Ok(), std::move(got.value)};
 }
 
 }  // namespace kiv::dialog
