@@ -11,6 +11,7 @@
 // on to the server) switches off its per-frame log lines.
 // Every visitor message is answered by its agent; the agent reads it from "session.update", which
 // the server sends to an agent for every dialog message of its dialogs.
+#include "bench_util.h"
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -176,21 +177,6 @@ struct Load {
     return out;
   }
 };
-
-int64_t Pct(std::vector<int64_t>& v, double p) {
-  if (v.empty()) return 0;
-  size_t i = std::min(v.size() - 1, size_t(p * double(v.size())));
-  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(i), v.end());
-  return v[i];
-}
-
-long RssKb(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::seconds limit) {
   auto until = Clock::now() + limit;

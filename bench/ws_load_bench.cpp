@@ -4,6 +4,7 @@
 //   ws_load_bench group HOST PORT CONNS ROUNDS                    group delivery to CONNS connections
 //   ws_load_bench idle  HOST PORT CONNS PID                       resident memory per idle connection
 // In relay mode every connection's partner echoes its frames back, so one round trip moves two frames.
+#include "bench_util.h"
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -156,21 +157,6 @@ struct Load {
     return fail == 0;
   }
 };
-
-int64_t Pct(std::vector<int64_t>& v, double p) {
-  if (v.empty()) return 0;
-  size_t i = std::min(v.size() - 1, size_t(p * double(v.size())));
-  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(i), v.end());
-  return v[i];
-}
-
-long RssKb(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 int main(int argc, char** argv) {
   if (argc < 6) {
