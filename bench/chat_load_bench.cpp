@@ -289,6 +289,8 @@ int main(int argc, char** argv) {
     v->id = "benchVisitor" + std::to_string(::getpid()) + "x" + std::to_string(i);
     Visitor* vp = v.get();
     vp->c->onMessage = [vp, &stats, &closedLoop](std::string_view m) {
+      static const bool trace = std::getenv("CHAT_TRACE") != nullptr;
+      if (trace) std::fprintf(stderr, "visitor %s <- %.*s\n", vp->id.c_str(), int(std::min<size_t>(m.size(), 300)), m.data());
       if (m.find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
         if (m.find("\"content\":\"r") != std::string_view::npos) {
           vp->answers++;

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -74,9 +76,69 @@ void AppendFields(std::string& out, const boost::json::object& fields) {
   out += '}';
 }
 
-// Lines are laid out on the calling thread and handed to one writer thread, which writes them to the
-// spdlog sinks (console, rotating file) in the order they were queued: a frame logged on an I/O
-// thread costs a format and a queue push, not a write and a flush under a shared lock.
+// "2024-03-15 09:30:05.123" into buf. The text of the current second is kept per thread: the lines
+// of a busy second share it.
+std::string_view LineTime(std::chrono::system_clock::time_point tp, char (&buf)[32]) {
+  thread_local std::time_t cachedSec = -1;
+  thread_local char cached[24];
+  thread_local size_t cachedLen = 0;
+  std::time_t t = std::chrono::system_clock::to_time_t(tp);
+  if (t != cachedSec) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    cachedLen = std::strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &tm);
+    cachedSec = t;
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
+  if (ms < 0) ms += 1000;
+  std::memcpy(buf, cached, cachedLen);
+  buf[cachedLen] = '.';
+  buf[cachedLen + 1] = char('0' + ms / 100);
+  buf[cachedLen + 2] = char('0' + ms / 10 % 10);
+  buf[cachedLen + 3] = char('0' + ms % 10);
+  return {buf, cachedLen + 4};
+}
+
+// body: the message with its fields already appended.
+void AppendConsoleLine(std::string& line, Level level, std::string_view body, const std::source_location* loc,
+                       std::string_view time) {
+  line += time;
+  line += '\t';
+  line += LevelColour(level);
+  line += LevelName(level);
+  line += kReset;
+  if (loc) {
+    line += '\t';
+    line += ShortCaller(loc->file_name(), static_cast<int>(loc->line()));
+  }
+  line += '\t';
+  line += body;
+  line += '\n';
+}
+
+void AppendFileLine(std::string& line, std::string_view body, const std::source_location* loc,
+                    std::string_view time) {
+  line += time;
+  if (loc) {
+    line += '\t';
+    fmt::format_to(std::back_inserter(line), "{}:{}", loc->file_name(), loc->line());
+  }
+  line += '\t';
+  line += body;
+  line += '\n';
+}
+
+std::string Body(std::string_view msg, const boost::json::object& fields) {
+  std::string body;
+  body.reserve(msg.size() + (fields.empty() ? 0 : 16 * fields.size()));
+  body += msg;
+  AppendFields(body, fields);
+  return body;
+}
+
+// Messages are handed to one writer thread, which lays the lines out and writes them to the spdlog
+// sinks (console, rotating file) in the order they were queued: a frame logged on an I/O thread
+// costs one string and a queue push, not a write and a flush under a shared lock.
 class PassThrough final : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg& m, spdlog::memory_buf_t& dest) override {
@@ -104,10 +166,15 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool reported_ = false;
 };
 
+// A line as the caller hands it over: the message with its fields already laid out. The writer
+// adds the time and the level, so a caller pays for one string and a queue push.
 struct Entry {
-  std::string console;
-  std::string file;  // empty when there was no file output at format time
-  Level level;
+  std::string body;
+  std::chrono::system_clock::time_point at;
+  std::source_location loc;
+  Level level = Level::Info;
+  bool withCaller = false;
+  bool raw = false;  // console text printed as it is (no time, level or file line)
 };
 
 // Enough for bursts; a caller finding it full waits for the writer rather than dropping its line.
@@ -130,7 +197,6 @@ struct State {
 
   // Read on the calling threads to lay lines out; changed only by Configure.
   std::atomic<bool> useCaller{false};
-  std::atomic<bool> hasFile{false};
 
   std::mutex outMu;  // held by the writer while writing; Configure swaps the file under it
   spdlog::sink_ptr console;
@@ -153,8 +219,15 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
   bool error = false;
   std::lock_guard lk(s.outMu);
   for (const auto& e : batch) {
-    con += e.console;
-    if (s.file && !e.file.empty()) fil += e.file;
+    if (e.raw) {
+      con += e.body;
+    } else {
+      char time[32];
+      std::string_view t = LineTime(e.at, time);
+      const std::source_location* at = e.withCaller ? &e.loc : nullptr;
+      AppendConsoleLine(con, e.level, e.body, at, t);
+      if (s.file) AppendFileLine(fil, e.body, at, t);
+    }
     if (e.level == Level::Error) error = true;
     if (con.size() >= kChunk) Emit(s.console, con);
     if (fil.size() >= kChunk) Emit(s.file, fil);
@@ -254,21 +327,6 @@ void Enqueue(State& s, Entry e) {
   if (wake) s.wake.notify_one();
 }
 
-// The text of the current second is kept per thread: the lines of a busy second share it.
-std::string LineTime(std::chrono::system_clock::time_point tp) {
-  thread_local std::time_t cachedSec = -1;
-  thread_local char cached[32];
-  std::time_t t = std::chrono::system_clock::to_time_t(tp);
-  if (t != cachedSec) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    std::strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &tm);
-    cachedSec = t;
-  }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000;
-  return fmt::format("{}.{:03}", cached, ms);
-}
-
 bool StdoutIsTerminal() {
   static const bool tty = ::isatty(STDOUT_FILENO) == 1;
   return tty;
@@ -288,8 +346,8 @@ void Print(std::string_view colour, std::string_view text) {
   if (text.empty() || text.back() != '\n') out += '\n';
   // Through the writer, so that it keeps its place among the log lines on the console.
   Entry e;
-  e.console = std::move(out);
-  e.level = Level::Info;
+  e.body = std::move(out);
+  e.raw = true;
   Enqueue(St(), std::move(e));
 }
 
@@ -298,36 +356,14 @@ void Print(std::string_view colour, std::string_view text) {
 std::string FormatConsoleLine(Level level, std::string_view msg, const boost::json::object& fields,
                               const std::source_location* loc, std::string_view time) {
   std::string line;
-  line.reserve(msg.size() + 64);
-  line += time;
-  line += '\t';
-  line += LevelColour(level);
-  line += LevelName(level);
-  line += kReset;
-  if (loc) {
-    line += '\t';
-    line += ShortCaller(loc->file_name(), static_cast<int>(loc->line()));
-  }
-  line += '\t';
-  line += msg;
-  AppendFields(line, fields);
-  line += '\n';
+  AppendConsoleLine(line, level, Body(msg, fields), loc, time);
   return line;
 }
 
 std::string FormatFileLine(std::string_view msg, const boost::json::object& fields,
                            const std::source_location* loc, std::string_view time) {
   std::string line;
-  line.reserve(msg.size() + 64);
-  line += time;
-  if (loc) {
-    line += '\t';
-    line += fmt::format("{}:{}", loc->file_name(), loc->line());
-  }
-  line += '\t';
-  line += msg;
-  AppendFields(line, fields);
-  line += '\n';
+  AppendFileLine(line, Body(msg, fields), loc, time);
   return line;
 }
 
@@ -353,7 +389,6 @@ void Configure(const Options& opts) {
     old = std::move(s.file);
     s.file = std::move(file);
     s.useCaller = opts.UseCaller;
-    s.hasFile = s.file != nullptr;
   }
   if (old) old->flush();
 }
@@ -366,7 +401,6 @@ void Shutdown() {
   {
     std::lock_guard lk(s.outMu);
     old = std::move(s.file);
-    s.hasFile = false;
   }
   if (old) old->flush();
 }
@@ -383,13 +417,17 @@ void Flush() {
 
 void Write(Level level, std::string_view msg, const boost::json::object& fields,
            const std::source_location& loc) {
+  Write(level, Body(msg, fields), loc);
+}
+
+void Write(Level level, std::string msg, const std::source_location& loc) {
   auto& s = St();
-  std::string time = LineTime(std::chrono::system_clock::now());
-  const std::source_location* at = s.useCaller.load(std::memory_order_relaxed) ? &loc : nullptr;
   Entry e;
+  e.at = std::chrono::system_clock::now();
+  e.body = std::move(msg);
   e.level = level;
-  e.console = FormatConsoleLine(level, msg, fields, at, time);
-  if (s.hasFile.load(std::memory_order_relaxed)) e.file = FormatFileLine(msg, fields, at, time);
+  e.loc = loc;
+  e.withCaller = s.useCaller.load(std::memory_order_relaxed);
   Enqueue(s, std::move(e));
 }
 

@@ -36,6 +36,8 @@ void Flush();
 
 void Write(Level level, std::string_view msg, const boost::json::object& fields,
            const std::source_location& loc);
+// The same without fields, taking over a message the caller has already built (hot paths).
+void Write(Level level, std::string msg, const std::source_location& loc);
 
 inline void Debug(std::string_view msg, boost::json::object fields = {},
                   std::source_location loc = std::source_location::current()) {

@@ -1,6 +1,8 @@
 #include "util/rotating_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,7 +43,9 @@ bool BackupTime(const std::string& name, const std::string& prefix, const std::s
 Status GzipFile(const fs::path& src, const fs::path& dst) {
   std::FILE* in = std::fopen(src.c_str(), "rb");
   if (!in) return Status::Error(fmt::format("open {}: {}", src.string(), std::strerror(errno)));
-  gzFile out = gzopen(dst.c_str(), "wb");
+  // The fastest level: logs compress well anyway, and a busy server writes a full file every few
+  // seconds, so compressing must stay far cheaper than serving.
+  gzFile out = gzopen(dst.c_str(), "wb1");
   if (!out) {
     std::fclose(in);
     return Status::Error(fmt::format("create {}", dst.string()));
@@ -158,6 +162,8 @@ void RotatingFile::WaitIdle() {
 }
 
 void RotatingFile::MillLoop() {
+  // Compressing old files is background work: it yields the cores to the requests.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
   std::unique_lock lk(millMu_);
   for (;;) {
     millCv_.wait(lk, [&] { return millPending_ || stopping_; });

@@ -1,7 +1,9 @@
 #include "util/worker_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -12,13 +14,48 @@
 
 namespace kiv {
 
-WorkerPool::WorkerPool(size_t threads)
-    : threads_(std::max<size_t>(1, threads)), pool_(std::make_unique<boost::asio::thread_pool>(threads_)) {}
+// One asio pool has a single queue and condition variable; with every I/O thread posting each
+// request, threads spend more time fighting over that lock than running handlers. The pool is
+// therefore split into shards of two threads. A thread posts to its own shard unless that shard
+// is already full of work, in which case it takes the less loaded of its own and one other shard,
+// so a shard stuck on slow storage calls does not hold up the tasks behind it.
+struct WorkerPool::Shard {
+  explicit Shard(size_t threads) : pool(threads), threads(threads) {}
+  boost::asio::thread_pool pool;
+  size_t threads;
+  std::atomic<int64_t> load{0};  // tasks queued or running
+};
+
+namespace {
+constexpr size_t kThreadsPerShard = 2;
+std::atomic<uint32_t> nextHome{0};
+}  // namespace
+
+WorkerPool::WorkerPool(size_t threads) : threads_(std::max<size_t>(1, threads)) {
+  size_t shards = std::max<size_t>(1, threads_ / kThreadsPerShard);
+  for (size_t i = 0; i < shards; ++i) {
+    size_t n = threads_ / shards + (i < threads_ % shards ? 1 : 0);
+    shards_.push_back(std::make_unique<Shard>(n));
+  }
+}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
+WorkerPool::Shard& WorkerPool::Pick() {
+  thread_local uint32_t home = nextHome.fetch_add(1, std::memory_order_relaxed);
+  thread_local uint32_t probe = home;
+  size_t n = shards_.size();
+  Shard& mine = *shards_[home % n];
+  if (n == 1 || mine.load.load(std::memory_order_relaxed) < int64_t(mine.threads)) return mine;
+  probe = probe * 1103515245u + 12345u;
+  Shard& other = *shards_[(home + 1 + (probe >> 8) % (n - 1)) % n];
+  return other.load.load(std::memory_order_relaxed) < mine.load.load(std::memory_order_relaxed) ? other : mine;
+}
+
 void WorkerPool::Post(std::function<void()> fn) {
-  boost::asio::post(*pool_, [fn = std::move(fn)] {
+  Shard& s = Pick();
+  s.load.fetch_add(1, std::memory_order_relaxed);
+  boost::asio::post(s.pool, [fn = std::move(fn), &s] {
     try {
       fn();
     } catch (const std::exception& e) {
@@ -26,14 +63,15 @@ void WorkerPool::Post(std::function<void()> fn) {
     } catch (...) {
       log::Error("任务异常", {{"error", "unknown exception"}});
     }
+    s.load.fetch_sub(1, std::memory_order_relaxed);
   });
 }
 
 void WorkerPool::Stop() {
-  pool_->join();
+  for (auto& s : shards_) s->pool.join();
 }
 
-boost::asio::thread_pool& WorkerPool::Native() { return *pool_; }
+boost::asio::thread_pool& WorkerPool::Native() { return Pick().pool; }
 
 // Process-wide objects are never destroyed: their threads may still run while the process exits.
 boost::asio::io_context& IoContext() {

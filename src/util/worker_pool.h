@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -27,11 +28,15 @@ class WorkerPool {
   // Waits for queued work and joins the threads; later Posts are dropped.
   void Stop();
 
+  // The pool (one shard) that a task posted from this thread would run on, for callers that post
+  // move-only completion handlers themselves.
   boost::asio::thread_pool& Native();
 
  private:
+  struct Shard;
+  Shard& Pick();
   size_t threads_;
-  std::unique_ptr<boost::asio::thread_pool> pool_;
+  std::vector<std::unique_ptr<Shard>> shards_;
 };
 
 // The process-wide I/O context and worker pool (created on first use).

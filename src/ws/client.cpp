@@ -292,7 +292,7 @@ void Client::Log(std::string_view msg, std::string_view mark) const {
     line.resize(CutPoint(line, 300));
     line += "...";
   }
-  log::Info(line);
+  log::Write(log::Level::Info, std::move(line), std::source_location::current());
 }
 
 }  // namespace kiv::ws

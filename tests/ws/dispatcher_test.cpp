@@ -154,6 +154,8 @@ TEST_F(DispatcherTest, HandlerFailureIsContained) {
 }
 
 TEST(ActionTable, DuplicateRegistrationStopsTheProcess) {
+  // A fresh process: a forked child has no logger thread to flush its last line.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ResetActionsForTest();
   Add({}, "dup.action", {[](Context&) {}});
   EXPECT_EXIT(Add({}, "dup.action", {[](Context&) {}}), ::testing::ExitedWithCode(1), "重复路由: dup.action");
