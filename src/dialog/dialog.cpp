@@ -186,9 +186,9 @@ void Dialog::SendMsgLocked(Msg m) {
     ExtendSessionTTL();
   }
   if (m.Type < MsgTypeEvent) {
-    transcript.Store(m);
+    bool appended = transcript.Store(m);
     SendMsgToUserLocked(m, false);
-    if (m.Type == MsgTypeDialog) SessionUpdateLocked();
+    if (m.Type == MsgTypeDialog) SessionUpdateLocked(appended ? &m : nullptr);
   }
   if (!m.SenderUid.empty() && m.SenderUid == VisitorUid) {
     if (m.Type == MsgTypeDialog) InteractivityLocked(EventMsg, &m, {});
@@ -273,7 +273,8 @@ void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H p
   r.Version = settings->FullVersion;
   if (StartUser) {
     if (auto u = StartUser->GetUser()) r.BusinessUid = u->BusinessUid();
-    r.Visitor = ConnJson(*StartUser);
+    // The visitor's own message has its connection written already.
+    r.Visitor = m && m->Sender.get() == StartUser.get() && !m->SendClient.empty() ? m->SendClient : ConnJson(*StartUser);
   }
   r.RedisPubChannel = settings->AnswersChannel;
   r.Token = settings->PushToken;
@@ -299,7 +300,7 @@ std::string Dialog::AgentUidLocked() const {
 
 bool Dialog::TakenLocked() const { return customerUser && !customerUser->UniqueId().empty(); }
 
-void Dialog::SessionUpdateLocked() {
+void Dialog::SessionUpdateLocked(const Msg* latest) {
   std::string agent = AgentUidLocked();
   if (agent.empty()) return;
   SessionUpdateData data;
@@ -308,7 +309,7 @@ void Dialog::SessionUpdateLocked() {
   data.PrincipalUniqueId = customerUser ? customerUser->UniqueId() : std::string();
   data.VisitorRegion = visitorRegion;
   if (auto it = readCounter.find(agent); it != readCounter.end()) data.LastReadCounter = it->second;
-  data.LastMsg = transcript.LatestDialogFull();
+  data.LastMsg = latest ? std::optional<Msg>(*latest) : transcript.LatestDialogFull();
   Outbox::ToUser(agent, std::make_shared<const std::string>(protocol::MakeMsg(0, "session.update", "", data)));
 }
 

@@ -110,7 +110,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void SendMsgLocked(Msg m);
   void SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer);
   void InteractivityLocked(std::string_view event, const Msg* m, json::H payload);
-  void SessionUpdateLocked();
+  // latest: the dialog message just stored, when it is the latest one (its sender is already written).
+  void SessionUpdateLocked(const Msg* latest = nullptr);
   void SaveDialogRecordLocked();
   std::string AgentUidLocked() const;  // the taking agent, else the assigned one, else empty
   json::Raw SimpleInfoLocked(const std::string& forUid) const;  // NewSimpleInfo, wire form

@@ -89,26 +89,29 @@ inline void Put2(std::string& out, unsigned v) {
   out.push_back(char('0' + v % 10));
 }
 
-// The local zone's offset at secs. Zone transitions fall on quarter hours, so the offset of the last
-// quarter hour asked for is kept per thread (keyed also on the zone, which tests change).
+// The local zone's offset at secs. Zone transitions fall on quarter hours, so offsets are kept per
+// thread by quarter hour (keyed also on the zone, which tests change): one record mixes times of
+// several quarters (a connection's start, its last request), and localtime_r takes a process-wide lock.
 long LocalOffset(int64_t secs) {
-  struct Cache {
+  struct Slot {
     int64_t quarter = INT64_MIN;
     const char* zone = nullptr;
     long standard = 0;
     long offset = 0;
   };
-  thread_local Cache cache;
+  constexpr size_t kSlots = 64;
+  thread_local Slot cache[kSlots];
   // tzset() replaces these when the zone changes
   const char* zone = tzname[0];
   const long standard = timezone;
   const int64_t quarter = secs >= 0 ? secs / 900 : (secs - 899) / 900;
-  if (cache.quarter == quarter && cache.zone == zone && cache.standard == standard) return cache.offset;
+  Slot& slot = cache[static_cast<uint64_t>(quarter) % kSlots];
+  if (slot.quarter == quarter && slot.zone == zone && slot.standard == standard) return slot.offset;
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   long offset = localtime_r(&tt, &tm) ? tm.tm_gmtoff : 0;
   // localtime_r sets the zone up on first use
-  cache = {quarter, tzname[0], timezone, offset};
+  slot = {quarter, tzname[0], timezone, offset};
   return offset;
 }
 
