@@ -50,7 +50,7 @@ struct Stats {
   std::mutex mu;
   std::vector<int64_t> lat;
   std::atomic<int64_t> delivered{0}, answered{0}, started{0}, errors{0};
-  bool recording = false;
+  std::atomic<bool> recording{false};  // also read on the I/O threads without mu
   void Add(int64_t ns) {
     delivered.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard l(mu);
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
   auto sockets = load.Open(n);
   long rssConns = RssKb(server.pid());
   std::vector<std::unique_ptr<Visitor>> visitors;
-  bool closedLoop = true;
+  std::atomic<bool> closedLoop{true};  // read by the visitors' handlers
   for (int i = 0; i < n; ++i) {
     auto v = std::make_unique<Visitor>();
     v->c = sockets[size_t(i)];

@@ -45,5 +45,14 @@ if(KIV_SANITIZE)
   target_compile_options(kiv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(kiv_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(KIV_SANITIZE_THREAD)
+  if(KIV_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+  endif()
+  # Asio's handler fences draw "atomic_thread_fence is not supported" warnings; its queues hand
+  # handlers over under a mutex, which the sanitizer does see.
+  target_compile_options(kiv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  target_link_options(kiv_options INTERFACE -fsanitize=thread)
+endif()
 # Keep deprecated Asio interfaces out of our code.
 target_compile_definitions(kiv_options INTERFACE BOOST_ASIO_NO_DEPRECATED)

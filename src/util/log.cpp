@@ -201,6 +201,9 @@ struct State {
   std::mutex outMu;  // held by the writer while writing; Configure swaps the file under it
   spdlog::sink_ptr console;
   spdlog::sink_ptr file;  // null: console only
+  // The writer's own buffers, kept between batches. Held here rather than as statics: State is
+  // never destroyed, so the exit handler's last batch does not write into freed strings.
+  std::string con, fil;
 };
 
 void Emit(const spdlog::sink_ptr& sink, std::string& chunk) {
@@ -215,9 +218,10 @@ void Emit(const spdlog::sink_ptr& sink, std::string& chunk) {
 // flush) per chunk instead of per line. Returns whether an error line was among them.
 bool WriteBatch(State& s, const std::vector<Entry>& batch) {
   constexpr size_t kChunk = 64 << 10;
-  static std::string con, fil;  // the writer's own buffers, kept between batches
   bool error = false;
   std::lock_guard lk(s.outMu);
+  std::string& con = s.con;
+  std::string& fil = s.fil;
   for (const auto& e : batch) {
     if (e.raw) {
       con += e.body;
