@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -94,6 +98,41 @@ TEST(Log, BurstBeyondTheQueueKeepsEveryLineInOrderPerThread) {
     next[t]++;
   }
   for (int t = 0; t < kThreads; t++) EXPECT_EQ(next[t], kLines) << "thread " << t;
+}
+
+// Threads may go on logging while the process exits (the logger is never torn down for that
+// reason): static objects are destroyed while the writer still writes, and the exit flush still
+// writes what was queued before exit(). A writer touching a destroyed object fails the process
+// under the sanitizer builds (a non-zero exit).
+TEST(Log, ThreadsLoggingThroughExitAndTheExitFlush) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: its own logger and writer
+  // The child runs this test again from the start: it finds the parent's file in its environment.
+  constexpr const char* kVar = "KIV_TEST_EXIT_LOG";
+  std::optional<TempDir> dir;
+  std::string file;
+  if (const char* inherited = std::getenv(kVar)) {
+    file = inherited;
+  } else {
+    dir.emplace("kiv-log");
+    file = *dir / "run.log";
+    ::setenv(kVar, file.c_str(), 1);
+  }
+  EXPECT_EXIT(
+      {
+        ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);  // the console copy is not needed
+        kiv::log::Options o;
+        o.LogFile = file;
+        kiv::log::Configure(o);
+        std::thread([] {
+          for (int i = 0;; i++) kiv::log::Infof("busy {}", i);
+        }).detach();
+        for (int i = 0; i < 2000; i++) kiv::log::Infof("main {}", i);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv(kVar);
+  std::string text = ReadFile(file);
+  EXPECT_NE(text.find("\tmain 1999\n"), std::string::npos);
 }
 
 std::string Gunzip(const std::string& path) {
