@@ -276,18 +276,22 @@ void Client::Log(std::string_view msg, std::string_view mark) const {
   if (!MessageLogging().load(std::memory_order_relaxed)) return;
   // The line is cut at 300 bytes anyway: never format more of a (possibly huge) message than that.
   if (msg.size() > 300) msg = msg.substr(0, 300);
+  // Laid out by hand: this runs for every frame in both directions.
   std::string line;
+  line.reserve(peer_.size() + msg.size() + 48);
+  line += peer_;
+  line += ' ';
+  line += mark;
+  line += ' ';
   if (IsLogin()) {
-    std::string uid, app;
-    {
-      std::lock_guard l(mu_);
-      uid = uniqueId_;
-      app = appId_;
-    }
-    line = fmt::format("{} {} [{}-{}] {}", GetIp(), mark, uid, app, msg);
-  } else {
-    line = fmt::format("{} {} {}", GetIp(), mark, msg);
+    std::lock_guard l(mu_);
+    line += '[';
+    line += uniqueId_;
+    line += '-';
+    line += appId_;
+    line += "] ";
   }
+  line += msg;
   if (line.size() > 300) {
     line.resize(CutPoint(line, 300));
     line += "...";
