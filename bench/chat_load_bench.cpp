@@ -9,8 +9,8 @@
 // STORE is "embedded" or "remote" (MariaDB + Redis from KIV_TEST_*). KIV_BENCH_CPUS (e.g. 0-6) pins
 // the server with taskset; LOAD_THREADS sets the tool's own threads (default 8); KIV_FRAME_LOG=0 (passed
 // on to the server) switches off its per-frame log lines.
-// Every visitor message is answered by its agent; the agent reads it from "session.update", which
-// the server sends to an agent for every dialog message of its dialogs.
+// Every visitor message is answered by its agent, whose console has the dialog open ("dialog.switch"):
+// it receives each message as "dialog.msg" and "session.update"; the latency is taken at the latter.
 #include "bench_util.h"
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -66,6 +66,17 @@ std::string_view Field(std::string_view m, std::string_view key, size_t from = 0
   p += pat.size();
   size_t e = m.find('"', p);
   return e == std::string_view::npos ? std::string_view{} : m.substr(p, e - p);
+}
+
+// The digits of "key":123 after pos.
+std::string_view FieldNumber(std::string_view m, std::string_view key) {
+  std::string pat = "\"" + std::string(key) + "\":";
+  size_t p = m.find(pat);
+  if (p == std::string_view::npos) return {};
+  p += pat.size();
+  size_t e = p;
+  while (e < m.size() && m[e] >= '0' && m[e] <= '9') ++e;
+  return m.substr(p, e - p);
 }
 
 struct Conn : std::enable_shared_from_this<Conn> {
@@ -149,6 +160,9 @@ struct AgentConn {
   std::shared_ptr<Conn> c;
   std::string uid;
   std::map<std::string, std::string> sessions;  // dialog id -> session id (strand only)
+  std::map<std::string, std::string> lastAnswered;  // dialog id -> number of its last message answered
+  int switching = 0;               // "dialog.switch" requests without their reply yet
+  std::vector<std::string> held;   // answers waiting for those replies
   std::atomic<bool> loggedIn{false};
   std::atomic<int> dialogs{0};
 };
@@ -246,18 +260,38 @@ int main(int argc, char** argv) {
       if (m.find("\"action\":\"session.update\"") != std::string_view::npos) {
         std::string_view content = Field(m, "content");
         if (content.empty() || content[0] != 'm') return;
+        // Opening the dialog sends one more update of the same last message: answer each message once.
+        std::string msgId(FieldNumber(m, "msgId"));
+        std::string& answered = ap->lastAnswered[std::string(Field(m, "dialogId"))];
+        if (msgId == answered) return;
+        answered = msgId;
         size_t colon = content.find(':');
         int64_t sent = std::stoll(std::string(content.substr(colon + 1)));
         stats.Add(NowNs() - sent);
         std::string dialogId(Field(m, "dialogId"));
         auto it = ap->sessions.find(dialogId);
         if (it == ap->sessions.end()) return;
-        ap->c->Queue(R"({"action":"dialog.msg","params":{"dialogId":")" + dialogId + R"(","sessionId":")" +
-                     it->second + R"(","msg":"r)" + std::string(content.substr(1, colon - 1)) + R"("}})");
+        std::string answer = R"({"action":"dialog.msg","params":{"dialogId":")" + dialogId + R"(","sessionId":")" +
+                             it->second + R"(","msg":"r)" + std::string(content.substr(1, colon - 1)) + R"("}})";
+        // Not right behind an unanswered "dialog.switch": the two frames could reach the server
+        // within its per-connection request limit.
+        if (ap->switching > 0) ap->held.push_back(std::move(answer));
+        else ap->c->Queue(std::move(answer));
         stats.answered.fetch_add(1, std::memory_order_relaxed);
+      } else if (m.find("\"action\":\"dialog.switch\"") != std::string_view::npos) {
+        if (--ap->switching == 0) {
+          for (auto& a : ap->held) ap->c->Queue(std::move(a));
+          ap->held.clear();
+        }
       } else if (m.find("\"action\":\"session.new\"") != std::string_view::npos) {
-        ap->sessions[std::string(Field(m, "dialogId"))] = std::string(Field(m, "sessionId"));
+        std::string dialogId(Field(m, "dialogId")), sessionId(Field(m, "sessionId"));
+        ap->sessions[dialogId] = sessionId;
         ap->dialogs++;
+        // The console opens its dialog, as an agent does: from now on it also receives every message
+        // of the dialog as "dialog.msg", besides "session.update".
+        ap->switching++;
+        ap->c->Queue(R"({"action":"dialog.switch","params":{"dialogId":")" + dialogId + R"(","sessionId":")" +
+                     sessionId + R"("}})");
       } else if (m.find("\"code\":1012") != std::string_view::npos) {
         stats.errors++;
       } else if (m.find("\"action\":\"login\"") != std::string_view::npos) {

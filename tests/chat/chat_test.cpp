@@ -70,6 +70,7 @@ class Chat : public ::testing::TestWithParam<bool> {
     server_ = std::make_unique<Server>(dir_.path() + "/s" + std::to_string(servers_++), std::move(o));
     agents_ = server_->SeedAgents(agents);
     sid_ = server_->SeedChannel(channelAgents, priority);
+    if (seed_) seed_(*server_);
     EXPECT_TRUE(server_->Start()) << server_->LogText();
     if (!agents_.empty()) {
       Peer probe(server_->port());
@@ -103,6 +104,7 @@ class Chat : public ::testing::TestWithParam<bool> {
   std::unique_ptr<Server> server_;
   std::vector<Agent> agents_;
   std::string sid_;
+  std::function<void(Server&)> seed_;  // more rows for the next Make, written before the server starts
 };
 
 // A visitor's message reaches the assigned agent, the agent's first answer takes the dialog (tip,
@@ -394,6 +396,139 @@ TEST_P(Chat, ClosePermissions) {
   auto count = a->Call("session.count");
   EXPECT_EQ(Code(count), 0);
   EXPECT_EQ(count->at("data").to_number<int>(), 1);
+}
+
+// A stored file sent into the dialog by either side reaches every watcher as a type 1 "res" message
+// with the file's row and its sender, and stays in the transcript; an id without a row still sends
+// (an empty row); a failing read is refused with code 2 and sends nothing.
+TEST_P(Chat, ResourceMessages) {
+  uint32_t rid = 0;
+  seed_ = [&](Server& s) { rid = s.SeedResource("image", "images/2026/photo.png", "image/png"); };
+  Make(Opts(), 1);
+  NEED_LOGIN();
+  ASSERT_NE(rid, 0u);
+  auto agent = AgentPeer(0);
+  auto v = Visitor("visitorPPPPPPPPPPPPPPP1");
+  object ids{{"dialogId", v->dialogId}, {"sessionId", v->sessionId}};
+  ASSERT_EQ(Code(agent->Call("dialog.switch", ids)), 0);
+  auto send = [&](Peer& from, uint64_t resourceId) {
+    object p = ids;
+    p["resourceId"] = resourceId;
+    from.ws->SendAction("dialog.resMsg", Params(p));
+  };
+  auto isRes = [](const object& d) { return F(d, "code") == "res"; };
+  auto sender = [](const object& m) {
+    return m.contains("sendClient") ? F(m.at("sendClient").as_object(), "uniqueId") : std::string();
+  };
+
+  send(*v, rid);
+  for (Peer* p : {v.get(), agent.get()}) {
+    auto m = p->WaitMsg(isRes);
+    ASSERT_TRUE(m) << (p == v.get() ? "visitor" : "agent") << server_->LogText();
+    EXPECT_EQ(m->at("type").to_number<int>(), 1);
+    EXPECT_FALSE(m->contains("content"));
+    EXPECT_GT(m->at("msgId").to_number<int64_t>(), 0);
+    EXPECT_EQ(sender(*m), v->visitorId);
+    ASSERT_TRUE(m->contains("resource") && m->at("resource").is_object());
+    const auto& r = m->at("resource").as_object();
+    EXPECT_EQ(r.at("resourceId").to_number<uint32_t>(), rid);
+    EXPECT_EQ(F(r, "scenes"), "image");
+    EXPECT_EQ(F(r, "path"), "images/2026/photo.png");
+    EXPECT_EQ(F(r, "mimeType"), "image/png");
+  }
+  EXPECT_FALSE(v->ws->WaitFor("dialog.resMsg", 200ms));  // no reply to the sender
+
+  send(*agent, rid);
+  auto fromAgent = v->WaitMsg(isRes);
+  ASSERT_TRUE(fromAgent);
+  EXPECT_EQ(sender(*fromAgent), Uid(0));
+
+  send(*v, 999999);
+  auto empty = v->WaitMsg(isRes);
+  ASSERT_TRUE(empty);
+  ASSERT_TRUE(empty->contains("resource") && empty->at("resource").is_object());
+  EXPECT_FALSE(empty->at("resource").as_object().contains("resourceId"));
+  EXPECT_FALSE(empty->at("resource").as_object().contains("path"));
+
+  auto t = v->Call("dialog.switch", ids);
+  ASSERT_EQ(Code(t), 0);
+  std::vector<std::pair<std::string, uint32_t>> stored;  // sender, resource id
+  for (auto& m : t->at("data").as_array()) {
+    const auto& o = m.as_object();
+    if (!isRes(o)) continue;
+    const auto& r = o.at("resource").as_object();
+    stored.emplace_back(sender(o), r.contains("resourceId") ? r.at("resourceId").to_number<uint32_t>() : 0);
+  }
+  EXPECT_EQ(stored, (std::vector<std::pair<std::string, uint32_t>>{{v->visitorId, rid}, {Uid(0), rid}, {v->visitorId, 0}}));
+
+  const std::pair<object, const char*> lookups[] = {
+      {{{"dialogId", "nope"}, {"sessionId", v->sessionId}, {"resourceId", rid}}, "获取会话信息失败"},
+      {{{"dialogId", v->dialogId}, {"sessionId", "wrong"}, {"resourceId", rid}}, "加入会话失败"},
+  };
+  for (const auto& [params, msg] : lookups) {
+    auto r = v->Call("dialog.resMsg", params);
+    EXPECT_EQ(Code(r), 1) << msg;
+    EXPECT_EQ(MsgText(r), msg);
+  }
+
+  // The table taken away under the running server makes the read fail.
+  auto db = sql::DB();
+  const std::string table = db.TableName("resources"), away = table + "_away";
+  ASSERT_TRUE(db.Exec("ALTER TABLE " + table + " RENAME TO " + away).ok());
+  struct PutBack {
+    sql::Db& db;
+    const std::string &from, &to;
+    ~PutBack() { (void)db.Exec("ALTER TABLE " + from + " RENAME TO " + to); }
+  } putBack{db, away, table};
+  auto failed = v->Call("dialog.resMsg", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}, {"resourceId", rid}});
+  EXPECT_EQ(Code(failed), 2) << MsgText(failed);
+  EXPECT_FALSE(MsgText(failed).empty());
+  EXPECT_FALSE(v->WaitMsg(isRes, 200ms));
+}
+
+// With no agent online a visitor's message asks nobody; asking for a human gets the offline tip
+// once (the same event again is ignored), with no reply to the event, and the tip is kept.
+TEST_P(Chat, OfflineTipWhenHumanAsked) {
+  struct Case {
+    const char* name;
+    int agents;
+    bool loginAndOut;
+  };
+  const Case cases[] = {{"no agent ever online", 0, false}, {"the only agent logged out", 1, true}};
+  const std::string offline = "暂无客服在线，请留言亲～";
+  int n = 0;
+  for (const auto& tc : cases) {
+    Make(Opts(), tc.agents);
+    if (tc.loginAndOut) {
+      NEED_LOGIN();
+      auto a = AgentPeer(0);
+      a->ws->SendAction("logout");
+      ASSERT_TRUE(a->ws->WaitClosed()) << tc.name;
+      std::this_thread::sleep_for(300ms);
+    }
+    auto v = Visitor("visitorQQQQQQQQQQQQQQQ" + std::to_string(++n));
+    v->Say("有人吗");
+    ASSERT_TRUE(v->WaitContent("有人吗")) << tc.name;
+    object human{{"dialogId", v->dialogId}, {"sessionId", v->sessionId}, {"event", "humanCustomer"}};
+    v->ws->SendAction("dialog.event", Params(human));
+    auto isTip = [](const object& d) { return F(d, "code") == "tips"; };
+    auto tip = v->WaitMsg(isTip);
+    ASSERT_TRUE(tip) << tc.name << server_->LogText();
+    EXPECT_EQ(tip->at("type").to_number<int>(), 2) << tc.name;
+    EXPECT_EQ(F(*tip, "content"), offline) << tc.name;
+    EXPECT_EQ(F(*tip, "uniqueId"), "") << tc.name;
+    EXPECT_FALSE(tip->contains("sendClient")) << tc.name;
+    EXPECT_FALSE(v->ws->WaitFor("dialog.event", 200ms)) << tc.name;
+    v->ws->SendAction("dialog.event", Params(human));
+    EXPECT_FALSE(v->WaitMsg(isTip, 300ms)) << tc.name;
+
+    auto t = v->Call("dialog.switch", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}});
+    ASSERT_EQ(Code(t), 0) << tc.name;
+    std::vector<std::string> said;
+    for (auto& m : t->at("data").as_array()) said.push_back(F(m.as_object(), "content"));
+    EXPECT_EQ(said, (std::vector<std::string>{"有人吗", offline})) << tc.name;
+    server_->Stop();
+  }
 }
 
 std::vector<tables::DialogRecords> Records() {

@@ -202,6 +202,16 @@ std::string Server::SeedChannel(const std::vector<std::string>& agents, int prio
   return ch.Sid;
 }
 
+uint32_t Server::SeedResource(const std::string& scenes, const std::string& path, const std::string& mimeType) {
+  OpenStore();
+  tables::Resources r;
+  r.Scenes = scenes;
+  r.Path = path;
+  r.MimeType = mimeType;
+  (void)sql::DB().Insert(r);
+  return r.ResourceId;
+}
+
 bool Server::Start(std::chrono::seconds wait) {
   std::string log = dir_ + "/server.log";
   pid_ = ::fork();

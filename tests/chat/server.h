@@ -51,6 +51,8 @@ class Server {
   std::vector<Agent> SeedAgents(int n);
   // A channel with the given agent unique ids (empty: every agent); returns its sid.
   std::string SeedChannel(const std::vector<std::string>& agents, int priority = 1);
+  // A stored file's row; returns its resource id.
+  uint32_t SeedResource(const std::string& scenes, const std::string& path, const std::string& mimeType);
 
   bool Start(std::chrono::seconds wait = std::chrono::seconds(20));
   // SIGTERM and wait (the orderly stop runs); returns the exit status.

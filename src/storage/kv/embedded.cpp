@@ -122,6 +122,9 @@ class EmbeddedStore final : public KeyStore {
 
   Status Publish(std::string_view channel, std::string_view message) override {
     if (closed_.load()) return Status::Error(kClosedText);
+    // As with Redis, a message reaches the subscribers of its time; with none it goes nowhere, and
+    // need not be copied and handed to the delivery thread (the dialog engine reports every message).
+    if (!registry_->Has(std::string(channel))) return Status::Ok();
     Work w;
     w.channel.assign(channel);
     w.message.assign(message);
