@@ -12,9 +12,7 @@
 // Every visitor message is answered by its agent, whose console has the dialog open ("dialog.switch"):
 // it receives each message as "dialog.msg" and "session.update"; the latency is taken at the latter.
 #include "bench_util.h"
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include "ws_peer.h"
 
 #include <unistd.h>
 
@@ -36,15 +34,9 @@
 
 #include "chat/server.h"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
-
-int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 struct Stats {
   std::mutex mu;
@@ -79,72 +71,16 @@ std::string_view FieldNumber(std::string_view m, std::string_view key) {
   return m.substr(p, e - p);
 }
 
-struct Conn : std::enable_shared_from_this<Conn> {
-  Conn(asio::io_context& io, Stats& s) : ws(asio::make_strand(io)), stats(s) {}
-  websocket::stream<tcp::socket> ws;
-  beast::flat_buffer buf;
-  Stats& stats;
-  std::deque<std::string> out;
-  bool writing = false;
-  std::function<void(std::string_view)> onMessage;
-
-  void Connect(const tcp::endpoint& ep, std::function<void(bool)> done) {
-    ws.next_layer().async_connect(ep, [self = shared_from_this(), done, ep](beast::error_code ec) {
-      if (ec) return done(false);
-      self->ws.next_layer().set_option(tcp::no_delay(true));
-      self->ws.async_handshake(ep.address().to_string(), "/ws", [self, done](beast::error_code ec2) {
-        if (ec2) return done(false);
-        self->Read();
-        done(true);
-      });
-    });
-  }
-  void Read() {
-    ws.async_read(buf, [self = shared_from_this()](beast::error_code ec, size_t n) {
-      if (ec) return;
-      std::string_view m(static_cast<const char*>(self->buf.data().data()), n);
-      if (self->onMessage) self->onMessage(m);
-      self->buf.consume(n);
-      self->Read();
-    });
-  }
-  void Post(std::function<void()> f) { asio::post(ws.get_executor(), std::move(f)); }
-  // From the connection's strand only.
-  void Queue(std::string s) {
-    out.push_back(std::move(s));
-    Write();
-  }
-  void Send(std::string s) {
-    Post([self = shared_from_this(), s = std::move(s)]() mutable { self->Queue(std::move(s)); });
-  }
-  // The server refuses a second request of one connection within 6 microseconds ("sys.requestLimit"),
-  // as a console never sends that fast: successive frames of one connection leave 10 us apart.
-  void Write() {
-    if (writing || out.empty()) return;
-    writing = true;
-    int64_t wait = lastWrite + 10'000 - NowNs();
-    if (wait > 0) {
-      timer.expires_after(std::chrono::nanoseconds(wait));
-      timer.async_wait([self = shared_from_this()](beast::error_code) { self->WriteNow(); });
-      return;
-    }
-    WriteNow();
-  }
-  void WriteNow() {
-    lastWrite = NowNs();
-    ws.text(true);
-    ws.async_write(asio::buffer(out.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->writing = false;
-      self->out.pop_front();
-      if (!ec) self->Write();
-    });
-  }
-  int64_t lastWrite = 0;
-  asio::steady_timer timer{ws.get_executor()};
-};
+// The server refuses a second request of one connection within 6 microseconds ("sys.requestLimit"),
+// as a console never sends that fast: successive frames of one connection leave 10 us apart.
+std::shared_ptr<WsPeer> NewPeer(asio::io_context& io) {
+  auto p = std::make_shared<WsPeer>(io);
+  p->minGapNs = 10'000;
+  return p;
+}
 
 struct Visitor {
-  std::shared_ptr<Conn> c;
+  std::shared_ptr<WsPeer> c;
   std::string id, dialogId, sessionId;
   int64_t seq = 0;
   std::atomic<bool> ready{false};
@@ -157,7 +93,7 @@ struct Visitor {
 };
 
 struct AgentConn {
-  std::shared_ptr<Conn> c;
+  std::shared_ptr<WsPeer> c;
   std::string uid;
   std::map<std::string, std::string> sessions;  // dialog id -> session id (strand only)
   std::map<std::string, std::string> lastAnswered;  // dialog id -> number of its last message answered
@@ -167,28 +103,12 @@ struct AgentConn {
   std::atomic<int> dialogs{0};
 };
 
-struct Load {
-  asio::io_context io;
-  std::vector<std::thread> threads;
-  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+struct Load : PeerPool {
   Stats stats;
   tcp::endpoint ep;
-  explicit Load(int n) : io(n) {
-    guard = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
-    for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  std::vector<std::shared_ptr<Conn>> Open(int n) {
-    std::vector<std::shared_ptr<Conn>> out;
-    std::atomic<int> ok{0}, fail{0};
-    for (int i = 0; i < n; ++i) {
-      auto c = std::make_shared<Conn>(io, stats);
-      out.push_back(c);
-      c->Connect(ep, [&](bool good) { (good ? ok : fail)++; });
-      while (i - ok - fail >= 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    while (ok + fail < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (fail) std::fprintf(stderr, "%d connections failed\n", fail.load());
-    return out;
+  explicit Load(int n) : PeerPool(n) {}
+  std::vector<std::shared_ptr<WsPeer>> Open(int n) {
+    return PeerPool::Open<WsPeer>(ep, n, [this] { return NewPeer(io); });
   }
 };
 
@@ -415,16 +335,9 @@ int main(int argc, char** argv) {
       vp->c->Post([vp] { vp->SayNext(); });
     }
   } else {
-    pacer = std::thread([&] {
-      auto interval = std::chrono::nanoseconds(int64_t(1e9 / rate));
-      auto next = Clock::now();
-      size_t i = 0;
-      while (run) {
-        next += interval;
-        std::this_thread::sleep_until(next);
-        Visitor* vp = visitors[i++ % visitors.size()].get();
-        vp->c->Post([vp] { vp->SayNext(); });
-      }
+    pacer = Pace(rate, run, [&](size_t i) {
+      Visitor* vp = visitors[i % visitors.size()].get();
+      vp->c->Post([vp] { vp->SayNext(); });
     });
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));

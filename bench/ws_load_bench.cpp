@@ -5,9 +5,7 @@
 //   ws_load_bench idle  HOST PORT CONNS PID                       resident memory per idle connection
 // In relay mode every connection's partner echoes its frames back, so one round trip moves two frames.
 #include "bench_util.h"
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include "ws_peer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,13 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-
-int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+using namespace bench;
 
 struct Stats {
   std::mutex mu;
@@ -44,40 +36,16 @@ struct Stats {
 
 enum class Mode { Ping, Relay, Group };
 
-struct Conn : std::enable_shared_from_this<Conn> {
-  Conn(asio::io_context& io, Mode m, Stats& s) : ws(asio::make_strand(io)), mode(m), stats(s) {}
-  websocket::stream<tcp::socket> ws;
-  beast::flat_buffer buf;
+struct Conn : WsPeer {
+  Conn(asio::io_context& io, Mode m, Stats& s) : WsPeer(io), mode(m), stats(s) {
+    onMessage = [this](std::string_view msg) { OnMessage(msg); };
+  }
   Mode mode;
   Stats& stats;
-  std::deque<std::string> out;
-  bool writing = false;
   std::deque<int64_t> sentAt;  // pings in flight
   bool closedLoop = true;
-  std::atomic<bool> ready{false};
   std::atomic<int64_t> groupLatency{-1};
 
-  void Connect(const tcp::endpoint& ep, std::function<void(bool)> done) {
-    ws.next_layer().async_connect(ep, [self = shared_from_this(), done, ep](beast::error_code ec) {
-      if (ec) return done(false);
-      self->ws.next_layer().set_option(tcp::no_delay(true));
-      self->ws.async_handshake(ep.address().to_string(), "/ws", [self, done](beast::error_code ec2) {
-        if (ec2) return done(false);
-        self->ready = true;
-        self->Read();
-        done(true);
-      });
-    });
-  }
-  void Read() {
-    ws.async_read(buf, [self = shared_from_this()](beast::error_code ec, size_t n) {
-      if (ec) return;
-      std::string_view m(static_cast<const char*>(self->buf.data().data()), n);
-      self->OnMessage(m);
-      self->buf.consume(n);
-      self->Read();
-    });
-  }
   void OnMessage(std::string_view m) {
     int64_t now = NowNs();
     if (mode == Mode::Ping) {
@@ -110,51 +78,18 @@ struct Conn : std::enable_shared_from_this<Conn> {
       Queue("q" + std::to_string(NowNs()));
     }
   }
-  void Post(std::function<void()> f) { asio::post(ws.get_executor(), std::move(f)); }
-  void Queue(std::string s) {
-    out.push_back(std::move(s));
-    Write();
-  }
-  void Write() {
-    if (writing || out.empty()) return;
-    writing = true;
-    ws.text(true);
-    ws.async_write(asio::buffer(out.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->writing = false;
-      self->out.pop_front();
-      if (!ec) self->Write();
-    });
-  }
 };
 
-struct Load {
-  asio::io_context io;
-  std::vector<std::thread> threads;
+struct Load : PeerPool {
   std::vector<std::shared_ptr<Conn>> conns;
   Stats stats;
-  explicit Load(int nthreads) : io(nthreads) {
-    guard = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
-    for (int i = 0; i < nthreads; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  ~Load() {
-    guard.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
-  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  explicit Load(int nthreads) : PeerPool(nthreads) {}
 
   bool Open(const tcp::endpoint& ep, int n, Mode mode) {
-    std::atomic<int> ok{0}, fail{0};
-    const int batch = 200;  // not all at once: the listen backlog is finite
-    for (int i = 0; i < n; ++i) {
-      auto c = std::make_shared<Conn>(io, mode, stats);
-      conns.push_back(c);
-      c->Connect(ep, [&](bool good) { (good ? ok : fail)++; });
-      while (i - ok - fail >= batch) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    while (ok + fail < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (fail) std::fprintf(stderr, "%d connections failed\n", fail.load());
-    return fail == 0;
+    int failed = 0;
+    auto more = PeerPool::Open<Conn>(ep, n, [&] { return std::make_shared<Conn>(io, mode, stats); }, &failed);
+    conns.insert(conns.end(), more.begin(), more.end());
+    return failed == 0;
   }
 };
 
@@ -184,16 +119,9 @@ int main(int argc, char** argv) {
     if (rate <= 0) {
       for (auto& c : load.conns) c->Post([c] { c->SendPing(); });
     } else {
-      pacer = std::thread([&] {
-        auto interval = std::chrono::nanoseconds(int64_t(1e9 / rate));
-        auto next = Clock::now();
-        size_t i = 0;
-        while (run) {
-          next += interval;
-          std::this_thread::sleep_until(next);
-          auto c = load.conns[i++ % load.conns.size()];
-          c->Post([c] { c->SendPing(); });
-        }
+      pacer = Pace(rate, run, [&](size_t i) {
+        auto c = load.conns[i % load.conns.size()];
+        c->Post([c] { c->SendPing(); });
       });
     }
     std::this_thread::sleep_for(warm);

@@ -1,0 +1,153 @@
+// The load tools' side of a WebSocket connection, and the threads that run many of them.
+#pragma once
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+inline int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// One client connection on its own strand: every frame read goes to onMessage, queued frames are
+// written one at a time. Queue and the handlers run on the strand; Send and Post from anywhere.
+struct WsPeer : std::enable_shared_from_this<WsPeer> {
+  explicit WsPeer(asio::io_context& io) : ws(asio::make_strand(io)), timer(ws.get_executor()) {}
+  virtual ~WsPeer() = default;
+
+  websocket::stream<tcp::socket> ws;
+  beast::flat_buffer buf;
+  std::deque<std::string> out;
+  bool writing = false;
+  // Successive frames leave at least this far apart (0: at once).
+  int64_t minGapNs = 0;
+  int64_t lastWrite = 0;
+  asio::steady_timer timer;
+  std::atomic<bool> ready{false};
+  std::function<void(std::string_view)> onMessage;
+
+  void Connect(const tcp::endpoint& ep, std::function<void(bool)> done) {
+    ws.next_layer().async_connect(ep, [self = shared_from_this(), done, ep](beast::error_code ec) {
+      if (ec) return done(false);
+      self->ws.next_layer().set_option(tcp::no_delay(true));
+      self->ws.async_handshake(ep.address().to_string(), "/ws", [self, done](beast::error_code ec2) {
+        if (ec2) return done(false);
+        self->ready = true;
+        self->Read();
+        done(true);
+      });
+    });
+  }
+  void Read() {
+    ws.async_read(buf, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return;
+      std::string_view m(static_cast<const char*>(self->buf.data().data()), n);
+      if (self->onMessage) self->onMessage(m);
+      self->buf.consume(n);
+      self->Read();
+    });
+  }
+  void Post(std::function<void()> f) { asio::post(ws.get_executor(), std::move(f)); }
+  void Queue(std::string s) {
+    out.push_back(std::move(s));
+    Write();
+  }
+  void Send(std::string s) {
+    Post([self = shared_from_this(), s = std::move(s)]() mutable { self->Queue(std::move(s)); });
+  }
+
+ private:
+  void Write() {
+    if (writing || out.empty()) return;
+    writing = true;
+    if (minGapNs > 0) {
+      int64_t wait = lastWrite + minGapNs - NowNs();
+      if (wait > 0) {
+        timer.expires_after(std::chrono::nanoseconds(wait));
+        timer.async_wait([self = shared_from_this()](beast::error_code) { self->WriteNow(); });
+        return;
+      }
+    }
+    WriteNow();
+  }
+  void WriteNow() {
+    lastWrite = NowNs();
+    ws.text(true);
+    ws.async_write(asio::buffer(out.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->writing = false;
+      self->out.pop_front();
+      if (!ec) self->Write();
+    });
+  }
+};
+
+// I/O threads for many peers.
+struct PeerPool {
+  asio::io_context io;
+  std::vector<std::thread> threads;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+
+  explicit PeerPool(int n) : io(n) {
+    guard = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
+    for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~PeerPool() {
+    guard.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+
+  // Connects n peers made by make() to ep, a batch at a time (the listen backlog is finite), and
+  // returns them all once each has connected or failed; failures are counted into *failed.
+  template <class P, class Make>
+  std::vector<std::shared_ptr<P>> Open(const tcp::endpoint& ep, int n, Make make, int* failed = nullptr) {
+    std::vector<std::shared_ptr<P>> peers;
+    std::atomic<int> ok{0}, fail{0};
+    const int batch = 200;
+    for (int i = 0; i < n; ++i) {
+      std::shared_ptr<P> p = make();
+      peers.push_back(p);
+      p->Connect(ep, [&](bool good) { (good ? ok : fail)++; });
+      while (i - ok - fail >= batch) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (ok + fail < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (fail) std::fprintf(stderr, "%d connections failed\n", fail.load());
+    if (failed) *failed = fail;
+    return peers;
+  }
+};
+
+// A thread that calls fire(0), fire(1), ... at rate calls per second in all, until run turns false.
+inline std::thread Pace(double rate, const std::atomic<bool>& run, std::function<void(size_t)> fire) {
+  return std::thread([rate, &run, fire = std::move(fire)] {
+    auto interval = std::chrono::nanoseconds(int64_t(1e9 / rate));
+    auto next = Clock::now();
+    for (size_t i = 0; run; ++i) {
+      next += interval;
+      std::this_thread::sleep_until(next);
+      fire(i);
+    }
+  });
+}
+
+}  // namespace bench
