@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "util/base64.h"
 
 namespace {
@@ -40,24 +41,8 @@ std::string MakeImage(int w, int h, const std::string& ext) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-images-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  size_t CountFiles() const {
-    size_t n = 0;
-    for (auto& e : fs::recursive_directory_iterator(path_))
-      if (e.is_regular_file()) ++n;
-    return n;
-  }
-
- private:
-  fs::path path_;
-};
+using kiv::test::CountFiles;
+using kiv::test::TempDir;
 
 struct Format {
   const char* ext;      // file extension used to make the image
@@ -113,7 +98,7 @@ TEST(Base64StringToFile, EveryFormatAndScene) {
       EXPECT_EQ(rel.rfind("/uploads/images/", 0), 0u);
       EXPECT_EQ(rel.size(), std::string("/uploads/images/2024/03/15/").size());
       EXPECT_EQ(up.Path, rel + name + ext);
-      fs::path file = d.path() / up.Path.substr(1);
+      fs::path file = fs::path(d.path()) / up.Path.substr(1);
       std::ifstream in(file, std::ios::binary);
       EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), img);
       struct stat st {};
@@ -123,7 +108,7 @@ TEST(Base64StringToFile, EveryFormatAndScene) {
       auto sizes = kiv::images::ThumbnailSizes(scene);
       if (sizes.empty()) {
         EXPECT_EQ(up.Ext.count("thumbnails"), 0u) << scene;
-        EXPECT_EQ(d.CountFiles(), 1u);
+        EXPECT_EQ(CountFiles(d.path()), 1u);
         continue;
       }
       const auto& [key, dim] = sizes.front();
@@ -138,7 +123,7 @@ TEST(Base64StringToFile, EveryFormatAndScene) {
       ASSERT_TRUE(td.ok()) << f.ext << " " << td.status.message();
       EXPECT_EQ(td.value.Height, dim.Height);
       EXPECT_EQ(td.value.Width, dim.Height * 2);  // proportional
-      EXPECT_EQ(d.CountFiles(), 2u);
+      EXPECT_EQ(CountFiles(d.path()), 2u);
     }
   }
 }
@@ -171,8 +156,8 @@ TEST(Base64StringToFile, RefusalsLeaveNothingOnDisk) {
     auto r = Base64StringToFile(d.path(), c.url, c.scene);
     EXPECT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.status.message(), c.want) << c.name;
-    EXPECT_EQ(d.CountFiles(), 0u) << c.name;
-    EXPECT_FALSE(fs::exists(d.path().parent_path() / "x.png")) << c.name;
+    EXPECT_EQ(CountFiles(d.path()), 0u) << c.name;
+    EXPECT_FALSE(fs::exists(fs::path(d.path()).parent_path() / "x.png")) << c.name;
   }
 }
 
@@ -180,9 +165,9 @@ TEST(RemoveUploaded, RemovesImageAndThumbnails) {
   TempDir d;
   auto r = Base64StringToFile(d.path(), DataUrl("png", MakeImage(20, 20, ".png")), "avatar");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(d.CountFiles(), 2u);
+  EXPECT_EQ(CountFiles(d.path()), 2u);
   kiv::images::RemoveUploaded(d.path(), r.value);
-  EXPECT_EQ(d.CountFiles(), 0u);
+  EXPECT_EQ(CountFiles(d.path()), 0u);
 }
 
 }  // namespace

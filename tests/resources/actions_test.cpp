@@ -23,6 +23,9 @@
 #include "ws/context.h"
 #include "ws/fake_client.h"
 
+#include "support/png.h"
+#include "support/temp_dir.h"
+
 namespace kiv {
 namespace {
 namespace fs = std::filesystem;
@@ -67,26 +70,9 @@ class Reports {
   kv::Subscription sub_;
 };
 
-std::string Png() {
-  VIPS_INIT("kiv-test");
-  VipsImage* img = nullptr;
-  EXPECT_EQ(vips_black(&img, 40, 20, nullptr), 0);
-  void* buf = nullptr;
-  size_t len = 0;
-  EXPECT_EQ(vips_image_write_to_buffer(img, ".png", &buf, &len, nullptr), 0);
-  g_object_unref(img);
-  std::string out(static_cast<const char*>(buf), len);
-  g_free(buf);
-  return out;
-}
+std::string Png() { return test::Png(40, 20); }
 
-size_t CountFiles(const fs::path& dir) {
-  size_t n = 0;
-  if (!fs::exists(dir)) return 0;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) ++n;
-  return n;
-}
+using test::CountFiles;
 
 class ResourceActions : public ::testing::TestWithParam<DbBackend> {
  protected:

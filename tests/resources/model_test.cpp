@@ -13,6 +13,9 @@
 #include "support/one_shot_server.h"
 #include "util/base64.h"
 
+#include "support/png.h"
+#include "support/temp_dir.h"
+
 namespace kiv {
 namespace {
 namespace fs = std::filesystem;
@@ -28,26 +31,9 @@ fs::path MakeDataDir() {
   return p;
 }
 
-size_t CountFiles(const fs::path& dir) {
-  size_t n = 0;
-  if (!fs::exists(dir)) return 0;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) ++n;
-  return n;
-}
+using test::CountFiles;
 
-std::string Png(int w, int h) {
-  VIPS_INIT("kiv-test");
-  VipsImage* img = nullptr;
-  EXPECT_EQ(vips_black(&img, w, h, nullptr), 0);
-  void* buf = nullptr;
-  size_t len = 0;
-  EXPECT_EQ(vips_image_write_to_buffer(img, ".png", &buf, &len, nullptr), 0);
-  g_object_unref(img);
-  std::string out(static_cast<const char*>(buf), len);
-  g_free(buf);
-  return out;
-}
+using test::Png;
 
 class ResourcesModel : public ::testing::TestWithParam<DbBackend> {
  protected:

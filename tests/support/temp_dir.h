@@ -38,6 +38,15 @@ class TempDir {
   std::string path_;
 };
 
+// Regular files anywhere below dir (0 when dir does not exist).
+inline size_t CountFiles(const std::filesystem::path& dir) {
+  size_t n = 0;
+  if (!std::filesystem::exists(dir)) return 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) ++n;
+  return n;
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
