@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/raw_http.h"
 #include "util/worker_pool.h"
 
 namespace {
@@ -38,21 +39,7 @@ class ServerTest : public ::testing::Test {
   }
 
   // Sends raw request text, returns everything the server answered until it closed.
-  std::string Raw(const std::string& text) {
-    asio::io_context cio;
-    tcp::socket s(cio);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
-    asio::write(s, asio::buffer(text));
-    std::string out;
-    boost::system::error_code ec;
-    char buf[4096];
-    for (;;) {
-      size_t n = s.read_some(asio::buffer(buf), ec);
-      if (ec) break;
-      out.append(buf, n);
-    }
-    return out;
-  }
+  std::string Raw(const std::string& text) { return kiv::test::RawExchange(server_->Port(), text); }
   std::string Get(const std::string& method, const std::string& target, const std::string& extra = "") {
     return Raw(method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
   }

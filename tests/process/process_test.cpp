@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "support/raw_http.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -100,22 +101,7 @@ std::string Config(uint16_t port, const std::string& extra = "") {
 }
 
 // A raw HTTP/1.1 exchange; empty when nothing listens.
-std::string Http(uint16_t port, const std::string& request) {
-  asio::io_context io;
-  asio::ip::tcp::socket s(io);
-  boost::system::error_code ec;
-  s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-  if (ec) return {};
-  asio::write(s, asio::buffer(request), ec);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    size_t n = s.read_some(asio::buffer(buf), ec);
-    if (ec) break;
-    out.append(buf, n);
-  }
-  return out;
-}
+std::string Http(uint16_t port, const std::string& request) { return kiv::test::RawExchange(port, request); }
 
 bool WaitListening(uint16_t port, std::chrono::milliseconds limit = 10s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
