@@ -194,6 +194,7 @@ struct State {
   uint64_t flushed = 0;      // of those, written and flushed
   uint64_t flushWanted = 0;  // Flush callers wait until flushed reaches this
   bool writerSleeping = false;
+  pid_t writerPid = 0;  // the process whose thread writes; a forked child has no writer
 
   // Read on the calling threads to lay lines out; changed only by Configure.
   std::atomic<bool> useCaller{false};
@@ -309,6 +310,7 @@ State& St() {
     auto* st = new State;
     st->console = ConsoleSink();
     st->queue.reserve(1024);
+    st->writerPid = ::getpid();
     std::thread([st] { WriterLoop(*st); }).detach();
     std::atexit(FlushAtExit);
     return st;
@@ -316,10 +318,26 @@ State& St() {
   return *s;
 }
 
+// In a forked child (a test framework's fork, say) no writer thread exists: the caller writes what
+// is queued itself instead of waiting for a writer that never comes. Called with qmu held.
+bool DrainedWithoutWriter(State& s, std::unique_lock<std::mutex>& lk) {
+  if (::getpid() == s.writerPid) return false;
+  std::vector<Entry> batch;
+  batch.swap(s.queue);
+  uint64_t target = s.queued;
+  lk.unlock();
+  WriteBatch(s, batch);
+  FlushOutputs(s);
+  lk.lock();
+  if (s.flushed < target) s.flushed = target;
+  return true;
+}
+
 void Enqueue(State& s, Entry e) {
   bool wake;
   {
     std::unique_lock lk(s.qmu);
+    if (s.queue.size() >= kQueueLimit) DrainedWithoutWriter(s, lk);
     // Back-pressure: a full queue holds the caller until the writer has made room; nothing is dropped.
     s.space.wait(lk, [&] { return s.queue.size() < kQueueLimit; });
     s.queue.push_back(std::move(e));
@@ -415,6 +433,7 @@ void Flush() {
   uint64_t target = s.queued;
   if (s.flushWanted < target) s.flushWanted = target;
   if (s.flushed >= target) return;
+  if (DrainedWithoutWriter(s, lk)) return;
   s.wake.notify_one();
   s.done.wait(lk, [&] { return s.flushed >= target; });
 }

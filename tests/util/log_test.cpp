@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -133,6 +135,38 @@ TEST(Log, ThreadsLoggingThroughExitAndTheExitFlush) {
   ::unsetenv(kVar);
   std::string text = ReadFile(file);
   EXPECT_NE(text.find("\tmain 1999\n"), std::string::npos);
+}
+
+// A forked child has the logger's state but not its writer thread: its lines, a flush and a full
+// queue must not wait for a writer that never comes.
+TEST(Log, ForkedChildWritesItsOwnLines) {
+  TempDir dir("kiv-log");
+  std::string out = dir / "child.out";
+  kiv::log::Info("parent before fork");
+  kiv::log::Flush();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    for (int i = 0; i < 20000; i++) kiv::log::Infof("child {}", i);  // more than the queue holds
+    kiv::log::Flush();
+    ::_exit(0);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && done == 0; i++) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the child hung in the logger";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string text = ReadFile(out);
+  EXPECT_NE(text.find("\tchild 0\n"), std::string::npos);
+  EXPECT_NE(text.find("\tchild 19999\n"), std::string::npos);
 }
 
 std::string Gunzip(const std::string& path) {

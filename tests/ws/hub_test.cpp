@@ -175,26 +175,30 @@ TEST(Client, JsonForm) {
 
 TEST(Topics, FirstHandlerWinsAndSubscribersGetEachMessageOnceInOrder) {
   auto& ps = Hub().Topics();
+  // Handlers stay on the process-wide hub: each run (--gtest_repeat) takes topics of its own.
+  static int run = 0;
+  const std::string first = "t.first." + std::to_string(run), none = "t.none." + std::to_string(run);
+  run++;
   std::vector<int> calls;
-  ps.SubFunc("t.first", [&](const TopicMsg& m) { calls.push_back(std::any_cast<int>(m.Ori)); });
-  ps.SubFunc("t.first", [&](const TopicMsg&) { calls.push_back(-1); });
+  ps.SubFunc(first, [&](const TopicMsg& m) { calls.push_back(std::any_cast<int>(m.Ori)); });
+  ps.SubFunc(first, [&](const TopicMsg&) { calls.push_back(-1); });
   auto c = Admitted();
   c->ForceSetAppOnline("topic-u", "default", "", Binding::Agent);
   auto u = Hub().GetUser("topic-u");
-  ps.Sub("t.first", u);
-  ps.Sub("t.first", u);
-  for (int i = 0; i < 300; ++i) ps.Pub("t.first", i);  // more than the queue holds: publishers wait
-  ps.Pub("t.none");
+  ps.Sub(first, u);
+  ps.Sub(first, u);
+  for (int i = 0; i < 300; ++i) ps.Pub(first, i);  // more than the queue holds: publishers wait
+  ps.Pub(none);
   ps.Drain();
   ASSERT_EQ(calls.size(), 300u);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(calls[size_t(i)], i);
   auto sent = c->Sent();
   ASSERT_EQ(sent.size(), 300u);
-  EXPECT_EQ(sent[7], R"({"action":"subscriber","code":0,"data":{"message":7,"topicId":"t.first"}})");
-  ps.Sub("t.none", u);
-  ps.Pub("t.none");
+  EXPECT_EQ(sent[7], R"({"action":"subscriber","code":0,"data":{"message":7,"topicId":")" + first + R"("}})");
+  ps.Sub(none, u);
+  ps.Pub(none);
   ps.Drain();
-  EXPECT_EQ(c->Last(), R"({"action":"subscriber","code":0,"data":{"message":null,"topicId":"t.none"}})");
+  EXPECT_EQ(c->Last(), R"({"action":"subscriber","code":0,"data":{"message":null,"topicId":")" + none + R"("}})");
   Hub().Disconnect(c);
 }
 
