@@ -140,7 +140,28 @@ void Client::SendMsg(Bytes bytes) {
   if (!bytes) return;
   bool kick = false, waiting = false;
   {
-    std::lock_guard l(qmu_);
+    std::unique_lock l(qmu_);
+    if (!closed_ && !writerStopped_ && !writerBusy_ && head_ == queue_.size()) {
+      // Nothing queued and nobody writing: the sender writes its message itself, saving the hand-off
+      // to the transport's thread.
+      writerBusy_ = true;
+      l.unlock();
+      SendNow r = TrySendNow(bytes);
+      if (r == SendNow::Handed) return;
+      l.lock();
+      if (writerStopped_) return;
+      if (r == SendNow::NotSent) {
+        queue_.insert(queue_.begin() + std::ptrdiff_t(head_), Item{std::move(bytes), std::chrono::steady_clock::now()});
+      } else if (head_ == queue_.size() && !wantWriter_) {
+        writerBusy_ = false;
+        return;
+      }
+      // Messages queued meanwhile, or the transport's own frames, go on with the transport's writer.
+      wantWriter_ = false;
+      l.unlock();
+      Kick();
+      return;
+    }
     if (closed_) {
       // The connection is gone; the message is dropped and removal asked for again (harmless).
     } else if (writerStopped_) {
@@ -165,10 +186,22 @@ void Client::SendMsg(Bytes bytes) {
   if (waiting) SenderWaiting();
 }
 
+bool Client::AcquireWriter() {
+  std::lock_guard l(qmu_);
+  if (writerStopped_) return false;
+  if (!writerBusy_) {
+    writerBusy_ = true;
+    return true;
+  }
+  wantWriter_ = true;
+  return false;
+}
+
 bool Client::NextToWrite(Bytes& out) {
   std::lock_guard l(qmu_);
   if (writerStopped_ || head_ == queue_.size()) {
     writerBusy_ = false;
+    wantWriter_ = false;
     queue_.clear();
     head_ = 0;
     return false;

@@ -185,8 +185,23 @@ class Client : public std::enable_shared_from_this<Client> {
   // gets the moment it will have (or stays unset when nobody waits).
   bool SendWaitExceeded(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration wait,
                         std::optional<std::chrono::steady_clock::time_point>& deadline) const;
+  // The writer side belongs to one party at a time: a sender writing its message straight to the
+  // network (TrySendNow), or the transport's own writer, which holds it from Kick until NextToWrite
+  // reports the queue drained.
+  enum class SendNow : uint8_t {
+    Sent,     // all of it is on the network
+    NotSent,  // nothing was written: the message goes to the head of the queue for the writer
+    Handed,   // the transport's writer took the message (the rest of a partial write, or a failure)
+              // and the writer side with it
+  };
+  // Called by a sender that holds the writer side with an empty queue, without locks held; must
+  // never block. The default writes nothing.
+  virtual SendNow TrySendNow(const Bytes&) { return SendNow::NotSent; }
+  // The transport's writer asks for the writer side for its own frames (pings and the like): true
+  // when it got it; otherwise the sender holding it hands it over with Kick when done.
+  bool AcquireWriter();
   // Called without locks held.
-  virtual void Kick() = 0;             // a message arrived while the writer was idle
+  virtual void Kick() = 0;             // the writer side is handed to the transport's writer
   virtual void SenderWaiting() = 0;    // the queue is full and a message waits for room
   virtual bool WriteDirect(std::string_view bytes) = 0;
   // Stops the writer for good (after a failure): later messages are dropped until removal.
@@ -220,6 +235,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::vector<Item> queue_;  // ring: [head_, end) holds pending messages; past kSendQueueSize they wait
   size_t head_ = 0;
   bool writerBusy_ = false, closed_ = false, writerStopped_ = false;
+  bool wantWriter_ = false;  // the transport's writer waits for the writer side
 };
 
 }  // namespace kiv::ws

@@ -1,5 +1,11 @@
-// The Beast side of a connection: handshake, reader, writer, pings and closing. Kept in this one
+// The network side of a connection: handshake, reader, writer, pings and closing. Kept in this one
 // file so the rest of the code base never compiles Beast.
+//
+// Beast does the handshake and reads frames. Frames to the client are written here, not by Beast: a
+// thread that sends to an idle connection writes its frame to the socket itself (non-blocking), and
+// only what cannot go out at once is left to the connection's writer on its strand. That saves a
+// thread hand-off per frame. Beast's own frames (a pong, a close reply) join the writer's queue
+// through `Layer`, so that nothing else ever writes to the socket.
 #include "ws/endpoint.h"
 
 #include <boost/asio/post.hpp>
@@ -8,8 +14,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <deque>
 #include <future>
+#include <mutex>
+#include <system_error>
 
 #include "util/log.h"
 #include "ws/client.h"
@@ -59,12 +73,87 @@ std::string ClientAddress(const UpgradeRequest& r, const std::string& peer) {
   return peer;
 }
 
+// A WebSocket frame header of the server side (never masked). Returns its length.
+size_t FrameHeader(unsigned char opcode, size_t n, unsigned char (&out)[10]) {
+  out[0] = static_cast<unsigned char>(0x80 | opcode);  // FIN: one frame per message
+  if (n < 126) {
+    out[1] = static_cast<unsigned char>(n);
+    return 2;
+  }
+  if (n <= 0xFFFF) {
+    out[1] = 126;
+    out[2] = static_cast<unsigned char>(n >> 8);
+    out[3] = static_cast<unsigned char>(n);
+    return 4;
+  }
+  out[1] = 127;
+  for (int i = 0; i < 8; i++) out[2 + i] = static_cast<unsigned char>(uint64_t(n) >> (56 - 8 * i));
+  return 10;
+}
+constexpr unsigned char kText = 0x1, kPing = 0x9;
+
+class WsConn;
+
+// What the WebSocket stream reads from and writes to. Reads go to the socket. Until the handshake is
+// done, so do writes (the handshake response); after it, whatever Beast writes by itself (a pong, a
+// close reply) is handed to the connection's writer, and closing is left to the connection.
+class Layer {
+ public:
+  using executor_type = Socket::executor_type;
+  explicit Layer(Socket socket) : socket_(std::move(socket)) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  Socket& socket() noexcept { return socket_; }
+  void Open(WsConn* owner) { owner_ = owner; }
+  WsConn* Owner() const { return owner_; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, size_t)>(
+        [this](auto handler, const ConstBuffers& b) {
+          if (!owner_) return socket_.async_write_some(b, std::move(handler));
+          std::string bytes(asio::buffer_size(b), '\0');
+          size_t n = asio::buffer_copy(asio::buffer(bytes), b);
+          HandOver(std::move(bytes));
+          auto ex = asio::get_associated_executor(handler, socket_.get_executor());
+          asio::post(ex, [h = std::move(handler), n]() mutable { h(beast::error_code{}, n); });
+        },
+        token, buffers);
+  }
+
+ private:
+  void HandOver(std::string frame);  // defined after WsConn
+  Socket socket_;
+  WsConn* owner_ = nullptr;
+};
+
+// Beast tears the connection down after a close handshake, and closes the socket on a time-out; the
+// connection does both itself, after its writer has sent what is queued.
+void CloseLayer(Layer& layer);
+template <class Handler>
+void async_teardown(beast::role_type, Layer& layer, Handler&& handler) {
+  CloseLayer(layer);
+  auto ex = asio::get_associated_executor(handler, layer.get_executor());
+  asio::post(ex, [h = std::forward<Handler>(handler)]() mutable { h(beast::error_code{}); });
+}
+inline void teardown(beast::role_type, Layer& layer, beast::error_code& ec) {
+  CloseLayer(layer);
+  ec = {};
+}
+inline void beast_close_socket(Layer& layer) { CloseLayer(layer); }
+
 class WsConn final : public Client {
  public:
   WsConn(Socket socket, std::string address, std::string host, uint16_t port, const Timing& timing,
          SteadyClock::duration sendWait)
       : Client(std::move(address), std::move(host), port),
         ws_(std::move(socket)),
+        fd_(ws_.next_layer().socket().native_handle()),
         timer_(ws_.get_executor()),
         pingInterval_(std::chrono::duration_cast<SteadyClock::duration>(timing.PingInterval)),
         sendWait_(sendWait) {}
@@ -92,9 +181,63 @@ class WsConn final : public Client {
     asio::post(ws_.get_executor(), [self = Self()] { self->BeginClose(); });
   }
 
+  // A frame Beast wrote by itself (on the strand).
+  void QueueControl(std::string frame) {
+    control_.push_back(MakeBytes(std::move(frame)));
+    asio::post(ws_.get_executor(), [self = Self()] { self->DoWrite(); });
+  }
+
  protected:
   void Kick() override {
-    asio::post(ws_.get_executor(), [self = Self()] { self->DoWrite(); });
+    asio::post(ws_.get_executor(), [self = Self()] {
+      self->owning_ = true;
+      self->DoWrite();
+    });
+  }
+
+  // On the sender's thread, holding the writer side: one non-blocking send of the whole frame.
+  SendNow TrySendNow(const Bytes& bytes) override {
+    if (!open_.load(std::memory_order_acquire)) return SendNow::NotSent;
+    unsigned char hdr[10];
+    size_t hl = FrameHeader(kText, bytes->size(), hdr);
+    iovec iov[2] = {{hdr, hl}, {const_cast<char*>(bytes->data()), bytes->size()}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    ssize_t k;
+    int err = 0;
+    {
+      // Held so the strand cannot close (and the system reuse) the descriptor during the send.
+      std::lock_guard l(fdMu_);
+      if (fdClosed_) return SendNow::NotSent;
+      k = ::sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (k < 0) err = errno;
+    }
+    const size_t total = hl + bytes->size();
+    if (k == ssize_t(total)) {
+      // As after a queued write: a connection being removed writes nothing more.
+      if (Disconnecting()) {
+        Handover([](WsConn& c) { c.WriterEnded(); });
+        return SendNow::Handed;
+      }
+      Log(*bytes, "->");
+      return SendNow::Sent;
+    }
+    if (k < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) return SendNow::NotSent;
+    if (k < 0) {
+      std::string why = "发送消息出错" + std::system_category().message(err);
+      Handover([why = std::move(why)](WsConn& c) { c.WriterFailed(why); });
+      return SendNow::Handed;
+    }
+    // Part of it went out: the rest must follow before any other frame.
+    std::string rest(reinterpret_cast<const char*>(hdr), hl);
+    rest += *bytes;
+    rest.erase(0, size_t(k));
+    Handover([rest = std::move(rest), bytes](WsConn& c) mutable {
+      c.rest_ = std::move(rest);
+      c.restOf_ = bytes;
+    });
+    return SendNow::Handed;
   }
   void SenderWaiting() override {
     asio::post(ws_.get_executor(), [self = Self()] { self->ArmTimer(); });
@@ -125,6 +268,8 @@ class WsConn final : public Client {
       log::Error("UpgradeHTTP", {{"error", ec.message()}});
       return;
     }
+    ws_.next_layer().Open(this);
+    open_.store(true, std::memory_order_release);
     Hub().Admit(Self());
     DoRead();
     nextPing_ = SteadyClock::now() + pingInterval_;
@@ -161,13 +306,37 @@ class WsConn final : public Client {
   }
 
   // ---------------------------------------------------------------- writer
+  // The writer side passes to the strand with `f` run first.
+  template <class F>
+  void Handover(F f) {
+    asio::post(ws_.get_executor(), [self = Self(), f = std::move(f)]() mutable {
+      self->owning_ = true;
+      f(*self);
+      self->DoWrite();
+    });
+  }
+
+  // Writes only while the strand holds the writer side: the rest of a partial send first, then
+  // SendToConn frames, Beast's frames, a due ping and the queue.
   void DoWrite() {
     if (writing_ || writerDone_ || closed_) return;
-    if (!direct_.empty()) {
+    if (!owning_) {
+      if (direct_.empty() && control_.empty() && !pingDue_ && !closing_) return;
+      if (!AcquireWriter()) return;  // a sender holds it and hands it over when done
+      owning_ = true;
+    }
+    if (!rest_.empty()) {
       writing_ = true;
-      ws_.text(true);
-      ws_.async_write(asio::buffer(*direct_.front().bytes), [self = Self()](beast::error_code ec, size_t) {
+      asio::async_write(Sock(), asio::buffer(rest_), [self = Self()](beast::error_code ec, size_t) {
         self->writing_ = false;
+        self->rest_.clear();
+        Bytes sent = std::move(self->restOf_);
+        self->Wrote(ec, std::move(sent));
+      });
+      return;
+    }
+    if (!direct_.empty()) {
+      WriteFrame(kText, direct_.front().bytes, [self = Self()](beast::error_code ec) {
         auto d = std::move(self->direct_.front());
         self->direct_.pop_front();
         d.done->set_value(!ec);
@@ -176,11 +345,21 @@ class WsConn final : public Client {
       });
       return;
     }
+    if (!control_.empty()) {
+      writing_ = true;
+      Bytes frame = std::move(control_.front());
+      control_.pop_front();
+      asio::async_write(Sock(), asio::buffer(*frame), [self = Self(), frame](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        if (ec) return self->WriterFailed("发送消息出错" + ec.message());
+        self->DoWrite();
+      });
+      return;
+    }
     if (pingDue_) {
       pingDue_ = false;
-      writing_ = true;
-      ws_.async_ping({}, [self = Self()](beast::error_code ec) {
-        self->writing_ = false;
+      static const Bytes kEmpty = MakeBytes("");
+      WriteFrame(kPing, kEmpty, [self = Self()](beast::error_code ec) {
         if (ec) return self->WriterFailed("主动Ping客户端报错");
         self->UpdateLastHeartbeatTime();
         self->DoWrite();
@@ -188,22 +367,34 @@ class WsConn final : public Client {
       return;
     }
     if (!NextToWrite(cur_)) {
+      owning_ = false;  // released with the drained queue
       if (closing_) Shutdown();
       return;
     }
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(*cur_), [self = Self()](beast::error_code ec, size_t) { self->OnWrite(ec); });
+    WriteFrame(kText, cur_, [self = Self()](beast::error_code ec) { self->Wrote(ec, std::move(self->cur_)); });
   }
 
-  void OnWrite(beast::error_code ec) {
-    writing_ = false;
-    Bytes sent = std::move(cur_);
+  // One whole frame; `done` runs on the strand once it is written or failed.
+  template <class Done>
+  void WriteFrame(unsigned char opcode, const Bytes& payload, Done done) {
+    writing_ = true;
+    hdrLen_ = FrameHeader(opcode, payload->size(), hdr_);
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(hdr_, hdrLen_), asio::buffer(*payload)};
+    asio::async_write(Sock(), bufs, [self = Self(), payload, done = std::move(done)](beast::error_code ec, size_t) mutable {
+      self->writing_ = false;
+      done(ec);
+    });
+  }
+
+  // A queued message went out (or failed).
+  void Wrote(beast::error_code ec, Bytes sent) {
     if (ec) return WriterFailed("发送消息出错" + ec.message());
     if (Disconnecting()) return WriterEnded();
-    Log(*sent, "->");
+    if (sent) Log(*sent, "->");
     DoWrite();
   }
+
+  Socket& Sock() { return ws_.next_layer().socket(); }
 
   void WriterFailed(const std::string& why) {
     Log(why, "xx");
@@ -261,7 +452,11 @@ class WsConn final : public Client {
   void BeginClose() {
     if (closed_ || closing_) return;
     closing_ = true;
-    if (writerDone_ || (!writing_ && direct_.empty() && Queued() == 0)) return Shutdown();
+    if (writerDone_) return Shutdown();
+    if (!writing_ && !owning_ && direct_.empty() && control_.empty() && Queued() == 0 && AcquireWriter()) {
+      owning_ = true;
+      return Shutdown();
+    }
     closeBy_ = SteadyClock::now() + sendWait_;
     ArmTimer();
     DoWrite();
@@ -275,19 +470,38 @@ class WsConn final : public Client {
     for (auto& d : direct_) d.done->set_value(false);
     direct_.clear();
     beast::error_code ec;
-    ws_.next_layer().shutdown(Socket::shutdown_both, ec);
-    ws_.next_layer().close(ec);
+    std::lock_guard l(fdMu_);  // not while a sender is in the middle of a send
+    fdClosed_ = true;
+    Sock().shutdown(Socket::shutdown_both, ec);
+    Sock().close(ec);
   }
 
-  websocket::stream<Socket> ws_;
+  websocket::stream<Layer> ws_;
+  const int fd_;
+  std::mutex fdMu_;
+  bool fdClosed_ = false;           // under fdMu_
+  std::atomic<bool> open_{false};   // handshake done: senders may write themselves
   beast::flat_buffer rbuf_;
   Timer timer_;
+  // Strand only from here on.
   Bytes cur_;
+  std::string rest_;  // the unsent end of a partial send
+  Bytes restOf_;      // the message it belongs to
+  unsigned char hdr_[10];
+  size_t hdrLen_ = 0;
   std::deque<Direct> direct_;
+  std::deque<Bytes> control_;  // Beast's own frames, whole
   SteadyClock::time_point nextPing_{}, closeBy_{};
   const SteadyClock::duration pingInterval_, sendWait_;
+  bool owning_ = false;  // the strand holds the writer side
   bool writing_ = false, pingDue_ = false, writerDone_ = false, closing_ = false, closed_ = false;
 };
+
+void Layer::HandOver(std::string frame) { owner_->QueueControl(std::move(frame)); }
+
+void CloseLayer(Layer& layer) {
+  if (WsConn* c = layer.Owner()) c->CloseConn();
+}
 
 }  // namespace
 

@@ -32,7 +32,7 @@ struct WsClient::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> inbox;
-  size_t received = 0;
+  size_t received = 0, pongs = 0;
   bool closed = false, reading = false;
   beast::flat_buffer buf;
   std::thread thread;
@@ -76,6 +76,12 @@ WsClient::WsClient(const std::string& host, uint16_t port, Options options) : im
     for (auto& [k, v] : h) req.set(k, v);
   }));
   impl_->ws.read_message_max(64u << 20);
+  impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::pong) return;
+    std::lock_guard l(impl->mu);
+    ++impl->pongs;
+    impl->cv.notify_all();
+  });
   impl_->ws.handshake(host + ":" + std::to_string(port), options.target, ec);
   if (ec) throw std::runtime_error("handshake: " + ec.message());
   impl_->thread = std::thread([this] {
@@ -93,6 +99,30 @@ void WsClient::StartReading() {
     impl_->reading = true;
     impl_->ReadNext();
   });
+}
+
+void WsClient::Ping() {
+  std::promise<void> done;
+  asio::post(impl_->io, [&] { impl_->ws.async_ping({}, [&](beast::error_code) { done.set_value(); }); });
+  done.get_future().wait();
+}
+
+size_t WsClient::Pongs() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->pongs;
+}
+
+int WsClient::CloseHandshake(uint16_t code, std::chrono::milliseconds timeout) {
+  auto done = std::make_shared<std::promise<int>>();
+  auto result = done->get_future();
+  asio::post(impl_->io, [this, code, done] {
+    // The pending read receives the server's close frame and completes the close.
+    impl_->ws.async_close(websocket::close_reason(code), [this, done](beast::error_code ec) {
+      done->set_value(ec ? -1 : int(impl_->ws.reason().code));
+    });
+  });
+  if (result.wait_for(timeout) != std::future_status::ready) return -1;
+  return result.get();
 }
 
 void WsClient::Close() {

@@ -50,6 +50,12 @@ class WsClient {
   bool Closed() const;
   // Starts reading (for a client created with read = false).
   void StartReading();
+  // Sends a ping frame; Pongs() counts the pong frames received.
+  void Ping();
+  size_t Pongs() const;
+  // Sends a close frame with `code` and waits for the server's close frame; returns the code that one
+  // carried, or -1 when none came within the timeout.
+  int CloseHandshake(uint16_t code, std::chrono::milliseconds timeout = std::chrono::seconds(3));
   void Close();
 
  private:

@@ -62,6 +62,25 @@ void TestActions() {
          for (int64_t i = 0; i < c.GetInt("count"); ++i) ws::Hub().SendToGroup(c.Get("group"), bytes);
          c.SendOk();
        }},
+      {"test.flood", ws::Gate::None,
+       [](ws::Context& c) {
+         // Several threads send to one user at once; now and then a message larger than the
+         // receiver's socket buffer, so that some sends are only partly written.
+         std::string uid = c.Get("uid");
+         int threads = int(c.GetInt("threads")), count = int(c.GetInt("count"));
+         size_t big = size_t(c.GetInt("big"));
+         std::vector<std::thread> senders;
+         for (int t = 0; t < threads; ++t)
+           senders.emplace_back([uid, t, count, big] {
+             for (int i = 0; i < count; ++i) {
+               std::string text = std::to_string(t) + ":" + std::to_string(i) + ":";
+               text.append(i % 97 == 0 ? big : size_t(i % 300), char('a' + t));
+               ws::Hub().SendToUser(uid, ws::ActionBytes("test.flood", 0, {}, text));
+             }
+           });
+         for (auto& s : senders) s.join();
+         c.SendOk();
+       }},
       {"test.sendToUser", ws::Gate::None,
        [](ws::Context& c) {
          ws::Hub().SendToUser(c.Get("uid"), ws::ActionBytes("test.userMsg", 0, {}, c.Get("text")));
@@ -373,6 +392,64 @@ TEST_F(WsConn, BinaryNonUtf8AndOversizedFrames) {
   EXPECT_NE(log.find(" xx 读取数据出错"), std::string::npos) << log;
   // other connections are untouched
   EXPECT_EQ(Text(binary->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
+}
+
+// Senders write to a connection themselves or through its writer: every frame arrives whole, each
+// sender's messages in the order sent. One sender alone writes most frames itself and runs into the
+// full socket mid-frame; eight at once mostly meet each other and queue.
+TEST_F(WsConn, SendersKeepFramesWholeAndInOrder) {
+  // More than the socket buffers hold (4 MiB here), then some.
+  for (auto [threads, big] : {std::pair{1, 2 << 20}, std::pair{8, 200 << 10}}) {
+    SCOPED_TRACE(threads);
+    const std::string uid = "flood-" + std::to_string(threads);
+    constexpr int kCount = 400;
+    // The receiver reads nothing at first, so its socket fills up and a send is cut short.
+    WsClient::Options stalled;
+    stalled.receiveBuffer = 16 * 1024;
+    stalled.read = false;
+    auto c = Connect(stalled);
+    c->SendAction("test.bind", R"({"uid":")" + uid + R"(","kind":"agent","force":true})");
+    ASSERT_TRUE(Eventually([&] { return InHub(uid); }));
+    auto sender = Connect();
+    auto done = sender->Call("test.flood",
+                             R"({"uid":")" + uid + R"(","threads":)" + std::to_string(threads) +
+                                 R"(,"count":400,"big":)" + std::to_string(big) + "}",
+                             10s);
+    ASSERT_TRUE(done && done->at("code") == 0);
+    c->StartReading();  // well within the send wait
+    const size_t want = size_t(threads * kCount) + 1;  // and the reply to test.bind
+    ASSERT_TRUE(Eventually([&] { return c->ReceivedCount() >= want; }, 20s)) << c->ReceivedCount();
+    std::vector<int> next(size_t(threads), 0);
+    size_t flood = 0;
+    for (const auto& m : c->Pending()) {
+      auto v = bj::parse(m).as_object();
+      if (v.at("action") != "test.flood") continue;
+      ++flood;
+      std::string text(v.at("data").as_string());
+      size_t a = text.find(':'), b = text.find(':', a + 1);
+      int t = std::stoi(text.substr(0, a)), i = std::stoi(text.substr(a + 1, b - a - 1));
+      ASSERT_EQ(i, next[size_t(t)]) << "sender " << t;
+      ++next[size_t(t)];
+      size_t fill = i % 97 == 0 ? size_t(big) : size_t(i % 300);
+      ASSERT_EQ(text.size() - b - 1, fill);
+      ASSERT_EQ(text.find_first_not_of(char('a' + t), b + 1), std::string::npos);
+    }
+    EXPECT_EQ(flood, size_t(threads * kCount));
+    EXPECT_EQ(Text(c->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
+  }
+}
+
+// The frames the WebSocket layer answers by itself: a pong for a ping, and the close reply, which
+// leaves after what was queued before it.
+TEST_F(WsConn, PingGetsPongAndCloseGetsItsReply) {
+  auto c = Connect();
+  for (int i = 0; i < 3; ++i) c->Ping();
+  EXPECT_TRUE(Eventually([&] { return c->Pongs() == 3; }, 5s)) << c->Pongs();
+  EXPECT_EQ(Text(c->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
+  auto bound = Bound("close-u", "agent");
+  EXPECT_EQ(bound->CloseHandshake(1000), 1000);
+  EXPECT_TRUE(Eventually([] { return !InHub("close-u"); }, 5s));
+  EXPECT_EQ(Text(c->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
 }
 
 }  // namespace
