@@ -90,7 +90,7 @@ size_t FrameHeader(unsigned char opcode, size_t n, unsigned char (&out)[10]) {
   for (int i = 0; i < 8; i++) out[2 + i] = static_cast<unsigned char>(uint64_t(n) >> (56 - 8 * i));
   return 10;
 }
-constexpr unsigned char kText = 0x1, kPing = 0x9;
+constexpr unsigned char kText = 0x1, kClose = 0x8, kPing = 0x9;
 
 class WsConn;
 
@@ -352,6 +352,8 @@ class WsConn final : public Client {
       asio::async_write(Sock(), asio::buffer(*frame), [self = Self(), frame](beast::error_code ec, size_t) {
         self->writing_ = false;
         if (ec) return self->WriterFailed("发送消息出错" + ec.message());
+        // Nothing follows a close frame: the connection ends here.
+        if (!frame->empty() && (static_cast<unsigned char>((*frame)[0]) & 0x0F) == kClose) return self->Shutdown();
         self->DoWrite();
       });
       return;

@@ -439,8 +439,8 @@ TEST_F(WsConn, SendersKeepFramesWholeAndInOrder) {
   }
 }
 
-// The frames the WebSocket layer answers by itself: a pong for a ping, and the close reply, which
-// leaves after what was queued before it.
+// The frames the WebSocket layer answers by itself, which the connection's writer sends: a pong for
+// each ping, and the reply to a close, after which the connection ends.
 TEST_F(WsConn, PingGetsPongAndCloseGetsItsReply) {
   auto c = Connect();
   for (int i = 0; i < 3; ++i) c->Ping();
