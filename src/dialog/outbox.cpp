@@ -1,5 +1,6 @@
 #include "dialog/outbox.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -21,14 +22,28 @@ struct State {
 
 thread_local State tls;
 
+// Deliveries between two deferred calls go out per user, each user's in their order: a console
+// then gets a message and its "session.update" in one write. Deferred calls keep their place.
 void Run(std::vector<Pending>& items) {
+  std::vector<std::pair<std::string, std::vector<SharedBytes>>> byUser;
+  auto deliver = [&] {
+    for (auto& [uid, msgs] : byUser) {
+      if (msgs.size() == 1) ws::Hub().SendToUser(uid, msgs.front());
+      else ws::Hub().SendToUser(uid, msgs);
+    }
+    byUser.clear();
+  };
   for (auto& p : items) {
     if (p.fn) {
+      deliver();
       p.fn();
-    } else {
-      ws::Hub().SendToUser(p.uid, p.bytes);
+      continue;
     }
+    auto it = std::find_if(byUser.begin(), byUser.end(), [&](const auto& e) { return e.first == p.uid; });
+    if (it == byUser.end()) byUser.emplace_back(std::move(p.uid), std::vector<SharedBytes>{std::move(p.bytes)});
+    else it->second.push_back(std::move(p.bytes));
   }
+  deliver();
 }
 
 }  // namespace

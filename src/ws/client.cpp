@@ -138,20 +138,31 @@ void Client::Bind(std::string_view uniqueId, std::string_view appId, std::string
 
 void Client::SendMsg(Bytes bytes) {
   if (!bytes) return;
-  bool kick = false, waiting = false;
+  Send(std::span<Bytes>(&bytes, 1));
+}
+
+void Client::SendMsgs(std::vector<Bytes> messages) {
+  std::erase(messages, nullptr);
+  if (!messages.empty()) Send(messages);
+}
+
+void Client::Send(std::span<Bytes> messages) {
+  bool kick = false, waiting = false, refused = false;
   {
     std::unique_lock l(qmu_);
     if (!closed_ && !writerStopped_ && !writerBusy_ && head_ == queue_.size()) {
-      // Nothing queued and nobody writing: the sender writes its message itself, saving the hand-off
-      // to the transport's thread.
+      // Nothing queued and nobody writing: the sender writes its messages itself, saving the
+      // hand-off to the transport's thread.
       writerBusy_ = true;
       l.unlock();
-      SendNow r = TrySendNow(bytes);
+      SendNow r = TrySendNow(messages);
       if (r == SendNow::Handed) return;
       l.lock();
       if (writerStopped_) return;
       if (r == SendNow::NotSent) {
-        queue_.insert(queue_.begin() + std::ptrdiff_t(head_), Item{std::move(bytes), std::chrono::steady_clock::now()});
+        auto now = std::chrono::steady_clock::now();
+        auto at = queue_.begin() + std::ptrdiff_t(head_);
+        for (auto& b : messages) at = queue_.insert(at, Item{std::move(b), now}) + 1;
       } else if (head_ == queue_.size() && !wantWriter_) {
         writerBusy_ = false;
         return;
@@ -163,21 +174,23 @@ void Client::SendMsg(Bytes bytes) {
       return;
     }
     if (closed_) {
-      // The connection is gone; the message is dropped and removal asked for again (harmless).
+      // The connection is gone; the messages are dropped and removal asked for again (harmless).
+      refused = true;
     } else if (writerStopped_) {
       return;
     } else {
-      queue_.push_back(Item{std::move(bytes), std::chrono::steady_clock::now()});
+      size_t before = queue_.size() - head_;
+      auto now = std::chrono::steady_clock::now();
+      for (auto& b : messages) queue_.push_back(Item{std::move(b), now});
       size_t pending = queue_.size() - head_;
-      waiting = pending == kSendQueueSize + 1;
+      waiting = before <= kSendQueueSize && pending > kSendQueueSize;
       if (!writerBusy_) {
         writerBusy_ = true;
         kick = true;
       }
-      bytes = nullptr;
     }
   }
-  if (bytes) {
+  if (refused) {
     log::Errorf("SendMsg recover error: {}, {}", "send on closed channel", UniqueId());
     Hub().Disconnect(shared_from_this());
     return;

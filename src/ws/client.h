@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // Never blocks the caller, so no connection can hold another, the hub or a group delivery.
   void SendMsg(Bytes bytes);  // null bytes (a failed encoding) send nothing
   void SendMsg(std::string bytes) { SendMsg(MakeBytes(std::move(bytes))); }
+  // Several messages in this order, written together when the connection is idle.
+  void SendMsgs(std::vector<Bytes> messages);
   template <class T>
   void SendActionData(int code, std::string_view action, std::string_view msg, const T& data) {
     SendMsg(ActionBytes(action, code, msg, data));
@@ -195,8 +198,8 @@ class Client : public std::enable_shared_from_this<Client> {
               // and the writer side with it
   };
   // Called by a sender that holds the writer side with an empty queue, without locks held; must
-  // never block. The default writes nothing.
-  virtual SendNow TrySendNow(const Bytes&) { return SendNow::NotSent; }
+  // never block. The messages go out in this order. The default writes nothing.
+  virtual SendNow TrySendNow(std::span<const Bytes>) { return SendNow::NotSent; }
   // The transport's writer asks for the writer side for its own frames (pings and the like): true
   // when it got it; otherwise the sender holding it hands it over with Kick when done.
   bool AcquireWriter();
@@ -211,6 +214,7 @@ class Client : public std::enable_shared_from_this<Client> {
   static int64_t ToNs(Time t) { return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count(); }
 
  private:
+  void Send(std::span<Bytes> messages);
   struct Item {
     Bytes bytes;
     std::chrono::steady_clock::time_point at;

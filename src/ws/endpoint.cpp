@@ -23,7 +23,9 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "util/log.h"
 #include "ws/client.h"
@@ -195,15 +197,22 @@ class WsConn final : public Client {
     });
   }
 
-  // On the sender's thread, holding the writer side: one non-blocking send of the whole frame.
-  SendNow TrySendNow(const Bytes& bytes) override {
-    if (!open_.load(std::memory_order_acquire)) return SendNow::NotSent;
-    unsigned char hdr[10];
-    size_t hl = FrameHeader(kText, bytes->size(), hdr);
-    iovec iov[2] = {{hdr, hl}, {const_cast<char*>(bytes->data()), bytes->size()}};
+  // On the sender's thread, holding the writer side: one non-blocking send of whole frames.
+  SendNow TrySendNow(std::span<const Bytes> messages) override {
+    constexpr size_t kMaxTogether = 16;
+    if (!open_.load(std::memory_order_acquire) || messages.size() > kMaxTogether) return SendNow::NotSent;
+    unsigned char hdr[kMaxTogether][10];
+    iovec iov[2 * kMaxTogether];
+    size_t total = 0;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      size_t hl = FrameHeader(kText, messages[i]->size(), hdr[i]);
+      iov[2 * i] = {hdr[i], hl};
+      iov[2 * i + 1] = {const_cast<char*>(messages[i]->data()), messages[i]->size()};
+      total += hl + messages[i]->size();
+    }
     msghdr m{};
     m.msg_iov = iov;
-    m.msg_iovlen = 2;
+    m.msg_iovlen = 2 * messages.size();
     ssize_t k;
     int err = 0;
     {
@@ -213,14 +222,13 @@ class WsConn final : public Client {
       k = ::sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (k < 0) err = errno;
     }
-    const size_t total = hl + bytes->size();
     if (k == ssize_t(total)) {
       // As after a queued write: a connection being removed writes nothing more.
       if (Disconnecting()) {
         Handover([](WsConn& c) { c.WriterEnded(); });
         return SendNow::Handed;
       }
-      Log(*bytes, "->");
+      for (auto& b : messages) Log(*b, "->");
       return SendNow::Sent;
     }
     if (k < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) return SendNow::NotSent;
@@ -230,12 +238,21 @@ class WsConn final : public Client {
       return SendNow::Handed;
     }
     // Part of it went out: the rest must follow before any other frame.
-    std::string rest(reinterpret_cast<const char*>(hdr), hl);
-    rest += *bytes;
-    rest.erase(0, size_t(k));
-    Handover([rest = std::move(rest), bytes](WsConn& c) mutable {
+    std::string rest;
+    rest.reserve(total - size_t(k));
+    size_t skip = size_t(k);
+    for (size_t i = 0; i < 2 * messages.size(); ++i) {
+      size_t n = iov[i].iov_len;
+      if (skip >= n) {
+        skip -= n;
+        continue;
+      }
+      rest.append(static_cast<const char*>(iov[i].iov_base) + skip, n - skip);
+      skip = 0;
+    }
+    Handover([rest = std::move(rest), of = std::vector<Bytes>(messages.begin(), messages.end())](WsConn& c) mutable {
       c.rest_ = std::move(rest);
-      c.restOf_ = bytes;
+      c.restOf_ = std::move(of);
     });
     return SendNow::Handed;
   }
@@ -330,8 +347,11 @@ class WsConn final : public Client {
       asio::async_write(Sock(), asio::buffer(rest_), [self = Self()](beast::error_code ec, size_t) {
         self->writing_ = false;
         self->rest_.clear();
-        Bytes sent = std::move(self->restOf_);
-        self->Wrote(ec, std::move(sent));
+        auto sent = std::move(self->restOf_);
+        if (ec) return self->WriterFailed("发送消息出错" + ec.message());
+        if (self->Disconnecting()) return self->WriterEnded();
+        for (auto& b : sent) self->Log(*b, "->");
+        self->DoWrite();
       });
       return;
     }
@@ -487,8 +507,8 @@ class WsConn final : public Client {
   Timer timer_;
   // Strand only from here on.
   Bytes cur_;
-  std::string rest_;  // the unsent end of a partial send
-  Bytes restOf_;      // the message it belongs to
+  std::string rest_;            // the unsent end of a partial send
+  std::vector<Bytes> restOf_;   // the messages it belongs to
   unsigned char hdr_[10];
   size_t hdrLen_ = 0;
   std::deque<Direct> direct_;

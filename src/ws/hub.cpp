@@ -296,6 +296,16 @@ void WsHub::SendToUser(std::string_view uniqueId, const Bytes& bytes) const {
   }
 }
 
+void WsHub::SendToUser(std::string_view uniqueId, const std::vector<Bytes>& messages) const {
+  try {
+    auto u = GetUser(uniqueId);
+    if (!u) return;
+    for (auto& c : u->Clients()) c->SendMsgs(messages);
+  } catch (const std::exception& e) {
+    log::Errorf("SendToUser recover error: {}", e.what());
+  }
+}
+
 void WsHub::SendToUserApp(std::string_view uniqueId, std::string_view appId, const Bytes& bytes) const {
   auto u = GetUser(uniqueId);
   if (!u) return;

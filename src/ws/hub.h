@@ -91,6 +91,8 @@ class WsHub {
 
   // ---- delivery (from snapshots; no lock is held while a message is queued) ----
   void SendToUser(std::string_view uniqueId, const Bytes& bytes) const;
+  // Several messages to every connection of a user, each connection's written together.
+  void SendToUser(std::string_view uniqueId, const std::vector<Bytes>& messages) const;
   void SendToUserApp(std::string_view uniqueId, std::string_view appId, const Bytes& bytes) const;
   void Broadcast(const Bytes& bytes) const;
 

@@ -68,14 +68,19 @@ void TestActions() {
          // receiver's socket buffer, so that some sends are only partly written.
          std::string uid = c.Get("uid");
          int threads = int(c.GetInt("threads")), count = int(c.GetInt("count"));
-         size_t big = size_t(c.GetInt("big"));
+         size_t big = size_t(c.GetInt("big")), together = size_t(c.GetInt("together"));
          std::vector<std::thread> senders;
          for (int t = 0; t < threads; ++t)
-           senders.emplace_back([uid, t, count, big] {
+           senders.emplace_back([uid, t, count, big, together] {
+             std::vector<ws::Bytes> group;
              for (int i = 0; i < count; ++i) {
                std::string text = std::to_string(t) + ":" + std::to_string(i) + ":";
                text.append(i % 97 == 0 ? big : size_t(i % 300), char('a' + t));
-               ws::Hub().SendToUser(uid, ws::ActionBytes("test.flood", 0, {}, text));
+               group.push_back(ws::ActionBytes("test.flood", 0, {}, text));
+               if (group.size() < together && i + 1 < count) continue;
+               if (group.size() == 1) ws::Hub().SendToUser(uid, group.front());
+               else ws::Hub().SendToUser(uid, group);
+               group.clear();
              }
            });
          for (auto& s : senders) s.join();
@@ -396,12 +401,15 @@ TEST_F(WsConn, BinaryNonUtf8AndOversizedFrames) {
 
 // Senders write to a connection themselves or through its writer: every frame arrives whole, each
 // sender's messages in the order sent. One sender alone writes most frames itself and runs into the
-// full socket mid-frame; eight at once mostly meet each other and queue.
+// full socket mid-frame, also with several frames in one write; eight at once mostly meet each other
+// and queue.
 TEST_F(WsConn, SendersKeepFramesWholeAndInOrder) {
-  // More than the socket buffers hold (4 MiB here), then some.
-  for (auto [threads, big] : {std::pair{1, 2 << 20}, std::pair{8, 200 << 10}}) {
-    SCOPED_TRACE(threads);
-    const std::string uid = "flood-" + std::to_string(threads);
+  struct Case {
+    int threads, big, together;  // big: more than the socket buffers hold (4 MiB here), in all
+  };
+  for (auto [threads, big, together] : {Case{1, 2 << 20, 1}, Case{1, 2 << 20, 3}, Case{8, 200 << 10, 1}, Case{8, 200 << 10, 2}}) {
+    SCOPED_TRACE(std::to_string(threads) + " senders, " + std::to_string(together) + " together");
+    const std::string uid = "flood-" + std::to_string(threads) + "-" + std::to_string(together);
     constexpr int kCount = 400;
     // The receiver reads nothing at first, so its socket fills up and a send is cut short.
     WsClient::Options stalled;
@@ -413,7 +421,8 @@ TEST_F(WsConn, SendersKeepFramesWholeAndInOrder) {
     auto sender = Connect();
     auto done = sender->Call("test.flood",
                              R"({"uid":")" + uid + R"(","threads":)" + std::to_string(threads) +
-                                 R"(,"count":400,"big":)" + std::to_string(big) + "}",
+                                 R"(,"count":400,"big":)" + std::to_string(big) +
+                                 R"(,"together":)" + std::to_string(together) + "}",
                              10s);
     ASSERT_TRUE(done && done->at("code") == 0);
     c->StartReading();  // well within the send wait
