@@ -134,9 +134,11 @@ class Client : public std::enable_shared_from_this<Client> {
   ClientView View() const;
 
   // ---- sending ----
-  // Queues one message. When 32 are already waiting the message waits in line for room; a connection
-  // whose oldest waiting message has waited longer than the send-queue wait setting is dropped.
-  // Never blocks the caller, so no connection can hold another, the hub or a group delivery.
+  // Sends one message: to an idle connection the caller writes it at once (a non-blocking write),
+  // otherwise it is queued for the connection's writer. When 32 are already waiting the message waits
+  // in line for room; a connection whose oldest waiting message has waited longer than the send-queue
+  // wait setting is dropped. Never blocks the caller, so no connection can hold another, the hub or a
+  // group delivery.
   void SendMsg(Bytes bytes);  // null bytes (a failed encoding) send nothing
   void SendMsg(std::string bytes) { SendMsg(MakeBytes(std::move(bytes))); }
   // Several messages in this order, written together when the connection is idle.
