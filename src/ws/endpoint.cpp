@@ -368,7 +368,7 @@ class WsConn final : public Client {
     if (!control_.empty()) {
       writing_ = true;
       Bytes frame = std::move(control_.front());
-      control_.pop_front();
+      control_.erase(control_.begin());
       asio::async_write(Sock(), asio::buffer(*frame), [self = Self(), frame](beast::error_code ec, size_t) {
         self->writing_ = false;
         if (ec) return self->WriterFailed("发送消息出错" + ec.message());
@@ -512,7 +512,7 @@ class WsConn final : public Client {
   unsigned char hdr_[10];
   size_t hdrLen_ = 0;
   std::deque<Direct> direct_;
-  std::deque<Bytes> control_;  // Beast's own frames, whole
+  std::vector<Bytes> control_;  // Beast's own frames, whole (rare: a vector costs nothing when empty)
   SteadyClock::time_point nextPing_{}, closeBy_{};
   const SteadyClock::duration pingInterval_, sendWait_;
   bool owning_ = false;  // the strand holds the writer side
