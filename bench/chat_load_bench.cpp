@@ -8,7 +8,8 @@
 //   chat_load_bench mem    STORE DIALOGS MESSAGES                   resident memory per live dialog
 // STORE is "embedded" or "remote" (MariaDB + Redis from KIV_TEST_*). KIV_BENCH_CPUS (e.g. 0-6) pins
 // the server with taskset; LOAD_THREADS sets the tool's own threads (default 8); KIV_FRAME_LOG=0 (passed
-// on to the server) switches off its per-frame log lines.
+// on to the server) switches off its per-frame log lines. The server's data directory, logs included,
+// is removed after a good run; KIV_BENCH_KEEP=1 keeps it (a failed run always does).
 // Every visitor message is answered by its agent, whose console has the dialog open ("dialog.switch"):
 // it receives each message as "dialog.msg" and "session.update"; the latency is taken at the latter.
 #include "bench_util.h"
@@ -123,6 +124,20 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::seconds limit) {
 
 }  // namespace
 
+// Ends the run: the server is killed and its data directory (logs of hundreds of MB) removed, unless
+// the run failed or KIV_BENCH_KEEP is set, so that it can be looked at.
+[[noreturn]] void Finish(kiv::chat::Server& server, const std::string& dir, int code) {
+  server.Kill();
+  if (code == 0 && std::getenv("KIV_BENCH_KEEP") == nullptr) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  } else {
+    std::fprintf(stderr, "data directory kept: %s\n", dir.c_str());
+  }
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "see the head of %s for usage\n", __FILE__);
@@ -225,8 +240,7 @@ int main(int argc, char** argv) {
         return std::all_of(agentConns.begin(), agentConns.end(), [](auto& a) { return a->loggedIn.load(); });
       }, std::chrono::seconds(20))) {
     std::fprintf(stderr, "agents did not log in\n");
-    server.Kill();
-    std::_Exit(1);
+    Finish(server, dir, 1);
   }
   std::printf("server pid %d, %zu agents, store %s, cores %u\n", server.pid(), agents.size(),
               remote ? "MariaDB+Redis" : "embedded", std::thread::hardware_concurrency());
@@ -269,15 +283,13 @@ int main(int argc, char** argv) {
   }
   if (!WaitUntil([&] { return stats.started.load() == n; }, std::chrono::seconds(60))) {
     std::fprintf(stderr, "only %lld of %d sessions started\n", (long long)stats.started.load(), n);
-    server.Kill();
-    std::_Exit(1);
+    Finish(server, dir, 1);
   }
   double startSecs = std::chrono::duration<double>(Clock::now() - t0).count();
   if (mode == "starts") {
     std::printf("session starts: %d in %.3f s = %.0f starts/s\n", n, startSecs, n / startSecs);
     std::fflush(stdout);
-    server.Kill();
-    std::_Exit(0);
+    Finish(server, dir, 0);
   }
 
   // First messages: assignment, then the agents' first answers take the dialogs.
@@ -290,8 +302,7 @@ int main(int argc, char** argv) {
       }, std::chrono::seconds(60))) {
     std::fprintf(stderr, "not every dialog was answered (%lld delivered, %lld answered)\n",
                  (long long)stats.delivered.load(), (long long)stats.answered.load());
-    server.Kill();
-    std::_Exit(1);
+    Finish(server, dir, 1);
   }
 
   if (mode == "mem") {
@@ -314,8 +325,7 @@ int main(int argc, char** argv) {
                 "with it\n",
                 n, msgs, rssBase, rssConns, n, rss, double(rss - rssConns) / n, double(rss - rssBase) / n);
     std::fflush(stdout);
-    server.Kill();
-    std::_Exit(0);
+    Finish(server, dir, 0);
   }
 
   // Measurement.
@@ -364,6 +374,5 @@ int main(int argc, char** argv) {
               double(Pct(lat, 0.5)) / 1e6, double(Pct(lat, 0.99)) / 1e6, (long long)stats.errors.load(),
               n / startSecs);
   std::fflush(stdout);
-  server.Kill();
-  std::_Exit(0);
+  Finish(server, dir, 0);
 }

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,6 +37,15 @@ config::Config MariaDBSettings(config::Config c) {
   c.RedisConfig.Store.Addr = Env("KIV_TEST_REDIS_ADDR");
   c.RedisConfig.Store.Db = 0;
   return c;
+}
+
+std::filesystem::path ProcessDir(const std::string& tag) {
+  return std::filesystem::temp_directory_path() / (tag + std::to_string(::getpid()));
+}
+
+void RemoveProcessDir(const std::string& tag) {
+  std::error_code ec;
+  std::filesystem::remove_all(ProcessDir(tag), ec);
 }
 
 config::Config FreshConfig(const std::filesystem::path& dir, Store store) {

@@ -24,6 +24,10 @@ bool HaveServices();
 // A configuration for a fresh data directory: the embedded stores, or the MariaDB and Redis of the
 // test run (a database of the running test's own).
 config::Config FreshConfig(const std::filesystem::path& dir, Store store);
+// The data directory of this process's tests (tag + pid). The process ends without static
+// destructors (the server's threads still run), so a suite removes it in its TearDownTestSuite.
+std::filesystem::path ProcessDir(const std::string& tag);
+void RemoveProcessDir(const std::string& tag);
 config::Config MariaDBSettings(config::Config c);
 
 // Starts the in-process server once (stores, action table, hub, "/ws") and moves the stores to the

@@ -27,13 +27,14 @@ using namespace std::chrono_literals;
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kiv_install_" + std::to_string(::getpid()));
+    dir_ = ProcessDir("kiv_install_");
     config::Config c = FreshConfig(dir_, Store::Embedded);
     c.SuperAdmin = "";
     config::Set(c);
     StartServerOnConfig();
     ASSERT_TRUE(sql::CanIUseMySQL().ok());
   }
+  static void TearDownTestSuite() { RemoveProcessDir("kiv_install_"); }
   void TearDown() override {
     conns_.clear();
     for (int i = 0; i < 200 && !ws::Hub().ClientList().empty(); ++i) std::this_thread::sleep_for(10ms);

@@ -36,7 +36,7 @@ class LoginTest : public ::testing::TestWithParam<Store> {
  protected:
   void SetUp() override {
     if (GetParam() == Store::MariaDB && !HaveServices()) GTEST_SKIP() << "KIV_TEST_* not set";
-    dir_ = fs::temp_directory_path() / ("kiv_login_" + std::to_string(::getpid()));
+    dir_ = ProcessDir("kiv_login_");
     config::Config c = FreshConfig(dir_, GetParam());
     c.SuperAdmin = "admin";
     c.JwtSecurity = kSecret;
@@ -47,6 +47,7 @@ class LoginTest : public ::testing::TestWithParam<Store> {
       ASSERT_TRUE(sql::DB().Exec("DELETE FROM " + sql::TableName(t)).status.ok());
     }
   }
+  static void TearDownTestSuite() { RemoveProcessDir("kiv_login_"); }
   void TearDown() override {
     conns_.clear();
     // Connections of this test are gone from the hub before the next one starts.
