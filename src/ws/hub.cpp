@@ -286,24 +286,26 @@ bool WsHub::IsOnline(std::string_view uniqueId) const {
   return false;
 }
 
-void WsHub::SendToUser(std::string_view uniqueId, const Bytes& bytes) const {
+namespace {
+// Runs send on every connection of the user; a failure is logged, never thrown at the sender.
+template <class Send>
+void ToEveryClient(const WsHub& hub, std::string_view uniqueId, Send send) {
   try {
-    auto u = GetUser(uniqueId);
+    auto u = hub.GetUser(uniqueId);
     if (!u) return;
-    for (auto& c : u->Clients()) c->SendMsg(bytes);
+    for (auto& c : u->Clients()) send(*c);
   } catch (const std::exception& e) {
     log::Errorf("SendToUser recover error: {}", e.what());
   }
 }
+}  // namespace
+
+void WsHub::SendToUser(std::string_view uniqueId, const Bytes& bytes) const {
+  ToEveryClient(*this, uniqueId, [&](Client& c) { c.SendMsg(bytes); });
+}
 
 void WsHub::SendToUser(std::string_view uniqueId, const std::vector<Bytes>& messages) const {
-  try {
-    auto u = GetUser(uniqueId);
-    if (!u) return;
-    for (auto& c : u->Clients()) c->SendMsgs(messages);
-  } catch (const std::exception& e) {
-    log::Errorf("SendToUser recover error: {}", e.what());
-  }
+  ToEveryClient(*this, uniqueId, [&](Client& c) { c.SendMsgs(messages); });
 }
 
 void WsHub::SendToUserApp(std::string_view uniqueId, std::string_view appId, const Bytes& bytes) const {
