@@ -125,6 +125,20 @@ int WsClient::CloseHandshake(uint16_t code, std::chrono::milliseconds timeout) {
   return result.get();
 }
 
+void WsClient::Abort() {
+  if (!impl_ || !impl_->thread.joinable()) return;
+  asio::post(impl_->io, [this] {
+    beast::error_code ec;
+    impl_->ws.next_layer().set_option(asio::socket_base::linger(true, 0), ec);
+    impl_->ws.next_layer().close(ec);
+    impl_->io.stop();
+  });
+  impl_->thread.join();
+  std::lock_guard l(impl_->mu);
+  impl_->closed = true;
+  impl_->cv.notify_all();
+}
+
 void WsClient::Close() {
   if (!impl_ || !impl_->thread.joinable()) return;
   asio::post(impl_->io, [this] {

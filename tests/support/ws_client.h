@@ -57,6 +57,8 @@ class WsClient {
   // carried, or -1 when none came within the timeout.
   int CloseHandshake(uint16_t code, std::chrono::milliseconds timeout = std::chrono::seconds(3));
   void Close();
+  // Resets the connection (no close frame, no orderly shutdown), as a vanished peer would.
+  void Abort();
 
  private:
   struct Impl;

@@ -5,6 +5,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -446,6 +447,25 @@ TEST_F(WsConn, SendersKeepFramesWholeAndInOrder) {
     EXPECT_EQ(flood, size_t(threads * kCount));
     EXPECT_EQ(Text(c->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
   }
+}
+
+// A receiver that vanishes (its connection reset) while frames are being written to it is removed;
+// its senders and the other connections carry on.
+TEST_F(WsConn, ResetReceiverIsRemovedWhileOthersCarryOn) {
+  auto gone = Bound("reset-u", "agent");
+  auto other = Bound("reset-other", "agent");
+  auto sender = Connect();
+  std::optional<bj::object> done;
+  std::thread flood([&] {
+    done = sender->Call("test.flood", R"({"uid":"reset-u","threads":4,"count":3000,"big":65536,"together":2})", 30s);
+  });
+  EXPECT_TRUE(Eventually([&] { return gone->ReceivedCount() > 200; }, 10s));
+  gone->Abort();
+  flood.join();
+  ASSERT_TRUE(done && done->at("code") == 0);
+  EXPECT_TRUE(Eventually([] { return !InHub("reset-u"); }, 10s));
+  EXPECT_EQ(Text(other->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
+  EXPECT_EQ(Text(sender->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
 }
 
 // The frames the WebSocket layer answers by itself, which the connection's writer sends: a pong for
