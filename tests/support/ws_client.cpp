@@ -125,11 +125,13 @@ int WsClient::CloseHandshake(uint16_t code, std::chrono::milliseconds timeout) {
   return result.get();
 }
 
-void WsClient::Abort() {
+// Stops the client's thread after closing the socket: an orderly shutdown, or a reset (linger 0).
+void WsClient::End(bool reset) {
   if (!impl_ || !impl_->thread.joinable()) return;
-  asio::post(impl_->io, [this] {
+  asio::post(impl_->io, [this, reset] {
     beast::error_code ec;
-    impl_->ws.next_layer().set_option(asio::socket_base::linger(true, 0), ec);
+    if (reset) impl_->ws.next_layer().set_option(asio::socket_base::linger(true, 0), ec);
+    else impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
     impl_->ws.next_layer().close(ec);
     impl_->io.stop();
   });
@@ -139,19 +141,8 @@ void WsClient::Abort() {
   impl_->cv.notify_all();
 }
 
-void WsClient::Close() {
-  if (!impl_ || !impl_->thread.joinable()) return;
-  asio::post(impl_->io, [this] {
-    beast::error_code ec;
-    impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-    impl_->ws.next_layer().close(ec);
-    impl_->io.stop();
-  });
-  impl_->thread.join();
-  std::lock_guard l(impl_->mu);
-  impl_->closed = true;
-  impl_->cv.notify_all();
-}
+void WsClient::Abort() { End(true); }
+void WsClient::Close() { End(false); }
 
 void WsClient::SendText(std::string_view text) { impl_->Write(text, true); }
 

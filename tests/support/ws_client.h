@@ -61,6 +61,7 @@ class WsClient {
   void Abort();
 
  private:
+  void End(bool reset);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
