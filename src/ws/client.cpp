@@ -160,9 +160,12 @@ void Client::Send(std::span<Bytes> messages) {
       l.lock();
       if (writerStopped_) return;
       if (r == SendNow::NotSent) {
+        // Ahead of what others queued meanwhile; like a push, this may fill the queue past its room.
+        size_t before = queue_.size() - head_;
         auto now = std::chrono::steady_clock::now();
         auto at = queue_.begin() + std::ptrdiff_t(head_);
         for (auto& b : messages) at = queue_.insert(at, Item{std::move(b), now}) + 1;
+        waiting = before <= kSendQueueSize && queue_.size() - head_ > kSendQueueSize;
       } else if (head_ == queue_.size() && !wantWriter_) {
         writerBusy_ = false;
         return;
@@ -171,6 +174,7 @@ void Client::Send(std::span<Bytes> messages) {
       wantWriter_ = false;
       l.unlock();
       Kick();
+      if (waiting) SenderWaiting();
       return;
     }
     if (closed_) {
