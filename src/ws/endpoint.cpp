@@ -121,7 +121,7 @@ class Layer {
           if (!owner_) return socket_.async_write_some(b, std::move(handler));
           std::string bytes(asio::buffer_size(b), '\0');
           size_t n = asio::buffer_copy(asio::buffer(bytes), b);
-          HandOver(std::move(bytes));
+          ToWriter(std::move(bytes));
           auto ex = asio::get_associated_executor(handler, socket_.get_executor());
           asio::post(ex, [h = std::move(handler), n]() mutable { h(beast::error_code{}, n); });
         },
@@ -129,7 +129,7 @@ class Layer {
   }
 
  private:
-  void HandOver(std::string frame);  // defined after WsConn
+  void ToWriter(std::string frame);  // defined after WsConn
   Socket socket_;
   WsConn* owner_ = nullptr;
 };
@@ -169,8 +169,6 @@ class WsConn final : public Client {
     hreq.version(11);
     for (auto& [k, v] : req.headers) hreq.insert(k, v);
     ws_.read_message_max(maxMessage);
-    ws_.auto_fragment(false);
-    ws_.text(true);
     auto self = Self();
     auto* held = new beast::http::request<beast::http::empty_body>(std::move(hreq));
     ws_.async_accept(*held, [self, held](beast::error_code ec) {
@@ -519,7 +517,7 @@ class WsConn final : public Client {
   bool writing_ = false, pingDue_ = false, writerDone_ = false, closing_ = false, closed_ = false;
 };
 
-void Layer::HandOver(std::string frame) { owner_->QueueControl(std::move(frame)); }
+void Layer::ToWriter(std::string frame) { owner_->QueueControl(std::move(frame)); }
 
 void CloseLayer(Layer& layer) {
   if (WsConn* c = layer.Owner()) c->CloseConn();
