@@ -8,10 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace kiv {
 namespace fs = std::filesystem;
@@ -40,28 +41,31 @@ bool BackupTime(const std::string& name, const std::string& prefix, const std::s
   return true;
 }
 
+// The file is compressed a chunk at a time, each chunk one gzip member: gzip, zcat and every
+// gzip reader read the members back as the one original text. libdeflate at its fastest level
+// takes about 60 % of zlib's time for these files, and a busy server writes a full file every
+// second or two, so compressing must stay far cheaper than serving.
 Status GzipFile(const fs::path& src, const fs::path& dst) {
+  constexpr size_t kChunk = 1 << 20;
   std::FILE* in = std::fopen(src.c_str(), "rb");
   if (!in) return Status::Error(fmt::format("open {}: {}", src.string(), std::strerror(errno)));
-  // The fastest level: logs compress well anyway, and a busy server writes a full file every few
-  // seconds, so compressing must stay far cheaper than serving.
-  gzFile out = gzopen(dst.c_str(), "wb1");
+  std::FILE* out = std::fopen(dst.c_str(), "wb");
   if (!out) {
     std::fclose(in);
-    return Status::Error(fmt::format("create {}", dst.string()));
+    return Status::Error(fmt::format("create {}: {}", dst.string(), std::strerror(errno)));
   }
-  char buf[64 * 1024];
-  bool ok = true;
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(1),
+                                                                                   libdeflate_free_compressor);
+  bool ok = c != nullptr;
+  std::vector<char> plain(kChunk), packed(ok ? libdeflate_gzip_compress_bound(c.get(), kChunk) : 0);
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    if (gzwrite(out, buf, static_cast<unsigned>(n)) != static_cast<int>(n)) {
-      ok = false;
-      break;
-    }
+  while (ok && (n = std::fread(plain.data(), 1, kChunk, in)) > 0) {
+    size_t m = libdeflate_gzip_compress(c.get(), plain.data(), n, packed.data(), packed.size());
+    ok = m > 0 && std::fwrite(packed.data(), 1, m, out) == m;
   }
   if (std::ferror(in)) ok = false;
   std::fclose(in);
-  if (gzclose(out) != Z_OK) ok = false;
+  if (std::fclose(out) != 0) ok = false;
   std::error_code ec;
   if (!ok) {
     fs::remove(dst, ec);

@@ -209,6 +209,29 @@ TEST(RotatingFile, RotatesAtTheSizeAndCompressesOldFiles) {
   EXPECT_EQ(Gunzip(backups[0]), a);
 }
 
+// A rotated file larger than one compression chunk comes back byte for byte, through zlib's reader
+// as through any gzip reader.
+TEST(RotatingFile, CompressesFilesOfManyChunksWhole) {
+  TempDir dir("kiv-rotate");
+  kiv::RotatingFile::Options o;
+  o.Path = dir / "run.log";
+  o.MaxBytes = 3u << 20;
+  o.MaxBackups = 5;
+  o.Compress = true;
+  kiv::RotatingFile f(o);
+  std::string text;
+  for (int i = 0; text.size() < o.MaxBytes - 200; ++i) text += "2026-12-31 12:00:00.000\tline " + std::to_string(i) + "\n";
+  ASSERT_TRUE(f.Write(text).ok());
+  ASSERT_TRUE(f.Write(std::string(300, 'z')).ok());  // rotates the first file
+  f.Flush();
+  f.WaitIdle();
+  auto backups = Backups(dir);
+  ASSERT_EQ(backups.size(), 1u);
+  ASSERT_TRUE(backups[0].string().ends_with(".log.gz")) << backups[0];
+  EXPECT_LT(fs::file_size(backups[0]), text.size() / 4);
+  EXPECT_EQ(Gunzip(backups[0]), text);
+}
+
 TEST(RotatingFile, KeepsOnlyMaxBackupsAndRemovesOldOnes) {
   TempDir dir("kiv-rotate");
   kiv::RotatingFile::Options o;
