@@ -1,5 +1,6 @@
 #include "util/log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -181,6 +182,10 @@ struct Entry {
 constexpr size_t kQueueLimit = 16384;
 // The file is flushed when the queue drains, after an error line, and at least this often under load.
 constexpr auto kFlushEvery = std::chrono::milliseconds(150);
+// Under load (a batch of this many lines) the writer lets the next batch gather for a moment instead
+// of being woken for every few lines: each wake costs the caller a system call.
+constexpr size_t kBusyBatch = 32;
+constexpr auto kGather = std::chrono::milliseconds(1);
 
 struct State {
   std::mutex configMu;  // serialises Configure/Shutdown
@@ -215,6 +220,17 @@ void Emit(const spdlog::sink_ptr& sink, std::string& chunk) {
   chunk.clear();
 }
 
+// A daemon's console is the null device: its lines need not be laid out at all. Asked per batch,
+// since standard output may be redirected while the process runs.
+bool ConsoleIsNull() {
+  static const dev_t nullDevice = [] {
+    struct stat null;
+    return ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) ? null.st_rdev : dev_t(-1);
+  }();
+  struct stat out;
+  return ::fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == nullDevice;
+}
+
 // The lines of a batch go out in chunks of whole lines: one write (and, for the console, one
 // flush) per chunk instead of per line. Returns whether an error line was among them.
 bool WriteBatch(State& s, const std::vector<Entry>& batch) {
@@ -223,14 +239,15 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
   std::lock_guard lk(s.outMu);
   std::string& con = s.con;
   std::string& fil = s.fil;
+  const bool toConsole = !ConsoleIsNull();
   for (const auto& e : batch) {
     if (e.raw) {
-      con += e.body;
+      if (toConsole) con += e.body;
     } else {
       char time[32];
       std::string_view t = LineTime(e.at, time);
       const std::source_location* at = e.withCaller ? &e.loc : nullptr;
-      AppendConsoleLine(con, e.level, e.body, at, t);
+      if (toConsole) AppendConsoleLine(con, e.level, e.body, at, t);
       if (s.file) AppendFileLine(fil, e.body, at, t);
     }
     if (e.level == Level::Error) error = true;
@@ -269,6 +286,7 @@ void FlushOutputs(State& s) {
     }
     s.space.notify_all();
     bool error = false;
+    const size_t lines = batch.size();
     if (!batch.empty()) {
       error = WriteBatch(s, batch);
       dirty = true;
@@ -292,6 +310,7 @@ void FlushOutputs(State& s) {
       }
       s.done.notify_all();
     }
+    if (lines >= kBusyBatch && !flushWanted && !error) std::this_thread::sleep_for(kGather);
   }
 }
 
