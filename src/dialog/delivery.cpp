@@ -1,6 +1,8 @@
 // Cross-server delivery: the push service (reports published on the key store and posted to the
 // push server) and the channel service (answers from the answering service).
 #include <chrono>
+#include <deque>
+#include <thread>
 
 #include "dialog/manager.h"
 #include "dialog/push_queue.h"
@@ -45,8 +47,15 @@ void Manager::Push(Request r) {
 }
 
 void Manager::PushService(size_t lane) {
-  Request r;
-  while (pushLanes_[lane]->Take(r)) HandlePush(r);
+  // Reports are taken a batch at a time. When more than one was waiting the lane is busy: it lets
+  // the next batch gather briefly rather than have every report wake it (a system call for the
+  // sender each time).
+  constexpr auto kGather = std::chrono::microseconds(500);
+  std::deque<Request> batch;
+  while (pushLanes_[lane]->TakeAll(batch)) {
+    for (const Request& r : batch) HandlePush(r);
+    if (batch.size() > 1) std::this_thread::sleep_for(kGather);
+  }
 }
 
 void Manager::HandlePush(const Request& r) {

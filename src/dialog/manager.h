@@ -27,6 +27,7 @@
 #include "dialog/request.h"
 #include "dialog/round_robin.h"
 #include "util/json.h"
+#include "util/string_map.h"
 
 namespace kiv::dialog {
 
@@ -54,14 +55,15 @@ class BoundedQueue {
     q_.push_back(std::move(v));
     notEmpty_.notify_one();
   }
-  // False once closed and drained.
-  bool Take(T& out) {
+  // Everything queued, in order, into out (emptied first); waits while nothing is. False once
+  // closed and drained.
+  bool TakeAll(std::deque<T>& out) {
+    out.clear();
     std::unique_lock lk(mu_);
     notEmpty_.wait(lk, [&] { return !q_.empty() || closed_; });
     if (q_.empty()) return false;
-    out = std::move(q_.front());
-    q_.pop_front();
-    notFull_.notify_one();
+    out.swap(q_);
+    notFull_.notify_all();
     return true;
   }
   void Close() {
@@ -163,7 +165,7 @@ class Manager {
 
   // the dialog list: a leaf lock
   mutable std::shared_mutex listMu_;
-  std::unordered_map<std::string, DialogPtr> list_;  // GUARDED_BY(listMu_)
+  StringMap<DialogPtr> list_;  // GUARDED_BY(listMu_)
 
   mutable std::mutex mu_;  // the manager's lock
   std::map<std::string, std::unique_ptr<DialogCustomer>, std::less<>> customers_;  // GUARDED_BY(mu_)
