@@ -141,7 +141,7 @@ void Manager::Sweep() {
 
 DialogPtr Manager::GetDialogInfo(std::string_view dialogId) const {
   std::shared_lock lk(listMu_);
-  auto it = list_.find(std::string(dialogId));
+  auto it = list_.find(dialogId);
   return it == list_.end() ? nullptr : it->second;
 }
 

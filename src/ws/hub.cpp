@@ -234,7 +234,7 @@ Status WsHub::AddUserApp(std::string_view uniqueId, std::string_view appId, std:
 std::shared_ptr<User> WsHub::GetUser(std::string_view uniqueId) const {
   auto& sh = ShardOf(uniqueId);
   std::shared_lock l(sh.mu);
-  auto it = sh.users.find(std::string(uniqueId));
+  auto it = sh.users.find(uniqueId);
   return it == sh.users.end() ? nullptr : it->second;
 }
 
@@ -273,17 +273,14 @@ size_t WsHub::ClientCount() const {
 void WsHub::DelAppClient(std::string_view uniqueId, std::string_view appId) {
   auto& sh = ShardOf(uniqueId);
   std::unique_lock l(sh.mu);
-  auto it = sh.users.find(std::string(uniqueId));
+  auto it = sh.users.find(uniqueId);
   if (it == sh.users.end()) return;
   if (it->second->DeleteAppClient(std::string(appId)) == 0) sh.users.erase(it);
 }
 
 bool WsHub::IsOnline(std::string_view uniqueId) const {
   auto u = GetUser(uniqueId);
-  if (!u) return false;
-  for (auto& c : u->Clients())
-    if (c->IsLogin()) return true;
-  return false;
+  return u && u->AnyIsLogin();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/string_map.h"
 #include "util/types.h"
 #include "util/status.h"
 #include "ws/client.h"
@@ -121,7 +122,7 @@ class WsHub {
 
   struct Shard {
     mutable std::shared_mutex mu;
-    std::unordered_map<std::string, std::shared_ptr<User>> users;
+    StringMap<std::shared_ptr<User>> users;
   };
   static constexpr size_t kShards = 16;
   Shard& ShardOf(std::string_view id) const;

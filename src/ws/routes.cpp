@@ -3,21 +3,17 @@
 #include <mutex>
 
 #include "util/log.h"
+#include "util/string_map.h"
 #include "ws/context.h"
 #include "ws/handler.h"
 
 namespace kiv::ws {
 namespace {
 
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Filled once at start, before the server listens, and only read afterwards: lookups take no lock.
 struct Table {
   std::mutex mu;
-  std::unordered_map<std::string, HandlersChain, NameHash, std::equal_to<>> chains;
+  StringMap<HandlersChain> chains;
 };
 
 Table& Actions() {

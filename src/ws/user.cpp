@@ -114,6 +114,13 @@ bool User::AppIsLogin(std::string_view appId) const {
   return c && c->IsLogin();
 }
 
+bool User::AnyIsLogin() const {
+  std::shared_lock l(mu_);
+  for (auto& [app, c] : appClients_)
+    if (c->IsLogin()) return true;
+  return false;
+}
+
 std::map<std::string, std::shared_ptr<Client>> User::AppClients() const {
   std::shared_lock l(mu_);
   return {appClients_.begin(), appClients_.end()};

@@ -83,6 +83,7 @@ class User {
   size_t DeleteAppClientIf(const std::string& appId, const Client* c);
   std::shared_ptr<Client> GetAppClient(std::string_view appId) const;
   bool AppIsLogin(std::string_view appId) const;
+  bool AnyIsLogin() const;  // one of its connections is logged in
   std::map<std::string, std::shared_ptr<Client>> AppClients() const;  // snapshot
   std::vector<std::shared_ptr<Client>> Clients() const;                // snapshot
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "storage/kv/subscribers.h"
+#include "util/string_map.h"
 
 namespace kiv::kv {
 namespace {
@@ -29,7 +30,7 @@ constexpr size_t kShards = 32;
 
 struct Shard {
   std::mutex mu;
-  std::unordered_map<std::string, Entry> map;
+  StringMap<Entry> map;
 };
 
 class EmbeddedStore final : public KeyStore {
@@ -163,8 +164,8 @@ class EmbeddedStore final : public KeyStore {
   Shard& ShardOf(std::string_view key) { return shards_[std::hash<std::string_view>{}(key) % kShards]; }
 
   // Finds a live entry, dropping it when its time is up (expiry on access).
-  static std::unordered_map<std::string, Entry>::iterator Find(Shard& s, std::string_view key) {
-    auto it = s.map.find(std::string(key));
+  static StringMap<Entry>::iterator Find(Shard& s, std::string_view key) {
+    auto it = s.map.find(key);
     if (it != s.map.end() && it->second.Expired(Clock::now())) {
       s.map.erase(it);
       return s.map.end();
