@@ -61,6 +61,10 @@ std::string_view Field(std::string_view m, std::string_view key, size_t from = 0
   return e == std::string_view::npos ? std::string_view{} : m.substr(p, e - p);
 }
 
+// The envelope's "action" and "code" come first: frames are told apart by their first bytes, not by
+// searching the whole frame (a message carries its sender's record of about 1 KB).
+std::string_view Head(std::string_view m) { return m.substr(0, 64); }
+
 // The digits of "key":123 after pos.
 std::string_view FieldNumber(std::string_view m, std::string_view key) {
   std::string pat = "\"" + std::string(key) + "\":";
@@ -192,7 +196,7 @@ int main(int argc, char** argv) {
     static const bool trace = std::getenv("CHAT_TRACE") != nullptr;
     a->c->onMessage = [ap, &stats](std::string_view m) {
       if (trace) std::fprintf(stderr, "agent %s <- %.*s\n", ap->uid.c_str(), int(std::min<size_t>(m.size(), 300)), m.data());
-      if (m.find("\"action\":\"session.update\"") != std::string_view::npos) {
+      if (Head(m).find("\"action\":\"session.update\"") != std::string_view::npos) {
         std::string_view content = Field(m, "content");
         if (content.empty() || content[0] != 'm') return;
         // Opening the dialog sends one more update of the same last message: answer each message once.
@@ -213,12 +217,12 @@ int main(int argc, char** argv) {
         if (ap->switching > 0) ap->held.push_back(std::move(answer));
         else ap->c->Queue(std::move(answer));
         stats.answered.fetch_add(1, std::memory_order_relaxed);
-      } else if (m.find("\"action\":\"dialog.switch\"") != std::string_view::npos) {
+      } else if (Head(m).find("\"action\":\"dialog.switch\"") != std::string_view::npos) {
         if (--ap->switching == 0) {
           for (auto& a : ap->held) ap->c->Queue(std::move(a));
           ap->held.clear();
         }
-      } else if (m.find("\"action\":\"session.new\"") != std::string_view::npos) {
+      } else if (Head(m).find("\"action\":\"session.new\"") != std::string_view::npos) {
         std::string dialogId(Field(m, "dialogId")), sessionId(Field(m, "sessionId"));
         ap->sessions[dialogId] = sessionId;
         ap->dialogs++;
@@ -227,10 +231,10 @@ int main(int argc, char** argv) {
         ap->switching++;
         ap->c->Queue(R"({"action":"dialog.switch","params":{"dialogId":")" + dialogId + R"(","sessionId":")" +
                      sessionId + R"("}})");
-      } else if (m.find("\"code\":1012") != std::string_view::npos) {
+      } else if (Head(m).find("\"code\":1012") != std::string_view::npos) {
         stats.errors++;
-      } else if (m.find("\"action\":\"login\"") != std::string_view::npos) {
-        if (m.find("\"code\":0") != std::string_view::npos) ap->loggedIn = true;
+      } else if (Head(m).find("\"action\":\"login\"") != std::string_view::npos) {
+        if (Head(m).find("\"code\":0") != std::string_view::npos) ap->loggedIn = true;
       }
     };
     a->c->Send(R"({"action":"login","params":{"token":")" + agents[i].token + R"("}})");
@@ -259,18 +263,18 @@ int main(int argc, char** argv) {
     vp->c->onMessage = [vp, &stats, &closedLoop](std::string_view m) {
       static const bool trace = std::getenv("CHAT_TRACE") != nullptr;
       if (trace) std::fprintf(stderr, "visitor %s <- %.*s\n", vp->id.c_str(), int(std::min<size_t>(m.size(), 300)), m.data());
-      if (m.find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
+      if (Head(m).find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
         if (m.find("\"content\":\"r") != std::string_view::npos) {
           vp->answers++;
           if (closedLoop && stats.recording) vp->SayNext();
         }
-      } else if (m.find("\"action\":\"session.start\"") != std::string_view::npos) {
+      } else if (Head(m).find("\"action\":\"session.start\"") != std::string_view::npos) {
         vp->dialogId = std::string(Field(m, "dialogId"));
         vp->sessionId = std::string(Field(m, "sessionId"));
         if (vp->sessionId.empty()) stats.errors++;
         vp->ready = true;
         stats.started++;
-      } else if (m.find("\"code\":4") != std::string_view::npos || m.find("\"code\":1,") != std::string_view::npos) {
+      } else if (Head(m).find("\"code\":4") != std::string_view::npos || Head(m).find("\"code\":1,") != std::string_view::npos) {
         stats.errors++;
       }
     };

@@ -32,17 +32,20 @@ inline int64_t NowNs() {
 // One client connection on its own strand: every frame read goes to onMessage, queued frames are
 // written one at a time. Queue and the handlers run on the strand; Send and Post from anywhere.
 struct WsPeer : std::enable_shared_from_this<WsPeer> {
-  explicit WsPeer(asio::io_context& io) : ws(asio::make_strand(io)), timer(ws.get_executor()) {}
+  explicit WsPeer(asio::io_context& io) : ws(asio::make_strand(io.get_executor())), timer(ws.get_executor()) {}
   virtual ~WsPeer() = default;
 
-  websocket::stream<tcp::socket> ws;
+  // The strand's own type rather than any_io_executor: every operation copies its executor, and a
+  // type-erased copy costs the load tool more than the frames themselves.
+  using Strand = asio::strand<asio::io_context::executor_type>;
+  websocket::stream<asio::basic_stream_socket<tcp, Strand>> ws;
   beast::flat_buffer buf;
   std::deque<std::string> out;
   bool writing = false;
   // Successive frames leave at least this far apart (0: at once).
   int64_t minGapNs = 0;
   int64_t lastWrite = 0;
-  asio::steady_timer timer;
+  asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Strand> timer;
   std::atomic<bool> ready{false};
   std::function<void(std::string_view)> onMessage;
 
