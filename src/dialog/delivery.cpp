@@ -59,13 +59,20 @@ void Manager::PushService(size_t lane) {
 }
 
 void Manager::HandlePush(const Request& r) {
-  std::string body;
-  if (Status st = json::TryEncodeTo(body, r); !st.ok()) {
-    log::Errorf("构造RESTJSON消息失败 {}", st.message());
-    return;
-  }
   std::string channel = "sub:" + r.RedisPubChannel;
-  if (Status st = KeyStore().Publish(channel, body); !st.ok()) {
+  auto s = CurrentSettings();
+  const bool toPushServer = !s->PushServer.empty();
+  // A report that neither a subscriber nor a push server would receive is not encoded at all: on
+  // the embedded store without subscribers every visitor message would cost an encoding for nobody.
+  const bool published = KeyStore().MayReach(channel);
+  std::string body;
+  if (published || toPushServer) {
+    if (Status st = json::TryEncodeTo(body, r); !st.ok()) {
+      log::Errorf("构造RESTJSON消息失败 {}", st.message());
+      return;
+    }
+  }
+  if (Status st = published ? KeyStore().Publish(channel, body) : Status::Ok(); !st.ok()) {
     log::Errorf("推送至订阅频道失败:{}", st.message());
   } else {
     log::Infof("推送至订阅频道成功:{}", channel);
@@ -78,8 +85,7 @@ void Manager::HandlePush(const Request& r) {
     log::Warnf("REST推送消息已过期 {}", r.DialogId);
     return;
   }
-  auto s = CurrentSettings();
-  if (s->PushServer.empty()) return;
+  if (!toPushServer) return;
   if (s->IsTest) {
     std::string traced = body;
     if (!s->PushToken.empty()) {

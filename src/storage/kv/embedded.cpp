@@ -132,6 +132,8 @@ class EmbeddedStore final : public KeyStore {
     return Enqueue(std::move(w)) ? Status::Ok() : Status::Error(kClosedText);
   }
 
+  bool MayReach(std::string_view channel) override { return registry_->Has(std::string(channel)); }
+
   Result<Subscription> Subscribe(std::string channel, MessageHandler handler, Duration) override {
     if (closed_.load()) return {Status::Error(kClosedText), Subscription()};
     std::weak_ptr<detail::SubscriberRegistry> weak = registry_;

@@ -147,6 +147,10 @@ class HolderStore final : public KeyStore, public std::enable_shared_from_this<H
     auto b = Current();
     return b.store ? b.store->Publish(channel, message) : Missing(b);
   }
+  bool MayReach(std::string_view channel) override {
+    auto b = Current();
+    return !b.store || b.store->MayReach(channel);
+  }
 
   Result<Subscription> Subscribe(std::string channel, MessageHandler handler, Duration wait) override {
     auto sub = std::make_shared<MovableSub>();

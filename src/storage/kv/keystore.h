@@ -85,6 +85,9 @@ class KeyStore {
   virtual Result<bool> Del(std::string_view key) = 0;
 
   virtual Status Publish(std::string_view channel, std::string_view message) = 0;
+  // False only when a message published on the channel now would certainly reach nobody (no
+  // subscriber in this process of a store that has no other clients), so that it need not be built.
+  virtual bool MayReach(std::string_view /*channel*/) { return true; }
   // Registers the handler and waits up to `confirm_wait` for the subscription to be active. The
   // subscription in the result is live even when the status is an error (not confirmed in time,
   // server down): it becomes active as soon as the server can be reached, and it is re-established
