@@ -1,6 +1,7 @@
 #include "http/diagnostics.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+
+#include <fmt/format.h>
 
 namespace kiv::http::diagnostics {
 namespace {
@@ -93,7 +96,32 @@ std::string Rusage() {
   return buf;
 }
 
+// The server is linked with jemalloc (the test programs are not): its statistics then come from
+// jemalloc's control interface, since glibc's would describe an allocator nobody uses.
+using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+
+std::string JemallocStats(Mallctl ctl) {
+  uint64_t epoch = 1;
+  size_t len = sizeof epoch;
+  ctl("epoch", &epoch, &len, &epoch, len);  // refreshes the statistics
+  std::string out = "allocator: jemalloc\n";
+  auto put = [&](const char* name, const char* label) {
+    size_t v = 0, n = sizeof v;
+    if (ctl(name, &v, &n, nullptr, 0) == 0) out += fmt::format("{}: {}\n", label, v);
+  };
+  put("stats.allocated", "in_use_bytes");
+  put("stats.active", "active_bytes");
+  put("stats.resident", "resident_bytes");
+  put("stats.mapped", "mapped_bytes");
+  put("stats.retained", "retained_bytes");
+  unsigned arenas = 0;
+  size_t n = sizeof arenas;
+  if (ctl("opt.narenas", &arenas, &n, nullptr, 0) == 0) out += fmt::format("arenas: {}\n", arenas);
+  return out;
+}
+
 std::string Allocator() {
+  if (auto ctl = reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "mallctl"))) return JemallocStats(ctl);
   struct mallinfo2 mi = mallinfo2();
   char buf[512];
   std::snprintf(buf, sizeof buf,
