@@ -36,6 +36,8 @@ TEST(KeyStoreHolder, EmptyAddressSelectsTheEmbeddedStore) {
   std::promise<std::string> got;
   auto sub = store->Subscribe("holder:ch", [&](std::string_view m) { got.set_value(std::string(m)); });
   ASSERT_TRUE(sub.ok());
+  EXPECT_TRUE(store->MayReach("holder:ch")) << "the holder answers for the store it holds";
+  EXPECT_FALSE(store->MayReach("holder:nobody"));
 
   // A reconnect of the embedded store keeps its keys and its subscriptions: they are the data.
   RetryConnectToRedis();

@@ -248,12 +248,15 @@ TEST_P(KeyStoreTest, PublishSubscribe) {
   auto ch = Unique("ch");
   auto other = Unique("other");
   Inbox a, b, c;
+  // Redis has other clients, so a message may always reach someone; the embedded store knows.
+  EXPECT_EQ(store_->MayReach(ch), IsRedis());
   auto sa = store_->Subscribe(ch, a.Handler());
   ASSERT_TRUE(sa.ok()) << sa.status.message();
   auto sb = store_->Subscribe(ch, b.Handler());
   ASSERT_TRUE(sb.ok()) << sb.status.message();
   auto sc = store_->Subscribe(other, c.Handler());
   ASSERT_TRUE(sc.ok()) << sc.status.message();
+  EXPECT_TRUE(store_->MayReach(ch));
 
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(store_->Publish(ch, "m" + std::to_string(i)).ok());
   ASSERT_TRUE(store_->Publish(other, "对话消息").ok());
@@ -275,6 +278,7 @@ TEST_P(KeyStoreTest, PublishSubscribe) {
 
   // The last subscriber going away; a new one on the same channel works again.
   sb.value.Cancel();
+  EXPECT_EQ(store_->MayReach(ch), IsRedis());
   Inbox d;
   auto sd = store_->Subscribe(ch, d.Handler());
   ASSERT_TRUE(sd.ok()) << sd.status.message();
