@@ -42,6 +42,7 @@ TEST(Outbox, DeliveriesPerUserInOrderAroundDeferredCalls) {
   EXPECT_EQ(seenByLater, (std::vector<std::string>{"a1", "a2", "b1"}));
   Outbox::ToUser("outbox-b", Text("b2"));  // no scope: at once
   EXPECT_EQ(b->Last(), "b2");
+  for (auto& c : {a, b}) ws::Hub().Disconnect(c);  // a bound client and its user hold each other
 }
 
 }  // namespace
