@@ -186,6 +186,32 @@ TEST(Process, ServesCrossOriginAnswersAndStopsInOrderOnSigterm) {
   EXPECT_NE(ReadFile(in.dir() / "data/logs/run.log").find("服务已停止"), std::string::npos);
 }
 
+// The executable's heap page describes the allocator it really runs on (jemalloc in the shipped
+// build), not one it does not use.
+TEST(Process, HeapPageShowsTheAllocatorInUse) {
+  Install in;
+  uint16_t port = FreePort();
+  kiv::config::Config c = kiv::config::Defaults();
+  c.Port = port;
+  c.IsTest = true;  // the diagnostics pages are served in test mode only
+  in.dir().Write("config.yaml", kiv::config::EncodeYaml(c));
+  std::string out = in.dir() / "server.txt";
+  pid_t pid = in.Spawn({}, out);
+  ASSERT_TRUE(WaitListening(port)) << ReadFile(out);
+  std::string heap = Http(port, "GET /debug/pprof/heap HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(heap.rfind("HTTP/1.1 200", 0), 0u) << heap;
+  EXPECT_NE(heap.find("VmRSS:"), std::string::npos) << heap;
+#ifdef KIV_WITH_JEMALLOC
+  EXPECT_NE(heap.find("allocator: jemalloc\n"), std::string::npos) << heap;
+  EXPECT_NE(heap.find("arenas: 8\n"), std::string::npos) << "the settings built into the executable apply";
+#endif
+  size_t at = heap.find("in_use_bytes: ");
+  ASSERT_NE(at, std::string::npos) << heap;
+  EXPECT_GT(std::stoull(heap.substr(at + 14)), 0u) << heap;
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Install::Wait(pid, 15s), 0);
+}
+
 TEST(Process, StopEndsAForegroundServer) {
   Install in;
   uint16_t port = FreePort();
