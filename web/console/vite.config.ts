@@ -4,20 +4,22 @@ import Components from 'unplugin-vue-components/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 import { fileURLToPath } from 'node:url'
 import { gzipSync } from 'node:zlib'
+import { readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
 
 // Pre-compressed copies of the larger files, which the server sends to browsers that accept gzip.
+// Made from the files as written: chunks are still rewritten after generateBundle.
 function gzipCopies(minBytes = 4096): Plugin {
   return {
     name: 'kiv-gzip-copies',
     apply: 'build',
-    enforce: 'post',
-    generateBundle(_opts, bundle) {
-      for (const [name, item] of Object.entries(bundle)) {
+    writeBundle(opts, bundle) {
+      const dir = opts.dir ?? 'dist'
+      for (const name of Object.keys(bundle)) {
         if (!/\.(js|css|svg|html|json)$/.test(name)) continue
-        const src = item.type === 'chunk' ? item.code : item.source
-        const bytes = typeof src === 'string' ? Buffer.from(src) : Buffer.from(src)
+        const bytes = readFileSync(join(dir, name))
         if (bytes.length < minBytes) continue
-        this.emitFile({ type: 'asset', fileName: `${name}.gz`, source: gzipSync(bytes, { level: 9 }) })
+        writeFileSync(join(dir, `${name}.gz`), gzipSync(bytes, { level: 9 }))
       }
     },
   }

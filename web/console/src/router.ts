@@ -1,5 +1,5 @@
 // Pages: installation, login, and the shell with the modules the agent's role grants.
-import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
+import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 import { watch } from 'vue'
 import Login from '@/views/Login.vue'
 import { useAuthStore } from '@/stores/auth'
@@ -32,7 +32,8 @@ const routes: RouteRecordRaw[] = [
   },
 ]
 
-export const router = createRouter({ history: createWebHistory('/ui/'), routes })
+// The server serves only the files of the tree (no fallback page), so the route lives in the hash.
+export const router = createRouter({ history: createWebHashHistory(), routes })
 
 // Waits until the first status and login attempt are known.
 function booted(): Promise<void> {

@@ -3,7 +3,9 @@ import type { ClientInfo, Msg, SimpleInfo } from '@/api/types'
 
 export function visitorName(d: Pick<SimpleInfo, 'startUser' | 'visitorId'>): string {
   const u = d.startUser
-  return u?.user?.nickname || u?.nickname || `访客${d.visitorId.slice(-4)}`
+  const n = u?.user?.nickname || u?.nickname || ''
+  // Every visitor is called "访客" until the site names them: the id's tail tells them apart.
+  return n && n !== '访客' ? n : `访客 ${d.visitorId.slice(-4)}`
 }
 
 export function regionOf(d: SimpleInfo): string {
