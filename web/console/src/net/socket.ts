@@ -121,6 +121,18 @@ export class Socket {
     Object.assign(this.opts, opts)
   }
 
+  // Closes and forgets every handler, hook and listener: the state of a new page (tests).
+  reset(): void {
+    this.close()
+    this.handlers.clear()
+    this.hooks = []
+    this.stateListeners.clear()
+    this.errorListeners.clear()
+    this.connectedOnce = false
+    this.attempt = 0
+    this.state = 'idle'
+  }
+
   // --- wiring --------------------------------------------------------------------------------
 
   on<K extends keyof PushMap>(action: K, handler: PushHandler<K>): () => void {

@@ -16,6 +16,8 @@ export interface Outgoing {
   content: string
   resource?: Resource
   state: 'sending' | 'failed'
+  // Written to a connection (not only waiting for one): after a reconnect it may have to go again.
+  written?: boolean
   error?: string
   at: number
 }
@@ -71,7 +73,9 @@ export const useDialogsStore = defineStore('dialogs', {
         const d = this.byId[u.dialogId]
         if (!d) {
           // A dialog this list does not know (a reassignment): read the list again.
-          void this.loadList()
+          this.loadList().catch(() => {
+            // The next reconnect or update reads it again.
+          })
           return
         }
         const next = applyUpdate(d, u)
@@ -191,7 +195,7 @@ export const useDialogsStore = defineStore('dialogs', {
       const d = this.byId[ref.dialogId]
       if (d) d.lastReadCounter = d.msgCounter
       // What was being sent when the connection broke and is not in the transcript goes again.
-      for (const o of this.outgoing.filter((x) => x.state === 'sending')) void this.deliver(o)
+      for (const o of this.outgoing.filter((x) => x.state === 'sending' && x.written)) void this.deliver(o)
     },
 
     async closeView() {
@@ -212,9 +216,11 @@ export const useDialogsStore = defineStore('dialogs', {
       if (!ref) return
       o.state = 'sending'
       o.error = undefined
+      o.written = false
       try {
         if (o.resource?.resourceId) await dialogsApi.sendResource(ref, o.resource.resourceId)
         else await dialogsApi.sendText(ref, o.content)
+        o.written = true
       } catch (e) {
         const x = this.outgoing.find((y) => y.localId === o.localId)
         if (x) {
