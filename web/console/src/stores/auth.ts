@@ -18,6 +18,10 @@ function storage(): Storage | null {
   }
 }
 
+export function keptToken(): string {
+  return storage()?.getItem(tokenKey) ?? ''
+}
+
 export const useAuthStore = defineStore('auth', {
   state: () => ({
     user: null as LoginRecord | null,
@@ -29,7 +33,6 @@ export const useAuthStore = defineStore('auth', {
   }),
   getters: {
     loggedIn: (s) => !!s.user,
-    token: () => storage()?.getItem(tokenKey) ?? '',
     apps: (s) => s.user?.apps?.map((a) => a.appName) ?? [],
   },
   actions: {
@@ -37,7 +40,8 @@ export const useAuthStore = defineStore('auth', {
     install() {
       socket.onRestore(async (first) => {
         try {
-          const token = this.token
+          // Read each time: the kept token is not reactive state.
+          const token = keptToken()
           if (!token) return
           // After a reconnect the server may still hold this console's previous connection.
           await this.loginWithToken(token, !first)
