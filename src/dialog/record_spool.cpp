@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using tables::DialogRecords;
 
 constexpr auto kFirstRetry = std::chrono::seconds(1);
-constexpr auto kMaxRetry = std::chrono::seconds(60);
+constexpr auto kMaxRetry = std::chrono::seconds(30);  // as often as the store's watch reconnects
 
 struct Entry {
   DialogRecords draft;
