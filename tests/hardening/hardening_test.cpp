@@ -240,5 +240,36 @@ TEST(ChatLimits, MessageTextAndTranscriptBounds) {
   EXPECT_TRUE(v->WaitContent("still here"));
 }
 
+// Sixty messages in flight from one visitor reach the agent, and the transcript, in the order sent;
+// none is refused by the request limit, since they fit its burst.
+TEST(ChatOrder, AFastTypistsMessagesKeepTheirOrder) {
+  kiv::test::TempDir tmp("kiv-order");
+  fs::path dir = tmp.path();
+  Server s((dir / "s").string(), Options{});
+  auto agents = s.SeedAgents(1);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  auto a = AgentOf(s, agents[0]);
+  auto v = Visitor(s, sid, "visitorOOOOOOOOOOOOOOO1");
+  v->Say("first");
+  ASSERT_TRUE(Open(*a, *v));
+  std::vector<std::string> sent, got;
+  for (int i = 0; i < 60; ++i) sent.push_back("n" + std::to_string(i));
+  for (auto& m : sent) v->Say(m);
+  while (got.size() < sent.size()) {
+    auto m = a->WaitMsg([](const object& d) { return d.contains("content") && Str(d.at("content"))[0] == 'n'; }, 5s);
+    if (!m) break;
+    got.push_back(Str(m->at("content")));
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(v->WaitPush("sys.requestLimit", 100ms).has_value());
+  EXPECT_EQ(s.Stop(), 0);
+  auto rows = Records();
+  ASSERT_EQ(rows.size(), 1u);
+  auto stored = Contents(rows[0]);
+  stored.erase(stored.begin());  // "first"
+  EXPECT_EQ(stored, sent);
+}
+
 }  // namespace
 }  // namespace kiv::chat
