@@ -81,8 +81,8 @@ constexpr Step kSteps[] = {
 };
 
 // The identity-merging save. `normalOnly`: refuse to merge into a system user's row (the robot's bind
-// step must never write an agent's or robot's row).
-Status SaveUser(Users& u, bool normalOnly) {
+// step must never write an agent's or robot's row). `write` false: only resolve whose row it is.
+Status SaveUser(Users& u, bool normalOnly, bool write = true) {
   if (auto st = CheckLength(u.BusinessUid, 64, "业务用户ID"); !st.ok()) return st;
   if (auto st = CheckLength(u.Nickname, 128, "昵称"); !st.ok()) return st;
   if (auto st = CheckLength(u.RealName, 64, "真实姓名"); !st.ok()) return st;
@@ -123,6 +123,7 @@ Status SaveUser(Users& u, bool normalOnly) {
   }
   if (counter == 0) return Status::Error("请添加联系方式");
 
+  if (!write) return Status::Ok();
   if (u.Uid != 0) {
     Users stored;
     auto got = db.Model<Users>().Where("uid = ?", u.Uid).First(stored);
@@ -198,6 +199,11 @@ Status CheckWx(std::string_view v) {
 }
 
 Status Save(Users& u) { return SaveUser(u, false); }
+
+Result<uint32_t> ResolveUid(Users u) {
+  if (auto st = SaveUser(u, false, false); !st.ok()) return {st, 0};
+  return {Status::Ok(), u.Uid};
+}
 
 Result<uint32_t> SaveAccount(std::string_view accountType, std::string_view account, std::string_view visitorId) {
   Users u;

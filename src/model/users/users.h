@@ -32,6 +32,8 @@ Status CheckWx(std::string_view v);
 // stay). "请添加联系方式" without any of them. On success `u.Uid` is set. The scope of an existing
 // row is never changed (it is set when the row is inserted). Read failures are returned.
 Status Save(Users& u);
+// The uid Save would write to (0: a new row), without writing; the checks and reads of Save.
+Result<uint32_t> ResolveUid(Users u);
 
 // The robot's bind step: the account goes into the field its type names ("phone_number", "email",
 // "qq", "wx"), the user is saved as a normal user and the visitor's dialog records get its uid.
