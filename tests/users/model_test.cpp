@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
 #include "model/contacts/contacts.h"
 #include "model/tickets/tickets.h"
 #include "model/users/users.h"
@@ -43,14 +43,14 @@ class ModelTest : public ::testing::TestWithParam<DbBackend> {
     return u.Uid;
   }
   uint32_t Agent(const std::string& name, const std::string& phone) {
-    app::managers::ManagerAccountData form;
+    model::accounts::ManagerAccountData form;
     form.Username = name;
     form.Password = "pw-" + name;
     form.Nickname = "nick " + name;
     form.PhoneNumber = phone;
     form.AvatarRid = 1;
-    EXPECT_TRUE(app::managers::SaveManagerUser(0, form).ok());
-    return app::managers::GetManagerInfoByUsername(name).value.Manager.Uid;
+    EXPECT_TRUE(model::accounts::SaveManagerUser(0, form).ok());
+    return model::accounts::GetManagerInfoByUsername(name).value.Manager.Uid;
   }
   static Users Read(uint32_t uid) {
     Users u;
@@ -327,7 +327,12 @@ TEST_P(ModelTest, ContactListKeys) {
   EXPECT_EQ(list("search", "8000000"), (std::vector<uint32_t>{ids[2], ids[0], ids[1], ids[3]})) << "anywhere in the number";
   EXPECT_EQ(list("search", "13800000005"), std::vector<uint32_t>{}) << "another owner's";
   EXPECT_EQ(contacts::ContactList(me, "", "", 1, 10).message(), "获取联系人失败");
-  EXPECT_EQ(contacts::ContactList(me, "colleague", "", 1, 10).message(), "获取联系人失败") << "the action's";
+  auto colleagues = contacts::ContactList(me, "colleague", "", 1, 1);
+  EXPECT_EQ(colleagues.value.count, 2);
+  ASSERT_EQ(colleagues.value.rows.size(), 1u);
+  EXPECT_TRUE(colleagues.value.rows[0].IsColleague);
+  EXPECT_EQ(colleagues.value.rows[0].Uid, me) << "storage order";
+  EXPECT_FALSE(colleagues.value.rows[0].Contact);
   auto paged = contacts::ContactList(me, "customer", "", 2, 3);
   EXPECT_EQ(paged.value.count, 4);
   ASSERT_EQ(paged.value.rows.size(), 1u);

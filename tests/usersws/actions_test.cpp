@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
 #include "login/harness.h"
 #include "model/users/users.h"
 #include "storage/sql/holder.h"
@@ -20,7 +20,7 @@ namespace kiv::testing {
 namespace {
 
 namespace bj = boost::json;
-namespace mg = app::managers;
+namespace mg = model::accounts;
 using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "test-secret";

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "app/managers/model.h"
 #include "model/contacts/contacts.h"
 #include "model/users/users.h"
 #include "ws/context.h"
@@ -33,36 +32,6 @@ uint32_t AgentUid(ws::Context& c) {
   return uid <= std::numeric_limits<uint32_t>::max() ? uint32_t(uid) : 0;
 }
 
-// The agents, one page in storage order, as list entries.
-protocol::Page Colleagues(int64_t p, int64_t limit) {
-  protocol::Page page;
-  page.P = int(p);
-  page.Limit = int(limit);
-  auto count = managers::NewChain().query.Count();
-  page.Count = count.ok() ? count.value : 0;
-  auto agents = managers::FindManager(page);
-  if (!agents.ok() || agents.value.empty()) return page;
-  std::vector<ContactAndColleagueItem> items;
-  std::vector<uint32_t> uids;
-  for (auto& a : agents.value) {
-    const auto& u = a.User.User;
-    ContactAndColleagueItem item;
-    item.Uid = a.Manager.Uid;
-    item.Nickname = u.Nickname;
-    item.PhoneNumber = u.PhoneNumber;
-    item.Email = u.Email;
-    item.Qq = u.Qq;
-    item.Wx = u.Wx;
-    item.IsColleague = true;
-    item.Avatar = a.User.Avatar;
-    uids.push_back(item.Uid);
-    items.push_back(std::move(item));
-  }
-  page.SetRows(items);
-  page.SetExd(kiv::model::users::GetByUidList(uids));
-  return page;
-}
-
 }  // namespace
 
 void ActionFindContactList(ws::Context& c) {
@@ -72,7 +41,6 @@ void ActionFindContactList(ws::Context& c) {
   if (p <= 0) p = 1;
   if (limit > 100) limit = 100;
   else if (limit <= 0) limit = 10;
-  if (key == "colleague") return c.Send(Colleagues(p, limit));
   auto list = model::ContactList(AgentUid(c), key, c.Get("keywords"), p, limit);
   if (!list.ok()) return c.SendCode(10, model::kMsgListFailed);
   protocol::Page page;

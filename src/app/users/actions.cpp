@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/channels/model.h"
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
+#include "model/channels/channels.h"
 #include "model/users/users.h"
 #include "ws/context.h"
 
@@ -11,6 +11,7 @@ namespace kiv::app::users {
 namespace {
 
 namespace model = kiv::model::users;
+namespace accounts = kiv::model::accounts;
 using tables::ChannelRes;
 using tables::Users;
 using tables::UsersAvatarAndChannel;
@@ -36,7 +37,7 @@ void ActionList(ws::Context& c) {
   r.Limit = std::clamp<int64_t>(c.GetInt("limit"), 10, 100);
   r.P = std::max<int64_t>(c.GetInt("p"), 1);
   r.Rows = model::Find(r.P, r.Limit, c.Get("keywords"), r.Count);
-  r.Channels = channels::GetAll();
+  r.Channels = kiv::model::channels::GetAll();
   c.Send(r);
 }
 
@@ -57,12 +58,12 @@ void ActionUpdate(ws::Context& c) {
     // (the rule of "account.save"); the row the save would write decides, before anything is written.
     auto target = model::ResolveUid(u);
     if (!target.ok()) return c.SendCode(2, target.message());
-    if (target.value != 0 && managers::IsSuperAdminAccount(target.value, {}) && !c.client.HasRole("superAdmin"))
-      return c.SendCode(2, managers::kMsgOnlySuperAdmin);
+    if (target.value != 0 && accounts::IsSuperAdminAccount(target.value, {}) && !c.client.HasRole("superAdmin"))
+      return c.SendCode(2, accounts::kMsgOnlySuperAdmin);
   }
   if (auto st = model::Save(u); !st.ok()) return c.SendCode(2, st.message());
   if (!password.empty()) {
-    if (auto st = managers::UpdateManagerPassword(u.Uid, password); !st.ok()) return c.SendCode(3, st.message());
+    if (auto st = accounts::UpdateManagerPassword(u.Uid, password); !st.ok()) return c.SendCode(3, st.message());
   }
   c.SendOk();
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "model/accounts/accounts.h"
 #include "model/users/users.h"
 #include "storage/sql/query.h"
 #include "util/log.h"
@@ -15,6 +16,7 @@
 namespace kiv::model::contacts {
 namespace {
 
+namespace accounts = kiv::model::accounts;
 using tables::ContactUser;
 using tables::ContactsUnFollow;
 using tables::ContactsWasFollow;
@@ -105,8 +107,38 @@ Status CheckContactData(const boost::json::object& data) {
   return Status::Ok();
 }
 
+namespace {
+
+ContactPage Colleagues(int64_t page, int64_t limit) {
+  ContactPage out;
+  auto count = accounts::NewChain().query.Count();
+  out.count = count.ok() ? count.value : 0;
+  protocol::Page p;
+  p.P = int(page);
+  p.Limit = int(limit);
+  auto agents = accounts::FindManager(p);
+  if (!agents.ok()) return out;
+  for (auto& a : agents.value) {
+    const auto& u = a.User.User;
+    ContactAndColleagueItem item;
+    item.Uid = a.Manager.Uid;
+    item.Nickname = u.Nickname;
+    item.PhoneNumber = u.PhoneNumber;
+    item.Email = u.Email;
+    item.Qq = u.Qq;
+    item.Wx = u.Wx;
+    item.IsColleague = true;
+    item.Avatar = std::move(a.User.Avatar);
+    out.rows.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<ContactPage> ContactList(uint32_t agentUid, std::string_view key, std::string_view keywords, int64_t page,
                                 int64_t limit) {
+  if (key == "colleague") return {Status::Ok(), Colleagues(page, limit)};
   auto q = sql::DB()
                .Table("contacts", "a")
                .Select("a.*, b.*, c.*")

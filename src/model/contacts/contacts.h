@@ -29,9 +29,9 @@ inline constexpr std::string_view kMsgNotOwner = "没有修改权限";
 
 // The contact list of one agent by key: "search" (uid, or a part of the mobile number, e-mail, QQ or
 // WeChat id), "customer" (all), "important" (marked), "tobeContacted" (next contact between today's
-// local midnight and the next one, both included). Newest next-contact first; one page with the
-// bounds of sql Paginate; `count` is all matching rows. Any other key: "获取联系人失败" (the agents
-// list "colleague" is the accounts model's, served by the action).
+// local midnight and the next one, both included), newest next-contact first; or "colleague": all
+// agents in storage order (not contacts). One page with the bounds of sql Paginate; `count` is all
+// matching rows. Any other key: "获取联系人失败".
 struct ContactPage {
   std::vector<ContactAndColleagueItem> rows;
   int64_t count = 0;
