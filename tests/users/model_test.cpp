@@ -261,6 +261,10 @@ TEST_P(ModelTest, FindByKeywordsAndScope) {
   EXPECT_EQ(uids(rows), (std::vector<uint32_t>{q138, p138})) << "newest first";
   rows = users::Find(1, 10, "ab", count);
   EXPECT_EQ(uids(rows), (std::vector<uint32_t>{wx, mail}));
+  EXPECT_EQ(uids(users::Find(1, 10, "AB", count)), (std::vector<uint32_t>{wx, mail})) << "either case";
+  EXPECT_EQ(uids(users::Find(1, 10, "abc@", count)), (std::vector<uint32_t>{mail}));
+  EXPECT_EQ(uids(users::Find(1, 10, "a%g", count)), (std::vector<uint32_t>{wx})) << "as LIKE reads it";
+  EXPECT_TRUE(users::Find(1, 10, "bc", count).empty()) << "a prefix, not a part";
   rows = users::Find(1, 10, std::to_string(mail), count);
   EXPECT_EQ(uids(rows), (std::vector<uint32_t>{mail})) << "a number is a uid too";
   rows = users::Find(1, 10, "", count);

@@ -139,11 +139,15 @@ ContactPage Colleagues(int64_t page, int64_t limit) {
 Result<ContactPage> ContactList(uint32_t agentUid, std::string_view key, std::string_view keywords, int64_t page,
                                 int64_t limit) {
   if (key == "colleague") return {Status::Ok(), Colleagues(page, limit)};
-  auto q = sql::DB()
-               .Table("contacts", "a")
-               .Select("a.*, b.*, c.*")
-               .LeftJoin("users as b", "a.contact_uid = b.uid")
-               .LeftJoin("resources as c", "b.avatar_rid = c.resource_id");
+  sql::Db db = sql::DB();
+  auto joined = [&] {
+    return db.Table("contacts", "a")
+        .Select("a.*, b.*, c.*")
+        .LeftJoin("users as b", "a.contact_uid = b.uid")
+        .LeftJoin("resources as c", "b.avatar_rid = c.resource_id");
+  };
+  // Only "search" reads the users' columns; the other keys count and page the contacts alone.
+  auto q = key == "search" ? joined() : db.Table("contacts", "a");
   if (key == "search") {
     std::string like = "%" + std::string(keywords) + "%";
     int64_t n = 0;
@@ -165,8 +169,13 @@ Result<ContactPage> ContactList(uint32_t agentUid, std::string_view key, std::st
   auto count = q.Count();
   out.count = count.ok() ? count.value : 0;
   std::vector<ContactUser> rows;
-  // A failed read is an empty page, as a list that simply has no rows.
-  if (auto st = q.Order("a.next_contact_time DESC").Paginate(page, limit).Find(rows); !st.ok()) {
+  // The page's ids first, then their rows: the joins are made for the page only. A failed read is
+  // an empty page, as a list that simply has no rows.
+  std::vector<uint32_t> ids;
+  Status st = q.Order("a.next_contact_time DESC, a.contact_id DESC").Paginate(page, limit).Pluck("a.contact_id", ids);
+  if (st.ok() && !ids.empty())
+    st = joined().Where("a.contact_id in ?", ids).Order("a.next_contact_time DESC, a.contact_id DESC").Find(rows);
+  if (!st.ok()) {
     log::Errorf("获取联系人列表失败 {}", st.message());
     rows.clear();
   }

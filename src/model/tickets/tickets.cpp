@@ -45,9 +45,8 @@ struct AssignData {
 
 TicketChangeData Change(std::string name, boost::json::value v) { return {std::move(name), std::move(v)}; }
 
-sql::Query NewChain() {
-  return sql::DB()
-      .Table("tickets", "a")
+sql::Query NewChain(const sql::Db& db) {
+  return db.Table("tickets", "a")
       .Select("a.*, b.*, c.*")
       .LeftJoin("users as b", "a.create_uid=b.uid")
       .LeftJoin("resources as c", "b.avatar_rid=c.resource_id");
@@ -183,7 +182,10 @@ Result<EventPage> TicketEventList(uint32_t ticketId, int64_t page, int64_t limit
 
 Result<TicketPage> FindByKey(std::string_view key, uint64_t val, uint32_t me, const std::vector<std::string>& roles,
                              int64_t page, int64_t limit) {
-  auto q = NewChain();
+  // The where-clauses name the tickets' own columns only: the count and the page's ids are read
+  // from the tickets alone, and the joins are made for the page's rows.
+  sql::Db db = sql::DB();
+  auto q = db.Table("tickets", "a");
   const int open = TicketStatusOpen, closed = TicketStatusClose;
   if (key == "#id#") {
     if (val == 0) return {Status::Error("工单ID不能为空"), {}};
@@ -217,7 +219,11 @@ Result<TicketPage> FindByKey(std::string_view key, uint64_t val, uint32_t me, co
   TicketPage out;
   auto count = q.Count();
   out.count = count.ok() ? count.value : 0;
-  if (auto st = q.Order("a.ticket_id DESC").Paginate(page, limit).Find(out.rows); !st.ok()) return {st, {}};
+  std::vector<uint32_t> ids;
+  if (auto st = q.Order("a.ticket_id DESC").Paginate(page, limit).Pluck("a.ticket_id", ids); !st.ok()) return {st, {}};
+  if (ids.empty()) return {Status::Ok(), std::move(out)};
+  if (auto st = NewChain(db).Where("a.ticket_id in ?", ids).Order("a.ticket_id DESC").Find(out.rows); !st.ok())
+    return {st, {}};
   std::vector<uint32_t> uids;
   std::set<uint32_t> seen;
   for (const auto& r : out.rows)

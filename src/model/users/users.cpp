@@ -29,6 +29,30 @@ Status CheckLength(std::string_view v, size_t most, std::string_view label) {
   return Status::Error(std::string(label) + "不能超过" + std::to_string(most) + "个字符");
 }
 
+// The text ranges holding every value that starts with the keyword's first two characters in either
+// case of an ASCII letter (none when those characters are not plain: wildcards, non-ASCII).
+std::vector<std::pair<std::string, std::string>> PrefixRanges(std::string_view kw) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string_view head = kw.substr(0, 2);
+  std::vector<std::string> variants{""};
+  for (char ch : head) {
+    const bool plain = IsLetter(ch) || IsDigit(ch) || ch == '@' || ch == '.' || ch == '-';
+    if (!plain) return {};
+    std::vector<std::string> next;
+    for (const auto& v : variants) {
+      next.push_back(v + ch);
+      if (IsLetter(ch)) next.push_back(v + char(ch ^ 0x20));
+    }
+    variants = std::move(next);
+  }
+  for (auto& v : variants) {
+    std::string to = v;
+    to.back() = char(to.back() + 1);
+    out.emplace_back(std::move(v), std::move(to));
+  }
+  return out;
+}
+
 bool ParseInt(std::string_view s, int64_t& out) {
   if (s.empty()) return false;
   const char* b = s.data();
@@ -232,23 +256,56 @@ Status SaveSysUser(Users& u) {
 }
 
 std::vector<UsersAvatarAndChannel> Find(int64_t page, int64_t limit, std::string_view keywords, int64_t& count) {
-  auto q = sql::DB()
-               .Table("users", "a")
-               .Select("a.*, b.*, c.*")
-               .LeftJoin("resources as b", "a.avatar_rid = b.resource_id")
-               .LeftJoin("channels as c", "a.channel_id = c.channel_id")
-               .Where("a.scope = ?", int(ScopeNormalUser));
+  sql::Db db = sql::DB();
+  auto q = db.Table("users", "a").Where("a.scope = ?", int(ScopeNormalUser));
   if (!keywords.empty()) {
     std::string prefix = std::string(keywords) + "%";
     int64_t n = 0;
-    if (ParseInt(keywords, n)) q.Where("(a.uid = ? or a.phone_number like ? or a.qq like ?)", n, prefix, prefix);
-    else q.Where("(a.email like ? or a.wx like ?)", prefix, prefix);
+    if (ParseInt(keywords, n)) {
+      // A number has no case and no wildcard: "starts with" is the range [k, k + 1) of the text,
+      // which the indexes of both stores serve (SQLite's LIKE would scan every row).
+      std::string from(keywords), to(keywords);
+      to.back() = char(to.back() + 1);
+      q.Where("(a.uid = ? or (a.phone_number >= ? and a.phone_number < ?) or (a.qq >= ? and a.qq < ?))", n, from,
+              to, from, to);
+    } else if (auto ranges = PrefixRanges(keywords); db.dialect() == sql::Dialect::SQLite && !ranges.empty()) {
+      // SQLite reads LIKE through an index only for NOCASE columns: the ranges of the keyword's first
+      // characters (both cases of a letter) pick the candidates by index, LIKE still decides.
+      std::string any;
+      std::vector<sql::Arg> args;
+      for (const char* column : {"a.email", "a.wx"}) {
+        for (const auto& [from, to] : ranges) {
+          any += std::string(any.empty() ? "" : " or ") + "(" + column + " >= ? and " + column + " < ?)";
+          args.push_back(sql::detail::MakeArg(from));
+          args.push_back(sql::detail::MakeArg(to));
+        }
+      }
+      args.push_back(sql::detail::MakeArg(prefix));
+      args.push_back(sql::detail::MakeArg(prefix));
+      q.WhereArgs("(" + any + ") and (a.email like ? or a.wx like ?)", std::move(args));
+    } else {
+      q.Where("(a.email like ? or a.wx like ?)", prefix, prefix);
+    }
   }
   std::vector<UsersAvatarAndChannel> rows;
   auto c = q.Count();
   count = c.ok() ? c.value : 0;
   if (!c.ok()) return rows;
-  if (auto st = q.Order("a.uid DESC").Paginate(page, limit).Find(rows); !st.ok()) {
+  // The page's ids first, then their rows with avatar and channel: the joins are made for ten rows,
+  // not for every row the order passes over.
+  std::vector<uint32_t> ids;
+  if (auto st = q.Order("a.uid DESC").Paginate(page, limit).Pluck("a.uid", ids); !st.ok() || ids.empty()) {
+    if (!st.ok()) log::Errorf("获取用户列表失败 {}", st.message());
+    return rows;
+  }
+  Status st = db.Table("users", "a")
+                  .Select("a.*, b.*, c.*")
+                  .LeftJoin("resources as b", "a.avatar_rid = b.resource_id")
+                  .LeftJoin("channels as c", "a.channel_id = c.channel_id")
+                  .Where("a.uid in ?", ids)
+                  .Order("a.uid DESC")
+                  .Find(rows);
+  if (!st.ok()) {
     log::Errorf("获取用户列表失败 {}", st.message());
     rows.clear();
   }
