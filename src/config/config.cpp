@@ -82,6 +82,8 @@ Config Defaults() {
   db.MaxOpen = 10;
   db.Enable = 0;  // 0: the embedded SQLite store
   c.Limits = {kDefaultSendQueueWait, kDefaultMaxMessageSize};
+  c.Limits.CaptchaPerMinute = kDefaultCaptchaPerMinute;
+  c.Limits.MaxConnsPerAddress = kDefaultMaxConnsPerAddress;
   return c;
 }
 
@@ -162,6 +164,8 @@ Result<std::shared_ptr<const Config>> Load(const std::string& configFile, LoadEr
   }
   if (c.Limits.SendQueueWait <= Duration::zero()) c.Limits.SendQueueWait = kDefaultSendQueueWait;
   if (c.Limits.MaxMessageSize <= 0) c.Limits.MaxMessageSize = kDefaultMaxMessageSize;
+  if (c.Limits.CaptchaPerMinute <= 0) c.Limits.CaptchaPerMinute = kDefaultCaptchaPerMinute;
+  if (c.Limits.MaxConnsPerAddress <= 0) c.Limits.MaxConnsPerAddress = kDefaultMaxConnsPerAddress;
 
   if (c.MsgQueueName.empty()) return Status::Error("msgQueueName 未配置");
   if (c.SubscribeChannel.empty()) return Status::Error("subscribeChannel 未配置");

@@ -83,9 +83,13 @@ struct Platforms {
 struct Limits {
   Duration SendQueueWait{};     // how long a sender waits for room in a full send queue
   int64_t MaxMessageSize = 0;   // largest WebSocket message accepted, bytes
+  int CaptchaPerMinute = 0;     // captchas one client address may have drawn per minute
+  int MaxConnsPerAddress = 0;   // concurrent TCP connections from one address
 };
 inline constexpr Duration kDefaultSendQueueWait = std::chrono::seconds(5);
 inline constexpr int64_t kDefaultMaxMessageSize = 16 << 20;
+inline constexpr int kDefaultCaptchaPerMinute = 20;
+inline constexpr int kDefaultMaxConnsPerAddress = 2000;
 
 struct Config {
   std::string Sid;

@@ -96,6 +96,8 @@ template <class S, class F>
 void Describe(S& l, F& f) {
   f.Field("sendQueueWait", "sendQueueWait", l.SendQueueWait, kOmitEmptyJson);
   f.Field("maxMessageSize", "maxMessageSize", l.MaxMessageSize, kNone);
+  f.Field("captchaPerMinute", "captchaPerMinute", l.CaptchaPerMinute, kNone);
+  f.Field("maxConnsPerAddress", "maxConnsPerAddress", l.MaxConnsPerAddress, kNone);
 }
 
 template <class S, class F>

@@ -84,7 +84,7 @@ void SessionStart(ws::Context& c) {
   auto conn = c.ClientPtr();
   std::string appId = conn->AppId().empty() ? "default" : conn->AppId();
   if (Status st = ws::Hub().AddUserApp(p.VisitorId, appId, p.VisitorId, conn, ws::Binding::Visitor); !st.ok())
-    return c.SendCode(13, st.message());
+    return c.SendCode(13, st);
   auto made = NewDialog(p.Sid, p.VisitorId, p.View, p.Uid, p.BusinessUid, conn);
   if (!made.ok()) return c.SendCode(12, "获取渠道信息失败");
   DialogPtr d = made.value;
@@ -111,7 +111,7 @@ void SessionStart(ws::Context& c) {
 
 void DialogMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
   Outbox::Scope scope;
   auto conn = c.ClientPtr();
@@ -150,9 +150,9 @@ void DialogMsg(ws::Context& c) {
 
 void DialogResMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   auto res = LoadResource(c.GetId("resourceId"));
-  if (!res.ok()) return c.SendCode(2, res.status.message());
+  if (!res.ok()) return c.SendCode(2, res.status);
   auto conn = c.ClientPtr();
   Msg m;
   m.Type = MsgTypeDialog;
@@ -166,7 +166,7 @@ void DialogResMsg(ws::Context& c) {
 
 void DialogEvent(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
   std::string event = c.Get("event");
   if (event.empty()) return c.SendCode(3, "事件不能为空");
@@ -240,7 +240,7 @@ void DialogSwitch(ws::Context& c) {
   std::string uid = conn->UniqueId();
   if (!c.Get("dialogId").empty()) {
     auto found = GetDialogDeal(c);
-    if (!found.ok()) return c.SendCode(1, found.status.message());
+    if (!found.ok()) return c.SendCode(1, found.status);
     DialogPtr d = found.value;
     conn->SetForceDialogId(d->DialogId);
     d->UpdateLastReadCounter(uid);
@@ -258,7 +258,7 @@ void DialogSwitch(ws::Context& c) {
 
 void DialogAssume(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   auto conn = c.ClientPtr();
   if (!found.value->SetCustomerUser(conn)) return c.SendCode(4, "人工接管会话失败");
   c.Send(conn->UniqueId());
@@ -266,7 +266,7 @@ void DialogAssume(ws::Context& c) {
 
 void DialogClose(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
   std::string principal = d->PrincipalUniqueId();
   if (principal.empty() || principal != c.client.UniqueId()) return c.SendCode(2, "没有权限执行该操作");
@@ -315,7 +315,7 @@ struct FindByIdsReply {
 void Initialize(ws::Context& c) {
   std::string sid = c.Get("id");
   auto got = LoadChannelBySid(sid);
-  if (!got.ok()) return c.SendCode(1, got.status.message());
+  if (!got.ok()) return c.SendCode(1, got.status);
   if (!got.value || !got.value->Icon) return c.SendCode(2, "获取渠道信息失败");
   const auto& ch = got.value->Channel;
   c.Send(InitReply{sid, ch.Name, ch.UiConfig, ch.I18nConfig});
@@ -362,7 +362,7 @@ void RecordsFindRecords(ws::Context& c) {
     f = {"a.uid = ?", {}, uid, true, false};
   } else if (!visitorId.empty()) {
     auto found = GetVisitorUid(visitorId);
-    if (!found.ok()) return c.SendCode(1, found.status.message());
+    if (!found.ok()) return c.SendCode(1, found.status);
     if (found.value != 0) f = {"a.uid = ?", {}, found.value, true, false};
     else f = {"a.visitor_id = ?", visitorId, 0, false, false};
   } else {
