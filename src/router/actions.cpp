@@ -99,6 +99,7 @@ void RegisterWebSocket(http::Server& server) {
   server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {
     ws::UpgradeRequest up;
     up.target = std::move(req.rawTarget);
+    up.hold = std::move(req.hold);
     up.headers.reserve(req.headers.size());
     for (auto& h : req.headers) up.headers.emplace_back(std::move(h.name), std::move(h.value));
     ws::Accept(std::move(socket), std::move(up));
