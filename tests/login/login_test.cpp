@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "app/login/throttle.h"
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
 #include "harness.h"
 #include "storage/log_capture.h"
 #include "storage/kv/holder.h"
@@ -24,7 +24,7 @@ namespace {
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
-namespace mg = app::managers;
+namespace mg = model::accounts;
 using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "test-secret";

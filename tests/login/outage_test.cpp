@@ -7,7 +7,7 @@
 
 #include <any>
 
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
 #include "harness.h"
 #include "storage/log_capture.h"
 #include "storage/sql/holder.h"
@@ -21,7 +21,7 @@ namespace {
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
-namespace mg = app::managers;
+namespace mg = model::accounts;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kOwnWords = "服务暂时不可用，请稍后再试";
