@@ -72,7 +72,7 @@ struct ServerOptions {
   bool LogRequests = false;      // test mode: one log line per request
   Duration IdleTimeout = std::chrono::seconds(60);  // keep-alive idle before a request, reading a body
   Duration HeaderTimeout = std::chrono::seconds(10);  // from a request's first byte to its last header
-  size_t MaxConnsPerAddress = 2000;  // concurrent connections from one peer address (0: no cap)
+  size_t MaxConnsPerAddress = 0;  // concurrent connections from one peer address (0: no cap)
 };
 
 class Server {

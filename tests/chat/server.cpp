@@ -109,6 +109,9 @@ void Server::WriteConfig() {
     << "    active: 50\n"
     << "    maxOpen: 20\n"
     << "    enable: " << (b.mysql ? 1 : 0) << "\n";
+  // Every connection of the tests and the load tool comes from 127.0.0.1.
+  y << "limits:\n  maxConnsPerAddress: 1000000\n";
+  if (opts_.captchaPerMinute > 0) y << "  captchaPerMinute: " << opts_.captchaPerMinute << "\n";
   std::ofstream(dir_ + "/config.yaml") << y.str();
 }
 
