@@ -80,8 +80,9 @@ std::string_view FieldNumber(std::string_view m, std::string_view key) {
   return m.substr(p, e - p);
 }
 
-// The server refuses a second request of one connection within 6 microseconds ("sys.requestLimit"),
-// as a console never sends that fast: successive frames of one connection leave 10 us apart.
+// The server admits one request of a connection per 6 microseconds on average (a burst of 64 passes;
+// "sys.requestLimit" beyond), as a console never sends that fast: successive frames of one
+// connection leave 10 us apart.
 std::shared_ptr<WsPeer> NewPeer(asio::io_context& io) {
   auto p = std::make_shared<WsPeer>(io);
   p->minGapNs = 10'000;
@@ -248,7 +249,7 @@ int main(int argc, char** argv) {
   o.quiet = std::getenv("CHAT_SERVER_LOG") == nullptr;
   o.isTest = false;  // production: no trace of every frame
   if (const char* cpus = std::getenv("KIV_BENCH_CPUS")) o.wrapper = {"taskset", "-c", cpus};
-  if (mode == "captcha" && argc > 5) o.captchaPerMinute = std::atoi(argv[5]);
+  if (mode == "captcha" && argc > 5) o.limits = std::string("  captchaPerMinute: ") + argv[5] + "\n";
   int agentsWanted = mode == "chat" && argc > 6 ? std::atoi(argv[6]) : mode == "captcha" ? 4 : n;
   if (agentsWanted >= n) o.maxReceptionCount = 1;
   std::string dir = (std::filesystem::temp_directory_path() / ("kiv-chatload-" + std::to_string(::getpid()))).string();

@@ -98,6 +98,9 @@ void Describe(S& l, F& f) {
   f.Field("maxMessageSize", "maxMessageSize", l.MaxMessageSize, kNone);
   f.Field("captchaPerMinute", "captchaPerMinute", l.CaptchaPerMinute, kNone);
   f.Field("maxConnsPerAddress", "maxConnsPerAddress", l.MaxConnsPerAddress, kNone);
+  f.Field("recordSaveEvery", "recordSaveEvery", l.RecordSaveEvery, kOmitEmptyJson);
+  f.Field("maxMessageText", "maxMessageText", l.MaxMessageText, kNone);
+  f.Field("maxTranscriptBytes", "maxTranscriptBytes", l.MaxTranscriptBytes, kNone);
 }
 
 template <class S, class F>

@@ -105,13 +105,12 @@ void Server::WriteConfig() {
     << "    idle: 4\n"
     << "    idleTime: 1h0m0s\n"
     << "    maxLifetime: 1h0m0s\n"
-    << "    heartBeatTime: 30s\n"
+    << "    heartBeatTime: " << opts_.mysqlHeartBeat << "\n"
     << "    active: 50\n"
     << "    maxOpen: 20\n"
     << "    enable: " << (b.mysql ? 1 : 0) << "\n";
   // Every connection of the tests and the load tool comes from 127.0.0.1.
-  y << "limits:\n  maxConnsPerAddress: 1000000\n";
-  if (opts_.captchaPerMinute > 0) y << "  captchaPerMinute: " << opts_.captchaPerMinute << "\n";
+  y << "limits:\n  maxConnsPerAddress: 1000000\n" << opts_.limits;
   std::ofstream(dir_ + "/config.yaml") << y.str();
 }
 

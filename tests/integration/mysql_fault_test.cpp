@@ -15,20 +15,23 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "support/own_services.h"
 #include "storage/log_capture.h"
 #include "storage/sql/holder.h"
-#include "support/own_mariadb.h"
 #include "tables/records.h"
+
+extern char** environ;
 
 namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FreePort;
-using testing::OwnMariaDb;
 using testing::WaitFor;
 
+using kiv::testing::OwnMariaDb;
+
+int FreePort() { return kiv::testing::FreePort(); }
 
 TEST(MySQLFault, StatusFollowsTheServerAndTheWatchReconnects) {
   if (!std::getenv("KIV_TEST_MYSQL_HOST")) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";

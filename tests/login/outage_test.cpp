@@ -11,7 +11,7 @@
 #include "harness.h"
 #include "storage/log_capture.h"
 #include "storage/sql/holder.h"
-#include "support/own_mariadb.h"
+#include "support/own_services.h"
 #include "util/captcha/captcha.h"
 #include "util/jwt/jwt.h"
 #include "ws/hub.h"
