@@ -31,7 +31,7 @@ namespace {
 const ws::Route kActions[] = {
     // action                    gate          handler
     {"login",                    Gate::None,   login::ActionLogin},
-    {"captcha",                  Gate::None,   login::ActionCaptcha},
+    {"captcha",                  Gate::None,   login::ActionCaptcha, /*solo=*/true},
     {"captcha.check",            Gate::None,   login::ActionCaptchaCheck},
     {"systems.status",           Gate::None,   sys::ActionStatus},
     {"systems.agents",           Gate::None,   sys::ActionDiscover},

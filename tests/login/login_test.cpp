@@ -445,8 +445,8 @@ TEST_P(LoginTest, SecretsNeverReachTheLog) {
   EXPECT_NE(text.find("\"password\":\"***\""), std::string::npos);
 }
 
-// Captchas cost CPU: a client address may have a limited number drawn per minute, the excess is
-// refused with the request-limit answer.
+// Captchas cost CPU: a client address may have a limited number drawn per minute and a connection
+// one at a time; the excess is refused with the request-limit answer.
 TEST_P(LoginTest, CaptchasPerAddressAreLimited) {
   config::Update([](config::Config& k) { k.Limits.CaptchaPerMinute = 2; });
   auto& c = Open();
@@ -459,6 +459,14 @@ TEST_P(LoginTest, CaptchasPerAddressAreLimited) {
   EXPECT_EQ(Msg(*refused), "您请求太频繁了");
   auto& another = Open();
   EXPECT_EQ(Code(another.Call("captcha")), 0) << "another address has its own budget";
+  // One at a time per connection: a second request while the first is drawn is refused at once.
+  auto& eager = Open();
+  eager.SendRaw(R"({"action":"captcha"})");
+  eager.SendRaw(R"({"action":"captcha"})");
+  EXPECT_TRUE(eager.WaitFor("sys.requestLimit")) << "the second while the first is drawn";
+  auto drawn = eager.WaitFor("captcha");
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(Code(*drawn), 0);
   config::Update([](config::Config& k) { k.Limits.CaptchaPerMinute = config::kDefaultCaptchaPerMinute; });
 }
 

@@ -1,5 +1,5 @@
 // The login's guards on their own: the back-off after failed passwords, the captcha rate per
-// address and the captcha slots.
+// address and the captcha slots of the process.
 #include "app/login/throttle.h"
 
 #include <gtest/gtest.h>
@@ -60,30 +60,19 @@ TEST(CaptchaRate, BurstOfTheRateThenRefilledOverTime) {
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(r.Take("10.0.0.1", 20, t + 4min)) << "a full bucket after a minute";
 }
 
-TEST(CaptchaSlot, OneInFlightPerConnectionAndAFewInTheProcess) {
-  int a = 0, b = 0;
-  {
-    CaptchaSlot first(&a);
-    EXPECT_TRUE(first.ok());
-    CaptchaSlot second(&a);
-    EXPECT_FALSE(second.ok()) << "one at a time per connection";
-  }
-  CaptchaSlot again(&a);
-  EXPECT_TRUE(again.ok()) << "released with the first";
-
-  std::vector<int> conns(CaptchaConcurrency() + 1);
+TEST(CaptchaSlot, AFewAtOnceInTheProcess) {
   std::vector<std::unique_ptr<CaptchaSlot>> held;
-  for (size_t i = 1; i < CaptchaConcurrency(); ++i) {
-    held.push_back(std::make_unique<CaptchaSlot>(&conns[i]));
+  for (size_t i = 0; i < CaptchaConcurrency(); ++i) {
+    held.push_back(std::make_unique<CaptchaSlot>());
     EXPECT_TRUE(held.back()->ok()) << i;
   }
   {
-    CaptchaSlot over(&b);
+    CaptchaSlot over;
     EXPECT_FALSE(over.ok()) << "the process draws at most " << CaptchaConcurrency() << " at once";
   }
-  held.clear();
-  CaptchaSlot now(&b);
-  EXPECT_TRUE(now.ok());
+  held.pop_back();
+  CaptchaSlot now;
+  EXPECT_TRUE(now.ok()) << "a released slot is free again";
 }
 
 }  // namespace

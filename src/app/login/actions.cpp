@@ -119,9 +119,9 @@ struct LoginRes {
 }  // namespace
 
 void ActionCaptcha(ws::Context& c) {
-  // Drawing a captcha costs far more than any other request: one at a time per connection, a few
-  // at once in the process, and a limited number per address.
-  CaptchaSlot slot(&c.client);
+  // Drawing a captcha costs far more than any other request: a few at once in the process and a
+  // limited number per address (and one at a time per connection: a solo action).
+  CaptchaSlot slot;
   if (!slot.ok() || !CaptchaRate().Take(c.client.IpAddress(), config::Get()->Limits.CaptchaPerMinute, SteadyNow())) {
     return c.client.SendMsg(
         ws::ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit));

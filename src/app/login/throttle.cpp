@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_set>
 
 #include "util/cpus.h"
 
@@ -107,32 +106,21 @@ size_t CaptchaConcurrency() {
 namespace {
 
 std::atomic<size_t> drawing{0};
-std::mutex ownMu;
-std::unordered_set<const void*> ownDrawing;
 
 }  // namespace
 
-CaptchaSlot::CaptchaSlot(const void* connection) : connection_(connection) {
-  {
-    std::lock_guard l(ownMu);
-    own_ = ownDrawing.insert(connection_).second;
-  }
-  if (!own_) return;
+CaptchaSlot::CaptchaSlot() {
   size_t n = drawing.load(std::memory_order_relaxed);
   while (n < CaptchaConcurrency()) {
     if (drawing.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
-      global_ = true;
+      held_ = true;
       break;
     }
   }
 }
 
 CaptchaSlot::~CaptchaSlot() {
-  if (global_) drawing.fetch_sub(1, std::memory_order_acq_rel);
-  if (own_) {
-    std::lock_guard l(ownMu);
-    ownDrawing.erase(connection_);
-  }
+  if (held_) drawing.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 }  // namespace kiv::app::login

@@ -67,19 +67,18 @@ RatePerKey& CaptchaRate();
 // is never starved by them.
 size_t CaptchaConcurrency();
 
-// Holds one of the process's captcha slots and the connection's own (one in flight per connection);
-// `ok()` is false when either was taken.
+// Holds one of the process's captcha slots; `ok()` is false when all are taken. (One in flight per
+// connection is the action table's business: "captcha" is a solo action.)
 class CaptchaSlot {
  public:
-  explicit CaptchaSlot(const void* connection);
+  CaptchaSlot();
   ~CaptchaSlot();
   CaptchaSlot(const CaptchaSlot&) = delete;
   CaptchaSlot& operator=(const CaptchaSlot&) = delete;
-  bool ok() const { return global_ && own_; }
+  bool ok() const { return held_; }
 
  private:
-  const void* connection_;
-  bool global_ = false, own_ = false;
+  bool held_ = false;
 };
 
 }  // namespace kiv::app::login
