@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(root);
 
   (void)kiv::base64::Decode(url);
-  auto up = kiv::images::Base64StringToFile(root, url, size % 2 ? "raw" : "dialog");
+  // The server's default bounds of a picture: 2 MB, 40 megapixels.
+  static constexpr kiv::images::ImageLimits kLimits{2u << 20, 40'000'000};
+  auto up = kiv::images::Base64StringToFile(root, url, size % 2 ? "raw" : "dialog", kLimits);
   if (!up.ok()) {
     KIV_FUZZ_CHECK(!up.status.message().empty(), "a refusal without a message");
     KIV_FUZZ_CHECK(Files(root) == 0, "a refused image left a file: " + up.status.message());

@@ -14,7 +14,7 @@
 #include "ws/context.h"
 #include "ws/dispatcher.h"
 #include "ws/fake_client.h"
-#include "ws/handler.h"
+#include "ws/action_table.h"
 
 namespace {
 
