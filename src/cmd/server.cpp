@@ -26,9 +26,11 @@
 #include "util/cpus.h"
 #include "util/log.h"
 #include "util/logo.h"
+#include "util/time.h"
 #include "util/worker_pool.h"
 #include "ws/endpoint.h"
 #include "ws/hub.h"
+#include "ws/stats/stats.h"
 
 namespace kiv::cmd {
 namespace fs = std::filesystem;
@@ -119,6 +121,15 @@ int StartServer() {
   }
   router::RegisterWebSocket(server);
   router::RegisterHttpRoutes(server);
+  {
+    Duration every = std::chrono::seconds(15);
+    // Test mode may sample faster (KIV_TEST_STATS_INTERVAL, a duration text such as 500ms).
+    if (const char* v = std::getenv("KIV_TEST_STATS_INTERVAL"); v && conf->IsTest) {
+      auto d = ParseDuration(v);
+      if (d.ok() && d.value.count() > 0) every = d.value;
+    }
+    ws::stats::InitStatsCollector().Collect(io, every, [](std::function<void()> f) { Workers().Post(std::move(f)); });
+  }
 
   // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);

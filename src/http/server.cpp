@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "util/log.h"
+#include "util/tasks.h"
 #include "util/worker_pool.h"
 
 namespace kiv::http {
@@ -247,7 +248,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // temporaries twice); the completion handler of co_spawn, made in plain functions, holds the
   // server alive instead.
   void Spawn(tcp::socket socket) {
-    asio::co_spawn(io, Session(std::move(socket)), [keep = shared_from_this()](std::exception_ptr) {});
+    TaskStarted();
+    asio::co_spawn(io, Session(std::move(socket)), [keep = shared_from_this()](std::exception_ptr) { TaskEnded(); });
   }
 
   asio::awaitable<void> Session(tcp::socket socket) {

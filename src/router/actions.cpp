@@ -14,6 +14,7 @@
 #include "ws/endpoint.h"
 #include "ws/actions.h"
 #include "ws/handler.h"
+#include "ws/stats/action.h"
 
 namespace kiv::router {
 
@@ -38,6 +39,7 @@ const ws::Route kActions[] = {
     {"install.mySQLCheck",       Gate::None,   install::ActionCheckMysql},
     {"install.saveSuperAdmin",   Gate::None,   install::ActionSaveSuperAdmin},
     {"install.saveApps",         Gate::None,   install::ActionSaveApps},
+    {"sys:status",               Gate::None,   ws::stats::SysStatus},
     {"account.delete",           Gate::Super,  mgr::ActionAccountDelete},
     {"logout",                   Gate::Bound,  login::ActionLogout},
     {"session.start",            Gate::None,   dialog::SessionStart},
