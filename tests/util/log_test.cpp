@@ -58,8 +58,8 @@ TEST(Log, WritesBothFormsToTheFileFromManyThreads) {
   for (auto& th : threads) th.join();
   kiv::log::Shutdown();
   std::string text = ReadFile(dir / "logs/run.log");
-  std::regex structured(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\t/.*log_test\.cpp:\d+\t结构化\t\{"t": \d, "i": \d+\}$)");
-  std::regex formatted(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\t/.*log_test\.cpp:\d+\t格式化 \d \d+$)");
+  std::regex structured(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\t[^\t]*log_test\.cpp:\d+\t结构化\t\{"t": \d, "i": \d+\}$)");
+  std::regex formatted(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\t[^\t]*log_test\.cpp:\d+\t格式化 \d \d+$)");
   int s = 0, f = 0;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {

@@ -6,7 +6,7 @@
 #include "ws/context.h"
 #include "ws/dispatcher.h"
 #include "ws/fake_client.h"
-#include "ws/handler.h"
+#include "ws/action_table.h"
 #include "ws/hub.h"
 #include "ws/stats/action.h"
 #include "ws/stats/stats.h"
