@@ -8,6 +8,7 @@
 #include "app/login/actions.h"
 #include "app/managers/actions.h"
 #include "app/resources/actions.h"
+#include "app/stats/actions.h"
 #include "app/system/actions.h"
 #include "dialog/actions.h"
 #include "http/server.h"
@@ -92,6 +93,7 @@ const ws::Route kActions[] = {
     {"resource.uploadFile",      Gate::Agent,  resources::ActionUploadFile},
     {"resource.delFile",         Gate::Agent,  resources::ActionDelFile},
     {"resource.fileList",        Gate::Agent,  resources::ActionFileList},
+    {"sysStats",                 Gate::Agent,  app::stats::ActionIndex},
 };
 // clang-format on
 

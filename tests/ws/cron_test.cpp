@@ -5,10 +5,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
-#include <cstdlib>
-#include <ctime>
 #include <thread>
 
+#include "support/zone.h"
 #include "ws/cron.h"
 
 namespace kiv::ws {
@@ -16,28 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets the process's zone for one scope.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~Zone() {
-    if (old_.empty()) ::unsetenv("TZ");
-    else ::setenv("TZ", old_.c_str(), 1);
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
-
-Time Utc(int y, int mo, int d, int h, int mi, int s) {
-  using namespace std::chrono;
-  return sys_days{year{y} / mo / d} + hours{h} + minutes{mi} + seconds{s};
-}
+using kiv::testing::Utc;
+using kiv::testing::Zone;
 
 TEST(Cron, WhenSchedulesFire) {
   struct Case {
