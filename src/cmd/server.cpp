@@ -18,6 +18,7 @@
 #include "cmd/internal.h"
 #include "config/config.h"
 #include "http/server.h"
+#include "model/stats/stats.h"
 #include "router/actions.h"
 #include "router/http_routes.h"
 #include "storage/connect.h"
@@ -124,6 +125,11 @@ int StartServer() {
   }
   router::RegisterWebSocket(server);
   router::RegisterHttpRoutes(server);
+  // The hourly statistics job; the days it missed while the server was down are compiled first.
+  if (Status st = ws::Hub().GetCron().AddFunc("@hourly", [] { model::stats::StatsCron{}.Run(); }); !st.ok())
+    log::Error("统计计划任务启动失败", {{"error", st.message()}});
+  else
+    Workers().Post([] { model::stats::StatsCron::CatchUp(); });
   {
     Duration every = std::chrono::seconds(15);
     // Test mode may sample faster (KIV_TEST_STATS_INTERVAL, a duration text such as 500ms).
