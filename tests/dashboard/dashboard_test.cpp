@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "cmd/stats/dashboard.h"
@@ -109,6 +110,15 @@ TEST(Dashboard, SeriesKeepWhatTheWidestChartShows) {
   EXPECT_EQ(FitList({1, 2, 3}, 6), (std::vector<double>{1, 2, 3, 0, 0, 0}));
   EXPECT_EQ(FitList({1, 2, 3, 4, 5, 6, 7, 8}, 6), (std::vector<double>{3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(FitList({}, 6), (std::vector<double>(6, 0)));
+}
+
+TEST(Dashboard, GaugesStayWithinTheirBar) {
+  struct {
+    double figure;
+    int percent;
+  } cases[] = {{0, 0}, {42.9, 42}, {99.99, 99}, {100, 100}, {250, 100}, {-3, 0},
+               {std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::infinity(), 100}};
+  for (auto& k : cases) EXPECT_EQ(GaugePercent(k.figure), k.percent) << k.figure;
 }
 
 uint16_t FreePort() {

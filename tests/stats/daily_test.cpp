@@ -189,12 +189,39 @@ TEST_P(DailyTest, OneRowPerDayWithSeveralInstances) {
   }
 }
 
-TEST_P(DailyTest, BadDaysAndFailedWrites) {
+TEST_P(DailyTest, BadDaysAndFailures) {
   for (const char* bad : {"", "2026010", "20261301", "2026-1-7", "x"})
     EXPECT_EQ(StatsCron::DailyStats(bad).message(), "转换时间戳失败") << bad;
   EXPECT_TRUE(Rows(0).empty());
-  // Without its table the day cannot be read: an error, never "done".
-  ASSERT_TRUE(sql::DB().Exec("DROP TABLE " + sql::DB().TableName("statistics")).status.ok());
+
+  Zone z("UTC0");
+  Contact(Utc(2026, 1, 7, 8));
+  ASSERT_TRUE(StatsCron::DailyStats("20260107").ok());
+  ASSERT_EQ(Rows(20260107).at(0).Contact, 1u);
+
+  // A part that cannot be read keeps its figures of the last run; the rest is compiled, and the run
+  // reports that it is incomplete.
+  auto db = sql::DB();
+  Dialog(20260107);
+  ASSERT_TRUE(db.Exec("DROP TABLE " + db.TableName("contacts")).status.ok());
+  EXPECT_EQ(StatsCron::DailyStats("20260107").message(), "统计未完成");
+  EXPECT_EQ(Rows(20260107).at(0).Contact, 1u);
+  EXPECT_EQ(Rows(20260107).at(0).Dialog, 1u);
+
+  // A write that fails is an error, not "done".
+  const std::string table = db.TableName("statistics"), trigger = db.TableName("no_update");
+  if (db.dialect() == sql::Dialect::SQLite)
+    ASSERT_TRUE(db.Exec("CREATE TRIGGER " + trigger + " BEFORE UPDATE ON " + table +
+                        " BEGIN SELECT RAISE(ABORT, 'read only'); END").status.ok());
+  else
+    ASSERT_TRUE(db.Exec("CREATE TRIGGER " + trigger + " BEFORE UPDATE ON " + table +
+                        " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'read only'").status.ok());
+  Status st = StatsCron::DailyStats("20260107");
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("read only"), std::string::npos) << st.message();
+
+  // Without its table the day cannot even be read.
+  ASSERT_TRUE(db.Exec("DROP TABLE " + table).status.ok());
   EXPECT_FALSE(StatsCron::DailyStats("20260107").ok());
 }
 

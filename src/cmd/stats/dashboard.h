@@ -52,6 +52,9 @@ class Shared {
 // The values of a list brought to `n`: its last n, or all followed by zeros.
 std::vector<double> FitList(const std::vector<double>& values, size_t n);
 
+// A gauge's percent: the figure cut to an integer within 0..100 (a figure that is not a number is 0).
+int GaugePercent(double pct);
+
 // One message of a connection: a reply to "sys:status" (the stored samples) or a "subscriber" push
 // of the topic "sys:status" (one new sample) extends `ds` and queues a copy; any other message is
 // ignored. A failure sets the status text; success clears it.

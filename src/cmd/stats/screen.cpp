@@ -13,6 +13,12 @@
 #include "cmd/stats/dashboard.h"
 
 namespace kiv::cmd::stats {
+
+int GaugePercent(double pct) {
+  if (!(pct > 0)) return 0;  // NaN too
+  return pct >= 100 ? 100 : int(pct);
+}
+
 namespace {
 
 enum Pair : short { White = 1, Cyan, Green, Magenta, Red, Blue, Yellow };
@@ -88,11 +94,6 @@ void Paragraph(const Rect& r, const std::string& text, short pair) {
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
-}
-
-int Clamp(double pct) {
-  if (!(pct > 0)) return 0;  // NaN too
-  return pct >= 100 ? 100 : int(pct);
 }
 
 void Gauge(const Rect& r, int percent, short bar) {
@@ -252,8 +253,8 @@ void Update(View& v, const DataStream& ds, Shared& shared) {
   v.statusTitle = "更新时间: " + LocalTime(ds.Timestamp);
   v.statusText = fmt::format("在线：{} 访客：{}\n\nPRESS q TO QUIT", ds.LoginCount, ds.GuestCount);
   v.heapTitle = fmt::format("堆内存({:.0f}Mb/{:.0f}Mb)", ds.HeapInuse, ds.HeapSys);
-  v.heapPct = Clamp(ds.HeapPct);
-  v.memPct = Clamp(ds.SvrMemoryPct);
+  v.heapPct = GaugePercent(ds.HeapPct);
+  v.memPct = GaugePercent(ds.SvrMemoryPct);
   if (!ds.MemoryUsage.empty()) {
     v.memoryTitle = fmt::format("内存占用({:.2f}mb/Max{:.2f}mb)", ds.MemoryUsage.back(), ds.MaxMemoryUsage);
     v.memory = ds.MemoryUsage;
