@@ -119,6 +119,57 @@ void SysStats(benchmark::State& state, bool mysql, const char* key) {
   state.counters["replyKiB"] = double(bytes) / 1024;
 }
 
+// One run of the hourly job over a busy day: 2,000 dialogs, 1,000 tickets, 2,000 new contacts and
+// 5,000 activities (it runs once an hour, on a worker).
+void DailyStats(benchmark::State& state, bool mysql) {
+  std::string skip;
+  if (!Setup(mysql, skip)) {
+    state.SkipWithError(skip.c_str());
+    return;
+  }
+  const Time now = std::chrono::system_clock::now();
+  const std::string ymd = model::stats::FormatYmd(LocalDate(now));
+  static bool seeded = false;
+  if (!seeded) {
+    seeded = true;
+    const uint32_t ymdN = uint32_t(std::stoul(ymd));
+    const uint32_t at = uint32_t(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) - 60;
+    std::vector<tables::DialogRecords> dialogs(2000);
+    for (size_t i = 0; i < dialogs.size(); ++i) {
+      dialogs[i].DialogId = dialogs[i].SessionId = "d" + std::to_string(i);
+      dialogs[i].CreatedYmd = ymdN;
+    }
+    std::vector<tables::Tickets> tickets(1000);
+    for (size_t i = 0; i < tickets.size(); ++i) {
+      tickets[i].TicketTitle = "t";
+      tickets[i].TicketStatus = tables::TicketStatusOpen;
+      tickets[i].AcceptUid = uint32_t(i % 3);
+      tickets[i].Deadline = at - 3600;
+      tickets[i].CreatedYmd = ymdN;
+      tickets[i].CreatedAt = at;
+    }
+    std::vector<tables::Contacts> contacts(2000);
+    for (size_t i = 0; i < contacts.size(); ++i) {
+      contacts[i].ContactUid = uint32_t(i + 1);
+      contacts[i].OwnUid = 1;
+      contacts[i].CreatedAt = at;
+    }
+    std::vector<tables::ContactsActivities> acts(5000);
+    for (size_t i = 0; i < acts.size(); ++i) {
+      acts[i].ContactId = uint32_t(i % 2000 + 1);
+      acts[i].ActivityType = tables::ActivityType(i % 2 ? 20 : 22);
+      acts[i].CreatedAt = at;
+    }
+    for (Status st : {sql::DB().InsertMany(dialogs), sql::DB().InsertMany(tickets), sql::DB().InsertMany(contacts),
+                      sql::DB().InsertMany(acts)})
+      if (!st.ok()) {
+        state.SkipWithError(st.message().c_str());
+        return;
+      }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(model::stats::StatsCron::DailyStats(ymd, now));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +183,10 @@ int main(int argc, char** argv) {
                                  [mysql, key](benchmark::State& s) { SysStats(s, mysql, key); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  benchmark::RegisterBenchmark((std::string("DailyStats/") + store).c_str(),
+                               [mysql](benchmark::State& s) { DailyStats(s, mysql); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }
