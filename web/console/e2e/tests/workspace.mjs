@@ -32,6 +32,14 @@ test('workspace: a visitor is answered live, with a picture, then the dialog is 
     }
     await page.getByText('暂无会话').waitFor()
 
+    // The agent's own status, kept by the server.
+    await page.getByRole('button', { name: /切换在线状态/ }).click()
+    await page.getByRole('menuitem', { name: '忙碌' }).click()
+    await page.locator('.me .status').getByText('忙碌').waitFor()
+    await page.getByRole('button', { name: /切换在线状态/ }).click()
+    await page.getByRole('menuitem', { name: '在线' }).click()
+    await page.locator('.me .status').getByText('在线').waitFor()
+
     const bad = await axe(page)
     eq(bad, [], 'serious or critical accessibility violations on the empty workspace')
 
