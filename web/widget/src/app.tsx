@@ -4,10 +4,11 @@ import { layout, list, defaultI18N, type Layout } from './config';
 import { emojiOf, emojiCategories } from './emoji';
 import type { Item } from './outbox';
 import { pieces } from './text';
-import { clock, parseTime, relativeTime } from './time';
+import { parseTime, relativeTime } from './time';
 import { themeOf } from './themes';
 import { fileName, kind, mine, senderName, serverUrl, type Msg } from './transcript';
 import type { State, Widget } from './widget';
+import { mark } from './mark';
 
 // Our own words, beside the channel's texts.
 const T = {
@@ -30,6 +31,7 @@ const T = {
   unread: (n: number) => n + ' 条未读消息',
   earlier: '以上为之前的会话',
   robot: '智能助理',
+  hello: '您好，有什么可以帮您？',
 };
 
 function useWidget(w: Widget): State {
@@ -212,9 +214,15 @@ function Messages({ s, w, base, now }: { s: State; w: Widget; base: string; now:
   const ref = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
   const all = s.earlier.length ? s.earlier : null;
-  useLayoutEffect(() => {
+  const toEnd = () => {
     const el = ref.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
+  };
+  useLayoutEffect(() => {
+    toEnd();
+    // Rows drawn lazily and pictures that load later change the height once more.
+    const f = requestAnimationFrame(toEnd);
+    return () => cancelAnimationFrame(f);
   });
   const fTime = s.i18n.fTime;
   const robotName = (s.robot && s.robot.nickname) || T.robot;
@@ -226,7 +234,7 @@ function Messages({ s, w, base, now }: { s: State; w: Widget; base: string; now:
       const t = parseTime(m.sendAt);
       // A time label closes each run of messages from one side.
       const last = !nx || nx.type !== 1 || mine(nx, s.visitorId) !== me || parseTime(nx.sendAt) - t > 300000;
-      const when = m.type === 1 && last && !isNaN(t) ? relativeTime(t, now, fTime) : '';
+      const when = m.type === 1 && last && t > 946684800000 ? relativeTime(t, now, fTime) : '';
       const sender = m.sendClient;
       const name = me ? '' : sender ? senderName(sender) : robotName;
       const avatar = me ? '' : sender ? serverUrl(sender.user?.avatar?.path, base) : robotAvatar;
@@ -243,11 +251,17 @@ function Messages({ s, w, base, now }: { s: State; w: Widget; base: string; now:
       aria-relevant="additions"
       tabIndex={0}
       aria-label={s.i18n.title}
+      onLoadCapture={toEnd}
       onScroll={(e) => {
         const el = e.currentTarget as HTMLDivElement;
         stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
       }}
     >
+      {!all && !s.msgs.length && !s.outbox.length && !s.ended ? (
+        <div class="empty">
+          <p>{T.hello}</p>
+        </div>
+      ) : null}
       {all ? rows(all, 'e') : null}
       {all ? <div class="time">{T.earlier}</div> : null}
       {rows(s.msgs, 'm')}
@@ -445,6 +459,9 @@ export function App({ w, standalone }: { w: Widget; standalone: boolean }) {
     if (wasOpen.current && !s.open) launcher.current?.focus();
     wasOpen.current = s.open;
   }, [s.open]);
+  useEffect(() => {
+    if (s.shown) requestAnimationFrame(() => setTimeout(() => mark('kiv:launcher')));
+  }, [s.shown]);
   const th = themeOf(s.ui.theme);
   const dark = s.ui.darkModel;
   const base = (w as any).o.server;
@@ -453,7 +470,7 @@ export function App({ w, standalone }: { w: Widget; standalone: boolean }) {
   else if (L.side === 'r') pos.right = L.edge;
   const cls = ['kiv', dark ? 'dark' : 'light', L.mobile ? 'mobile' : 'desk', standalone ? 'standalone' : 'embed', 'side-' + L.side].join(' ');
   const style = Object.entries(th).map(([k, v]) => `--${k}:${v}`).join(';');
-  const status = s.fatal ? '' : s.status !== 'open' ? (s.ready ? T.reconnecting : T.connecting) : '';
+  const status = s.fatal || s.ended ? '' : s.status !== 'open' ? (s.ready ? T.reconnecting : T.connecting) : '';
   const showWindow = s.open && (s.ready || s.fatal || standalone);
   return (
     <div class={cls} style={style} onKeyDown={(e) => {
@@ -465,6 +482,7 @@ export function App({ w, standalone }: { w: Widget; standalone: boolean }) {
       {showWindow || (s.open && !s.ready) ? (
         <section
           class="win"
+          data-ready={s.started ? '1' : undefined}
           role="dialog"
           aria-labelledby="kiv-title"
           style={L.mobile || standalone ? undefined : { ...pos, bottom: L.launcher ? `calc(${L.bottom} + 76px)` : L.bottom, width: L.width }}
@@ -488,7 +506,7 @@ export function App({ w, standalone }: { w: Widget; standalone: boolean }) {
           )}
         </section>
       ) : null}
-      {L.launcher && !(s.open && L.mobile) ? (
+      {L.launcher && s.shown && !(s.open && L.mobile) ? (
         <button
           ref={launcher}
           type="button"

@@ -9,6 +9,7 @@ import { render } from 'preact';
 import { App } from './app';
 import css from './styles.css?inline';
 import { Widget } from './widget';
+import { mark } from './mark';
 
 interface Api {
   open(): void;
@@ -20,6 +21,7 @@ interface Api {
 }
 
 (function () {
+  mark('kiv:start');
   const me = document.currentScript as HTMLScriptElement | null;
   const src = new URL(me?.src || location.href, location.href);
   const global = window as unknown as { KivChat?: Api };

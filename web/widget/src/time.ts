@@ -17,9 +17,3 @@ export function parseTime(v: unknown): number {
   const t = Date.parse(v.replace(/(\.\d{3})\d+/, '$1'));
   return t;
 }
-
-export function clock(t: number): string {
-  const d = new Date(t);
-  const p = (n: number) => (n < 10 ? '0' : '') + n;
-  return p(d.getHours()) + ':' + p(d.getMinutes());
-}

@@ -5,9 +5,11 @@ import * as ob from './outbox';
 import { Socket, type Envelope, type Status } from './socket';
 import { merge, load, kind, mine, type Msg, type Sender } from './transcript';
 import { meaningless } from './text';
+import { parseTime } from './time';
 
 export interface State {
   ready: boolean; // "initialize" answered
+  shown: boolean; // the look is known (answered now, or kept from the last visit): draw the launcher
   fatal: string; // "initialize" refused: the server's text
   name: string;
   ui: UI;
@@ -70,12 +72,18 @@ export class Widget {
       if (!Array.isArray(outbox)) outbox = [];
     } catch {}
     for (const i of outbox) this.seq = Math.max(this.seq, i.id + 1);
+    // The look of the last visit, so the launcher is drawn at once and in the channel's colours.
+    let cached: { ui?: unknown; i18n?: unknown; ch?: string } | null = null;
+    try {
+      cached = JSON.parse(store(o.storage, this.key('u')) || 'null');
+    } catch {}
     this.s = {
       ready: false,
+      shown: !!cached,
       fatal: '',
       name: '',
-      ui: defaultUI,
-      i18n: defaultI18N,
+      ui: cached ? parseUI(cached.ui) : defaultUI,
+      i18n: cached ? parseI18N(cached.i18n) : defaultI18N,
       open: o.standalone,
       status: 'closed',
       started: false,
@@ -117,7 +125,7 @@ export class Widget {
 
   start() {
     if (!this.o.sid) {
-      this.set({ fatal: '获取渠道信息失败' });
+      this.set({ fatal: '获取渠道信息失败', shown: true });
       return;
     }
     this.socket.connect();
@@ -170,12 +178,14 @@ export class Widget {
       const r = await this.socket.call('initialize', { id: this.o.sid });
       if (r.code === -1) return; // lost again; the reconnect retries
       if (r.code !== 0) {
-        this.set({ fatal: r.msg || '获取渠道信息失败' });
+        store(this.o.storage, this.key('u'), null);
+        this.set({ fatal: r.msg || '获取渠道信息失败', shown: true });
         this.socket.stop();
         return;
       }
       const d = r.data || {};
-      this.set({ ready: true, name: String(d.ch || ''), ui: parseUI(d.ui), i18n: parseI18N(d.i18n) });
+      store(this.o.storage, this.key('u'), JSON.stringify({ ui: d.ui, i18n: d.i18n, ch: d.ch }));
+      this.set({ ready: true, shown: true, name: String(d.ch || ''), ui: parseUI(d.ui), i18n: parseI18N(d.i18n) });
       if (this.s.ui.visible || this.o.standalone) this.open();
     }
     this.socket.opened();
@@ -259,6 +269,8 @@ export class Widget {
 
   private message(m: Msg) {
     const k = kind(m);
+    // Answers of the outside service may come without a time (the zero time): they arrive now.
+    if (!(parseTime(m.sendAt) > 946684800000)) m = { ...m, sendAt: new Date().toISOString() };
     if (k === 'agent') {
       this.set({ agent: m.sendClient! });
       return;
