@@ -210,15 +210,31 @@ function Pending({ it, w }: { it: Item; w: Widget }) {
   );
 }
 
+// Rows drawn at first, and added each time the visitor scrolls to the top of what is drawn: a long
+// transcript opens as fast as a short one.
+const page = 60;
+
 function Messages({ s, w, base, now }: { s: State; w: Widget; base: string; now: number }) {
   const ref = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
-  const all = s.earlier.length ? s.earlier : null;
+  const [limit, setLimit] = useState(page);
+  const keep = useRef<{ h: number; t: number } | null>(null);
+  const msgs = s.msgs.length > limit ? s.msgs.slice(-limit) : s.msgs;
+  const earlierAll = s.earlier;
+  const room = limit - msgs.length;
+  const all = earlierAll.length && room > 0 ? (earlierAll.length > room ? earlierAll.slice(-room) : earlierAll) : null;
+  const hidden = s.msgs.length - msgs.length + earlierAll.length - (all ? all.length : 0);
   const toEnd = () => {
     const el = ref.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
   };
   useLayoutEffect(() => {
+    const el = ref.current;
+    if (el && keep.current) {
+      // Earlier rows were added above: the rows the visitor was reading stay where they were.
+      el.scrollTop = el.scrollHeight - keep.current.h + keep.current.t;
+      keep.current = null;
+    }
     toEnd();
     // Rows drawn lazily and pictures that load later change the height once more.
     const f = requestAnimationFrame(toEnd);
@@ -255,16 +271,20 @@ function Messages({ s, w, base, now }: { s: State; w: Widget; base: string; now:
       onScroll={(e) => {
         const el = e.currentTarget as HTMLDivElement;
         stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+        if (el.scrollTop < 120 && hidden > 0 && !keep.current) {
+          keep.current = { h: el.scrollHeight, t: el.scrollTop };
+          setLimit(limit + page);
+        }
       }}
     >
-      {!all && !s.msgs.length && !s.outbox.length && !s.ended ? (
+      {!earlierAll.length && !s.msgs.length && !s.outbox.length && !s.ended ? (
         <div class="empty">
           <p>{T.hello}</p>
         </div>
       ) : null}
       {all ? rows(all, 'e') : null}
       {all ? <div class="time">{T.earlier}</div> : null}
-      {rows(s.msgs, 'm')}
+      {rows(msgs, 'm')}
       {s.outbox.map((it) => (
         <Pending key={'p' + it.id} it={it} w={w} />
       ))}
@@ -460,8 +480,8 @@ export function App({ w, standalone }: { w: Widget; standalone: boolean }) {
     wasOpen.current = s.open;
   }, [s.open]);
   useEffect(() => {
-    if (s.shown) requestAnimationFrame(() => setTimeout(() => mark('kiv:launcher')));
-  }, [s.shown]);
+    requestAnimationFrame(() => setTimeout(() => mark('kiv:launcher')));
+  }, []);
   const th = themeOf(s.ui.theme);
   const dark = s.ui.darkModel;
   const base = (w as any).o.server;
@@ -506,7 +526,7 @@ export function App({ w, standalone }: { w: Widget; standalone: boolean }) {
           )}
         </section>
       ) : null}
-      {L.launcher && s.shown && !(s.open && L.mobile) ? (
+      {L.launcher && !(s.open && L.mobile) ? (
         <button
           ref={launcher}
           type="button"

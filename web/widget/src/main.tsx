@@ -38,6 +38,8 @@ interface Api {
 
   let view: 'pc' | 'h5' = 'pc';
   const w = new Widget({ sid, server, standalone, storage, view: () => view });
+  // Connect first: the server's answer travels while the page draws the launcher.
+  w.start();
 
   // A short sound and, on our own page, a blinking title for messages the visitor has not seen.
   let audio: HTMLAudioElement | null = null;
@@ -118,5 +120,4 @@ interface Api {
     const f = (api as any)[String(c[0])];
     if (typeof f === 'function') f(...c.slice(1));
   }
-  w.start();
 })();

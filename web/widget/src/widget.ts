@@ -9,7 +9,6 @@ import { parseTime } from './time';
 
 export interface State {
   ready: boolean; // "initialize" answered
-  shown: boolean; // the look is known (answered now, or kept from the last visit): draw the launcher
   fatal: string; // "initialize" refused: the server's text
   name: string;
   ui: UI;
@@ -72,14 +71,13 @@ export class Widget {
       if (!Array.isArray(outbox)) outbox = [];
     } catch {}
     for (const i of outbox) this.seq = Math.max(this.seq, i.id + 1);
-    // The look of the last visit, so the launcher is drawn at once and in the channel's colours.
+    // The look of the last visit, so the launcher is drawn at once in the channel's colours and place.
     let cached: { ui?: unknown; i18n?: unknown; ch?: string } | null = null;
     try {
       cached = JSON.parse(store(o.storage, this.key('u')) || 'null');
     } catch {}
     this.s = {
       ready: false,
-      shown: !!cached,
       fatal: '',
       name: '',
       ui: cached ? parseUI(cached.ui) : defaultUI,
@@ -125,7 +123,7 @@ export class Widget {
 
   start() {
     if (!this.o.sid) {
-      this.set({ fatal: '获取渠道信息失败', shown: true });
+      this.set({ fatal: '获取渠道信息失败' });
       return;
     }
     this.socket.connect();
@@ -179,13 +177,13 @@ export class Widget {
       if (r.code === -1) return; // lost again; the reconnect retries
       if (r.code !== 0) {
         store(this.o.storage, this.key('u'), null);
-        this.set({ fatal: r.msg || '获取渠道信息失败', shown: true });
+        this.set({ fatal: r.msg || '获取渠道信息失败' });
         this.socket.stop();
         return;
       }
       const d = r.data || {};
       store(this.o.storage, this.key('u'), JSON.stringify({ ui: d.ui, i18n: d.i18n, ch: d.ch }));
-      this.set({ ready: true, shown: true, name: String(d.ch || ''), ui: parseUI(d.ui), i18n: parseI18N(d.i18n) });
+      this.set({ ready: true, name: String(d.ch || ''), ui: parseUI(d.ui), i18n: parseI18N(d.i18n) });
       if (this.s.ui.visible || this.o.standalone) this.open();
     }
     this.socket.opened();
