@@ -1,5 +1,5 @@
-import { Component, type ComponentChildren } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { Component, type ComponentChildren, type VNode } from 'preact';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { layout, list, defaultI18N, type Layout } from './config';
 import { emojiOf, emojiCategories } from './emoji';
 import type { Item } from './outbox';
@@ -8,7 +8,6 @@ import { parseTime, relativeTime } from './time';
 import { themeOf } from './themes';
 import { fileName, kind, mine, senderName, serverUrl, type Msg } from './transcript';
 import type { State, Widget } from './widget';
-import { mark } from './mark';
 
 // Our own words, beside the channel's texts.
 const T = {
@@ -210,9 +209,55 @@ function Pending({ it, w }: { it: Item; w: Widget }) {
   );
 }
 
+interface RowCtx {
+  visitorId: string;
+  now: number;
+  fTime: string;
+  robotName: string;
+  robotAvatar: string;
+  base: string;
+  choose: (event: string) => void;
+}
+
+interface BlockProps {
+  items: Msg[];
+  next?: Msg; // the first message after the block: it decides whether the block's last row shows its time
+  ctx: RowCtx;
+  prefix: string;
+}
+
+class Block extends Component<BlockProps> {
+  shouldComponentUpdate(n: BlockProps) {
+    const p = this.props;
+    if (n.ctx !== p.ctx || n.next !== p.next || n.items.length !== p.items.length) return true;
+    for (let i = 0; i < n.items.length; i++) if (n.items[i] !== p.items[i]) return true;
+    return false;
+  }
+  render({ items, next, ctx, prefix }: BlockProps) {
+    const { visitorId, now, fTime, robotName, robotAvatar, base, choose } = ctx;
+    return (
+      <div class="blk">
+        {items.map((m, i) => {
+          const me = mine(m, visitorId);
+          const nx = i + 1 < items.length ? items[i + 1] : next;
+          const t = parseTime(m.sendAt);
+          // A time label closes each run of messages from one side.
+          const last = !nx || nx.type !== 1 || mine(nx, visitorId) !== me || parseTime(nx.sendAt) - t > 300000;
+          const when = m.type === 1 && last && t > 946684800000 ? relativeTime(t, now, fTime) : '';
+          const sender = m.sendClient;
+          const name = me ? '' : sender ? senderName(sender) : robotName;
+          const avatar = me ? '' : sender ? serverUrl(sender.user?.avatar?.path, base) : robotAvatar;
+          return <Row key={prefix + (m.msgId || 'i' + i)} m={m} me={me} base={base} when={when} onChoose={choose} name={name} avatar={avatar} />;
+        })}
+      </div>
+    );
+  }
+}
+
 // Rows drawn at first, and added each time the visitor scrolls to the top of what is drawn: a long
 // transcript opens as fast as a short one.
 const page = 60;
+const block = 20;
 
 function Messages({ s, w, base, now }: { s: State; w: Widget; base: string; now: number }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -243,21 +288,24 @@ function Messages({ s, w, base, now }: { s: State; w: Widget; base: string; now:
   const fTime = s.i18n.fTime;
   const robotName = (s.robot && s.robot.nickname) || T.robot;
   const robotAvatar = serverUrl(s.robot?.avatar?.path, base);
-  const rows = (msgs: Msg[], keyPrefix: string) =>
-    msgs.map((m, i) => {
-      const me = mine(m, s.visitorId);
-      const nx = msgs[i + 1];
-      const t = parseTime(m.sendAt);
-      // A time label closes each run of messages from one side.
-      const last = !nx || nx.type !== 1 || mine(nx, s.visitorId) !== me || parseTime(nx.sendAt) - t > 300000;
-      const when = m.type === 1 && last && t > 946684800000 ? relativeTime(t, now, fTime) : '';
-      const sender = m.sendClient;
-      const name = me ? '' : sender ? senderName(sender) : robotName;
-      const avatar = me ? '' : sender ? serverUrl(sender.user?.avatar?.path, base) : robotAvatar;
-      return (
-        <Row key={keyPrefix + (m.msgId || 'i' + i)} m={m} me={me} base={base} when={when} onChoose={(e) => w.choose(e)} name={name} avatar={avatar} />
-      );
-    });
+  const ctx = useMemo<RowCtx>(
+    () => ({ visitorId: s.visitorId, now, fTime, robotName, robotAvatar, base, choose: (e: string) => w.choose(e) }),
+    [s.visitorId, now, fTime, robotName, robotAvatar, base, w],
+  );
+  // Rows go into blocks of a fixed number of messages, counted from the first message, so a block
+  // keeps its key and its rows when earlier rows are drawn above it: only a block whose messages
+  // changed is drawn again, and the browser skips laying out and painting the blocks out of view.
+  const rows = (msgs: Msg[], keyPrefix: string, offset: number) => {
+    const out: VNode[] = [];
+    let i = 0;
+    while (i < msgs.length) {
+      const b = Math.floor((offset + i) / block);
+      const end = Math.min(msgs.length, (b + 1) * block - offset);
+      out.push(<Block key={keyPrefix + b} items={msgs.slice(i, end)} next={msgs[end]} ctx={ctx} prefix={keyPrefix} />);
+      i = end;
+    }
+    return out;
+  };
   return (
     <div
       class="log"
@@ -282,9 +330,9 @@ function Messages({ s, w, base, now }: { s: State; w: Widget; base: string; now:
           <p>{T.hello}</p>
         </div>
       ) : null}
-      {all ? rows(all, 'e') : null}
+      {all ? rows(all, 'e', earlierAll.length - all.length) : null}
       {all ? <div class="time">{T.earlier}</div> : null}
-      {rows(msgs, 'm')}
+      {rows(msgs, 'm', s.msgs.length - msgs.length)}
       {s.outbox.map((it) => (
         <Pending key={'p' + it.id} it={it} w={w} />
       ))}
@@ -479,9 +527,6 @@ export function App({ w, standalone }: { w: Widget; standalone: boolean }) {
     if (wasOpen.current && !s.open) launcher.current?.focus();
     wasOpen.current = s.open;
   }, [s.open]);
-  useEffect(() => {
-    requestAnimationFrame(() => setTimeout(() => mark('kiv:launcher')));
-  }, []);
   const th = themeOf(s.ui.theme);
   const dark = s.ui.darkModel;
   const base = (w as any).o.server;

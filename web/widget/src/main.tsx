@@ -84,6 +84,8 @@ interface Api {
   let viewport = window.innerWidth;
   view = viewport <= 480 ? 'h5' : 'pc';
   render(<App w={w} standalone={standalone} />, mount);
+  // The launcher is in the tree now; the timeout after the next frame runs once that frame is painted.
+  requestAnimationFrame(() => setTimeout(() => mark('kiv:launcher')));
 
   // Opening by a page element (`t` = 1): found now or once the page has built it.
   let bound = false;

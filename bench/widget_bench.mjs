@@ -1,4 +1,4 @@
-// Widget figures, run by hand (`npm run bench` with KIV_BINARY and KIV_E2E_SEED set, as for the
+// Widget figures, run by hand (`npm run bench` in web/widget with KIV_BINARY and KIV_E2E_SEED set, as for the
 // e2e tests): bundle sizes, and on chromium with 4× CPU throttling (DevTools protocol) the time
 // from script start to the launcher drawn, from opening the window to the transcript shown, and
 // the rendering and scrolling of a 1,000-message transcript. Prints one line per figure.
@@ -6,7 +6,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Kiv, Peer, browser, hostSite, pushServer } from './lib.mjs';
+import { Kiv, Peer, browser, hostSite, pushServer } from '../web/widget/e2e/lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.env.KIV_BENCH_RUNS || 7);
@@ -14,7 +14,7 @@ const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const fmt = (a) => `median ${median(a).toFixed(1)} ms (min ${Math.min(...a).toFixed(1)}, max ${Math.max(...a).toFixed(1)}, n=${a.length})`;
 
 // Sizes of the built tree.
-const dist = [process.env.KIV_WIDGET_DIST, join(here, '../../../build/release/web/widget'), join(here, '../dist')].find(
+const dist = [process.env.KIV_WIDGET_DIST, join(here, '../build/release/web/widget'), join(here, '../web/widget/dist')].find(
   (d) => d && existsSync(join(d, 'bundle.js')),
 );
 if (dist) {
