@@ -369,7 +369,7 @@ function Emoji({ names, onPick }: { names: string[]; onPick: (e: string) => void
   );
 }
 
-function Rating({ s, w }: { s: State; w: Widget }) {
+function Rating({ s, w, done }: { s: State; w: Widget; done: () => void }) {
   return (
     <div class="rate" role="radiogroup" aria-label={s.i18n.rate}>
       <span>{s.i18n.rate}</span>
@@ -380,7 +380,11 @@ function Rating({ s, w }: { s: State; w: Widget }) {
           aria-checked={s.score === n}
           aria-label={T.star(n)}
           class={'star' + (s.score >= n ? ' on' : '')}
-          onClick={() => w.rate(n)}
+          onClick={() => {
+            w.rate(n);
+            // The chosen stars stay in sight a moment, then the panel makes room for the conversation.
+            setTimeout(done, 700);
+          }}
           key={n}
         >
           {icon(I.star, 22)}
@@ -434,7 +438,7 @@ function Composer({ s, w, mobile }: { s: State; w: Widget; mobile: boolean }) {
           }}
         />
       ) : null}
-      {panel === 'rate' ? <Rating s={s} w={w} /> : null}
+      {panel === 'rate' ? <Rating s={s} w={w} done={() => setPanel((p) => (p === 'rate' ? '' : p))} /> : null}
       <div class="tools">
         <button type="button" class="tool" aria-label={T.emoji} aria-expanded={panel === 'emoji'} onClick={() => setPanel(panel === 'emoji' ? '' : 'emoji')} disabled={disabled}>
           {icon(I.smile)}
