@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
       {"dark", R"({"darkModel":true,"theme":"purple"})"},
       {"target", R"({"t":1,"targetId":"open-chat","s":"l"})"},
       {"texts", ""},
+      {"robot", ""},
   };
   boost::json::object channels;
   auto db = sql::DB();

@@ -348,3 +348,58 @@ test('the standalone page: the channel texts, an unknown channel shows the serve
     await z.close();
   }
 });
+
+// The robot engine's own options: material set up through the console actions, then a visitor
+// greeted on opening, choosing an option, and typing a keyword.
+test('the robot greets with options, a choice opens the next node, a keyword its script', async (t) => {
+  const admin = await agent(kiv, 0);
+  const ctx = await chrome.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await ctx.newPage();
+  const w = W(page);
+  try {
+    const ev = await admin.call('event.save', { event: 'kiv:visible', eventName: '打开窗口', eventType: 1, triggerKeywords: '' });
+    if (ev.code !== 0) return t.skip('no robot engine in this build: ' + JSON.stringify(ev));
+    const script = (eventId, data) => admin.call('script.update', { bindEventId: eventId, data });
+    const greet = await script(ev.data.eventId, {
+      key: 'root',
+      msg: '您好，我是小K，请选择',
+      options: [
+        { key: 'a', msg: '物流查询', text: '查看包裹到哪了', options: [{ key: 'a1', msg: '国内快递' }, { key: 'a2', msg: '国际快递' }] },
+        { key: 'b', msg: '退换货', text: '七天无理由退换' },
+      ],
+    });
+    const price = await admin.call('event.save', { event: 'price', eventName: '价格', eventType: 2, triggerKeywords: '价格 多少钱' });
+    const answer = await script(price.data.eventId, { key: 'root', text: '价格请看官网' });
+    assert.equal(greet.code, 0, JSON.stringify(greet));
+    assert.equal(answer.code, 0, JSON.stringify(answer));
+    const list = await admin.call('channel.list');
+    const ch = list.data.find((c) => c.sid === kiv.channels.robot);
+    const saved = await admin.call('robot.save', {
+      nickname: '小K',
+      channelIds: String(ch.channelId),
+      scripts: `${greet.data.script.scriptId},${answer.data.script.scriptId}`,
+    });
+    assert.equal(saved.code, 0, JSON.stringify(saved));
+
+    await page.goto(site.url(kiv.channels.robot));
+    await w.launcher.click();
+    await w.text('您好，我是小K，请选择').waitFor();
+    await page.locator('kiv-chat .row.them .who', { hasText: '小K' }).first().waitFor();
+    const first = page.locator('kiv-chat .opt', { hasText: '物流查询' });
+    assert.equal(await first.getAttribute('title'), '查看包裹到哪了');
+    await first.click();
+    // The chosen node offers its own options.
+    await page.locator('kiv-chat .opt', { hasText: '国际快递' }).waitFor();
+    await send(page, '多少钱');
+    await w.text('价格请看官网').waitFor();
+    // Closing and opening again does not greet twice.
+    await page.keyboard.press('Escape');
+    await w.launcher.click();
+    await sleep(800);
+    assert.equal(await w.text('您好，我是小K，请选择').count(), 1);
+    await page.screenshot({ path: tmp('widget-robot.png') });
+  } finally {
+    admin.close();
+    await ctx.close();
+  }
+});

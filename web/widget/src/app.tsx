@@ -401,7 +401,7 @@ function draftKey(w: Widget) {
 function Composer({ s, w, mobile }: { s: State; w: Widget; mobile: boolean }) {
   const ta = useRef<HTMLTextAreaElement>(null);
   const file = useRef<HTMLInputElement>(null);
-  const [text, setText] = useState(() => {
+  const [text, setTextState] = useState(() => {
     try {
       return localStorage.getItem(draftKey(w)) || '';
     } catch {
@@ -409,12 +409,14 @@ function Composer({ s, w, mobile }: { s: State; w: Widget; mobile: boolean }) {
     }
   });
   const [panel, setPanel] = useState<'' | 'emoji' | 'rate'>('');
-  useEffect(() => {
-    // What the visitor typed survives a reload.
+  // What the visitor typed survives a reload: kept at once, not after the next paint, so a page left
+  // right after a keystroke keeps it too.
+  const setText = (t: string) => {
+    setTextState(t);
     try {
-      text ? localStorage.setItem(draftKey(w), text) : localStorage.removeItem(draftKey(w));
+      t ? localStorage.setItem(draftKey(w), t) : localStorage.removeItem(draftKey(w));
     } catch {}
-  }, [text]);
+  };
   useEffect(() => {
     if (s.open) ta.current?.focus({ preventScroll: true } as any);
   }, [s.open]);

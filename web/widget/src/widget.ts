@@ -233,9 +233,13 @@ export class Widget {
     this.flush();
   }
 
+  // "kiv:visible" (the robot's greeting) once per session: opening the window again, or the same
+  // session after a reload, does not greet the visitor twice.
   private visible() {
     if (this.wantVisible && this.s.started && this.s.open) {
       this.wantVisible = false;
+      if (store(this.o.storage, this.key('g')) === this.s.sessionId) return;
+      store(this.o.storage, this.key('g'), this.s.sessionId);
       this.event('kiv:visible');
     }
   }
