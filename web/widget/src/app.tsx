@@ -418,7 +418,9 @@ function Composer({ s, w, mobile }: { s: State; w: Widget; mobile: boolean }) {
     } catch {}
   };
   useEffect(() => {
-    if (s.open) ta.current?.focus({ preventScroll: true } as any);
+    // On a phone the keyboard would cover the conversation at once: focus goes to the window there
+    // (see App), to the input only on a desktop.
+    if (s.open && !mobile) ta.current?.focus({ preventScroll: true } as any);
   }, [s.open]);
   const send = () => {
     if (w.sendText(text)) setText('');
@@ -527,6 +529,10 @@ export function App({ w, standalone }: { w: Widget; standalone: boolean }) {
   const now = useNow();
   const L = layout(s.ui, vw, standalone);
   const launcher = useRef<HTMLButtonElement>(null);
+  const win = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (s.open && L.mobile) win.current?.focus({ preventScroll: true } as any);
+  }, [s.open, L.mobile]);
   const wasOpen = useRef(s.open);
   useEffect(() => {
     // Focus goes back to the launcher when the window closes.
@@ -552,6 +558,8 @@ export function App({ w, standalone }: { w: Widget; standalone: boolean }) {
     }}>
       {showWindow || (s.open && !s.ready) ? (
         <section
+          ref={win}
+          tabIndex={-1}
           class="win"
           data-ready={s.started ? '1' : undefined}
           role="dialog"
