@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "config/config.h"
+#include "protocol/errors.h"
+
 namespace kiv::http {
 
 std::string Md5Hex(std::string_view text) {
@@ -49,13 +52,6 @@ std::string CheckSignature(std::string_view t, std::string_view sign, std::strin
     return "签名验证失败";
   return {};
 }
-
-}  // namespace kiv::http
-
-#include "config/config.h"
-#include "protocol/errors.h"
-
-namespace kiv::http {
 
 Handler Signed(Handler next) {
   return [next = std::move(next)](const Request& req, Response& res) {
