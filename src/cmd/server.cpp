@@ -96,7 +96,6 @@ int StartServer() {
 
   // Storage connections (key store, then relational store) with their watches.
   storage::Connect(tables::AllTables());
-  // Then the self-upgrade watcher and the WeCom client creation.
 
   auto& io = IoContext();
   auto guard = boost::asio::make_work_guard(io);
@@ -105,8 +104,7 @@ int StartServer() {
   if (conf->Limits.MaxMessageSize > 0) so.BodyLimit = static_cast<size_t>(conf->Limits.MaxMessageSize);
   http::Server server(io, Workers(), so);
 
-  // Routes, in this order: the action table and "/ws", the HTTP API, the outside-platform calls,
-  // the hourly statistics job, the served files. Then the runtime statistics collector.
+  // Routes, in this order: the action table and "/ws", the HTTP API, the served files.
   router::RegisterActions();
   // Load measurements may switch off the per-frame log lines (KIV_FRAME_LOG=0) to see the rest.
   if (const char* v = std::getenv("KIV_FRAME_LOG"); v && std::string_view(v) == "0") ws::MessageLogging() = false;

@@ -13,6 +13,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "config/limits.h"
 #include "util/status.h"
 #include "util/time.h"
 
@@ -78,14 +79,6 @@ struct Platforms {
   DingTalkConfig DingTalk;
   WxWorkConfig WxWork;
 };
-
-// Our own limits (YAML/JSON "limits"); missing or zero values take the defaults.
-struct Limits {
-  Duration SendQueueWait{};     // how long a sender waits for room in a full send queue
-  int64_t MaxMessageSize = 0;   // largest WebSocket message accepted, bytes
-};
-inline constexpr Duration kDefaultSendQueueWait = std::chrono::seconds(5);
-inline constexpr int64_t kDefaultMaxMessageSize = 16 << 20;
 
 struct Config {
   std::string Sid;

@@ -71,7 +71,7 @@ struct StartReply {
 
 }  // namespace
 
-void SessionStart(ws::Context& c) {
+void ActionSessionStart(ws::Context& c) {
   SessionParams p;
   if (!c.GetJson(p).ok()) return c.SendCode(1, "发起客服会话失败");
   if (p.Sid.empty()) return c.SendCode(1, "客户端未授权");
@@ -110,7 +110,7 @@ void SessionStart(ws::Context& c) {
   c.Send(r);
 }
 
-void DialogMsg(ws::Context& c) {
+void ActionDialogMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status.message());
   DialogPtr d = found.value;
@@ -149,7 +149,7 @@ void DialogMsg(ws::Context& c) {
   d->SendMsgLocked(std::move(m));
 }
 
-void DialogResMsg(ws::Context& c) {
+void ActionDialogResMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status.message());
   auto res = LoadResource(c.GetId("resourceId"));
@@ -165,7 +165,7 @@ void DialogResMsg(ws::Context& c) {
   found.value->SendMsg(std::move(m));
 }
 
-void DialogEvent(ws::Context& c) {
+void ActionDialogEvent(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status.message());
   DialogPtr d = found.value;
@@ -236,7 +236,7 @@ void DialogEvent(ws::Context& c) {
   }
 }
 
-void DialogSwitch(ws::Context& c) {
+void ActionDialogSwitch(ws::Context& c) {
   auto conn = c.ClientPtr();
   std::string uid = conn->UniqueId();
   if (!c.Get("dialogId").empty()) {
@@ -257,7 +257,7 @@ void DialogSwitch(ws::Context& c) {
   c.Send(json::Raw{});
 }
 
-void DialogAssume(ws::Context& c) {
+void ActionDialogAssume(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status.message());
   auto conn = c.ClientPtr();
@@ -265,7 +265,7 @@ void DialogAssume(ws::Context& c) {
   c.Send(conn->UniqueId());
 }
 
-void DialogClose(ws::Context& c) {
+void ActionDialogClose(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status.message());
   DialogPtr d = found.value;
@@ -278,15 +278,15 @@ void DialogClose(ws::Context& c) {
   c.Send(json::Raw{});
 }
 
-void SessionList(ws::Context& c) {
+void ActionSessionList(ws::Context& c) {
   auto list = GetManager().GetSessionList(c.client.UniqueId());
   if (list.empty()) return c.Send(json::Raw{});
   c.Send(list);
 }
 
-void SessionCountAction(ws::Context& c) { c.Send(uint64_t(GetManager().SessionCount())); }
+void ActionSessionCount(ws::Context& c) { c.Send(uint64_t(GetManager().SessionCount())); }
 
-void KnowledgeReload(ws::Context& c) {
+void ActionKnowledgeReload(ws::Context& c) {
   push::Enqueue(push::BackOfficeRequest(push::EventKnowledgeReload));
   c.SendOk();
 }
@@ -310,7 +310,7 @@ struct FindByIdsReply {
 };
 }  // namespace
 
-void Initialize(ws::Context& c) {
+void ActionInitialize(ws::Context& c) {
   std::string sid = c.Get("id");
   auto got = LoadChannelBySid(sid);
   if (!got.ok()) return c.SendCode(1, got.status.message());
@@ -319,7 +319,7 @@ void Initialize(ws::Context& c) {
   c.Send(InitReply{sid, ch.Name, ch.UiConfig, ch.I18nConfig});
 }
 
-void RecordsFindByIds(ws::Context& c) {
+void ActionRecordsFindByIds(ws::Context& c) {
   std::vector<uint32_t> ids;
   std::string text = c.Get("ids");
   size_t start = 0;
@@ -352,7 +352,7 @@ void RecordsFindByIds(ws::Context& c) {
   c.Send(r);
 }
 
-void RecordsFindRecords(ws::Context& c) {
+void ActionRecordsFindRecords(ws::Context& c) {
   RecordFilter f;
   uint64_t uid = c.GetId("uid");
   std::string visitorId = c.Get("visitorId");
@@ -370,7 +370,7 @@ void RecordsFindRecords(ws::Context& c) {
   c.Send(RecordsPage(f, page.P, page.Limit));
 }
 
-void RecordsPageList(ws::Context& c) {
+void ActionRecordsPageList(ws::Context& c) {
   auto page = c.GetPage(100);
   RecordFilter f;
   if (std::string ymd = c.Get("createdYmd"); !ymd.empty()) {

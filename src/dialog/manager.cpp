@@ -188,7 +188,7 @@ void Manager::ChannelsDataUpdateHandle() {
   channels_.store(std::move(next));
 }
 
-// Robots, scripts and template messages serve the robot engine, which keeps its own copies.
+// The manager holds no robots, scripts or template messages: their announcements reload nothing here.
 void Manager::RobotsDataUpdateHandle() {}
 void Manager::ScriptsDataUpdateHandle() {}
 void Manager::ScriptsMsgsDataUpdateHandle() {}

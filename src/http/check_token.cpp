@@ -58,11 +58,7 @@ Handler Signed(Handler next) {
     auto cfg = config::Get();
     std::string refusal = CheckSignature(req.Query("t"), req.Query("sign"), cfg->PushToken, cfg->IsTest);
     if (!refusal.empty()) {
-      auto reply = protocol::Code(protocol::ErrSys.WithMsg(refusal));
-      res.status = reply.status;
-      res.Set("Content-Type", "application/json; charset=utf-8");
-      res.body = std::move(reply.body);
-      return;
+      return WriteJson(res, protocol::Code(protocol::ErrSys.WithMsg(refusal)));
     }
     next(req, res);
   };

@@ -21,24 +21,15 @@
 #include "storage/kv/holder.h"
 #include "storage/kv/redis.h"
 #include "util/log.h"
+#include "support/free_port.h"
 
 namespace kiv::kv {
 namespace {
 
 using namespace std::chrono_literals;
 using config::SystemStatus;
+using kiv::test::FreePort;
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A redis-server child on its own port; never the shared one.
 class RedisServer {
