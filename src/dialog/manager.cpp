@@ -46,12 +46,14 @@ Manager::Manager() : services_(std::make_unique<Services>()) {
 }
 
 Manager::~Manager() {
+  std::optional<kv::Subscription> answers;
   {
     std::lock_guard lk(services_->mu);
     services_->stop = true;
+    answers = std::move(services_->answers);
   }
   services_->cv.notify_all();
-  services_->answers.reset();
+  answers.reset();  // cancelled outside the lock: a running handler finishes first
   if (services_->timerThread.joinable()) services_->timerThread.join();
 }
 
