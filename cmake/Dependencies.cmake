@@ -50,6 +50,16 @@ endif()
 if(KIV_WARNINGS_AS_ERRORS)
   target_compile_options(kiv_options INTERFACE -Werror)
 endif()
+if(KIV_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KIV_THREAD_SAFETY needs clang (the thread-safety preset uses clang++-16)")
+  endif()
+  target_compile_options(kiv_options INTERFACE -Wthread-safety)
+  # The analysis needs no code, and clang 16 crashes generating the code of the JSON field writers:
+  # each source is only checked, and an empty object stands for it.
+  set(CMAKE_CXX_COMPILE_OBJECT
+      "<CMAKE_CXX_COMPILER> <DEFINES> <INCLUDES> <FLAGS> -fsyntax-only <SOURCE> && ${CMAKE_COMMAND} -E touch <OBJECT>")
+endif()
 if(KIV_SANITIZE)
   target_compile_options(kiv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(kiv_options INTERFACE -fsanitize=address,undefined)

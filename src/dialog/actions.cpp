@@ -79,6 +79,12 @@ struct StartReply {
              KIV_FIELD(Robot, "robot"))
 };
 
+// The refusal of a message that failed a dialog's check.
+void RefuseMsg(ws::Context& c, MsgCheck check) {
+  if (check == MsgCheck::Duplicate) return c.SendCode(4, "请不要重复发送");
+  c.SendCode(6, "本次会话消息过多，请开始新的会话");
+}
+
 }  // namespace
 
 void ActionSessionStart(ws::Context& c) {
@@ -102,12 +108,7 @@ void ActionSessionStart(ws::Context& c) {
   std::string sessionId = d->GetSessionId();
   if (sessionId.empty()) return c.SendCode(12, "开启会话失败");
   conn->SetForceDialogId(d->DialogId);
-  bool fresh;
-  {
-    std::lock_guard lk(d->mu);
-    fresh = d->isNewSession;
-  }
-  if (fresh) {
+  if (d->IsNewSession()) {
     GetManager().SessionAdd(d);
   } else {
     d->AddToDialogUserList(conn);
@@ -133,27 +134,9 @@ void ActionDialogMsg(ws::Context& c) {
   if (int64_t(Utf8Length(content)) > limits.MaxMessageText)
     return c.SendCode(5, fmt::format("消息内容过长，最多{}个字", limits.MaxMessageText));
   // A visitor cannot grow a dialog's memory without bound; the service side may still answer.
-  auto transcriptFull = [&] {
-    return uid == d->VisitorUid && int64_t(d->transcript.Bytes()) >= limits.MaxTranscriptBytes;
-  };
-  auto isDuplicate = [&] {
-    const auto* last = d->transcript.LatestDialog();
-    return last && last->Content == content && last->SenderUid == uid;
-  };
-  bool assign = false, force = false;
-  {
-    std::lock_guard lk(d->mu);
-    if (isDuplicate()) return c.SendCode(4, "请不要重复发送");
-    if (transcriptFull()) return c.SendCode(6, "本次会话消息过多，请开始新的会话");
-    bool taken = d->TakenLocked();
-    if (d->Priority != PriorityCustomer) {
-      assign = !d->robot && !taken;
-    } else if (!taken && d->msgCounter > 0) {
-      d->assignForce = true;
-      assign = force = true;
-    }
-  }
-  if (assign) GetManager().AssignToCustomer(d);
+  MsgAdmission admission = d->AdmitChatMsg(uid, content, limits.MaxTranscriptBytes);
+  if (admission.check != MsgCheck::Ok) return RefuseMsg(c, admission.check);
+  if (admission.assign) GetManager().AssignToCustomer(d);
   Msg m;
   m.Type = MsgTypeDialog;
   m.Content = std::move(content);
@@ -161,25 +144,18 @@ void ActionDialogMsg(ws::Context& c) {
   m.Sender = conn;
   m.SenderUid = uid;
   m.SendAt = system_clock::now();
-  std::lock_guard lk(d->mu);
-  // Checked again with the sending: two identical messages sent at once must not both pass.
-  if (isDuplicate()) return c.SendCode(4, "请不要重复发送");
-  if (transcriptFull()) return c.SendCode(6, "本次会话消息过多，请开始新的会话");
-  d->SendMsgLocked(std::move(m));
+  if (MsgCheck check = d->SendChatMsg(std::move(m), limits.MaxTranscriptBytes); check != MsgCheck::Ok)
+    return RefuseMsg(c, check);
 }
 
 void ActionDialogResMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status.message());
-  auto conn0 = c.ClientPtr();
-  if (conn0->UniqueId() == found.value->VisitorUid) {
-    std::lock_guard lk(found.value->mu);
-    if (int64_t(found.value->transcript.Bytes()) >= config::Get()->Limits.MaxTranscriptBytes)
-      return c.SendCode(6, "本次会话消息过多，请开始新的会话");
-  }
+  auto conn = c.ClientPtr();
+  if (found.value->TranscriptFullFor(conn->UniqueId(), config::Get()->Limits.MaxTranscriptBytes))
+    return c.SendCode(6, "本次会话消息过多，请开始新的会话");
   auto res = LoadResource(c.GetId("resourceId"));
   if (!res.ok()) return c.SendCode(2, res.status.message());
-  auto conn = c.ClientPtr();
   Msg m;
   m.Type = MsgTypeDialog;
   m.Code = "res";
@@ -197,67 +173,23 @@ void ActionDialogEvent(ws::Context& c) {
   std::string event = c.Get("event");
   if (event.empty()) return c.SendCode(3, "事件不能为空");
   Outbox::Scope scope;
-  auto conn = c.ClientPtr();
   if (event == "humanCustomer") {
-    {
-      std::lock_guard lk(d->mu);
-      if (event == d->lastEventKey) return;
-      d->lastEventKey = event;
-      d->assignFromUser = true;
-    }
-    GetManager().AssignToCustomer(d);
-    return;
-  }
-  std::lock_guard lk(d->mu);
-  if (event == d->lastEventKey) return;
-  d->lastEventKey = event;
-  if (event == "score") {
-    int64_t v = c.GetInt("score");
-    if (v <= 0) v = 1;
-    d->score = uint8_t(v);
-    Time now = system_clock::now();
-    if (d->lastScoreAt != Time{} && now - d->lastScoreAt < std::chrono::seconds(60)) return;
-    d->lastScoreAt = now;
-    Msg tip;
-    tip.Type = MsgTypeSys;
-    tip.Code = "tips";
-    tip.Content = d->texts.Rated;
-    tip.SendAt = now;
-    d->SendMsgLocked(std::move(tip));
-    d->InteractivityLocked(push::EventScoreUpdate, nullptr, {{"score", boost::json::value(d->score)}});
+    if (d->AskForAgent()) GetManager().AssignToCustomer(d);
+  } else if (event == "score") {
+    d->Rate(c.GetInt("score"));
   } else if (event == "updateStartUser") {
-    std::string buid = c.Get("uid"), nickname = c.Get("nickname");
-    if (d->StartUser) {
-      if (auto u = d->StartUser->GetUser()) {
-        u->SetBusinessUid(buid);
-        u->SetNickname(nickname);
-      }
-    }
-    d->InteractivityLocked(push::EventVisitorUpdate, nullptr,
-                           {{"businessUid", boost::json::value(buid)}, {"nickname", boost::json::value(nickname)}});
+    d->UpdateStartUser(c.Get("uid"), c.Get("nickname"));
   } else if (event == "updateRegion") {
-    RegionParams region = d->visitorRegion;
-    if (Status st = c.GetJson(region); !st.ok()) {
-      log::Errorf("区域上报信息解析错误 {}", st.message());
-      return;
-    }
-    d->visitorRegion = region;
-    if (d->StartUser) d->StartUser->SetIpLocation(region.Area);
-    d->InteractivityLocked(push::EventRegionUpdate, nullptr, {{"region", json::ToValue(region)}});
-    d->SessionUpdateLocked();
+    Status st = d->UpdateRegion([&](RegionParams& region) { return c.GetJson(region); });
+    if (!st.ok()) log::Errorf("区域上报信息解析错误 {}", st.message());
   } else {
-    std::string fullKey = event.find('/') != std::string::npos ? event : event + "/root";
-    d->lastEventKey = fullKey;
-    d->InteractivityLocked(push::EventEventMsg, nullptr,
-                           {{"key", boost::json::value(event)}, {"fullKey", boost::json::value(fullKey)}});
+    auto conn = c.ClientPtr();
     Msg m;
-    m.Type = MsgTypeEvent;
-    m.Code = fullKey;
     m.Content = c.Params();
     m.Sender = conn;
     m.SenderUid = conn->UniqueId();
     m.SendAt = system_clock::now();
-    d->SendMsgLocked(std::move(m));
+    d->CustomEvent(event, std::move(m));
   }
 }
 

@@ -90,18 +90,7 @@ void Manager::OnAnswer(const std::string& payload) {
     return;
   }
   m.SenderUid.clear();
-  Outbox::Scope scope;
-  std::lock_guard dl(d->mu);
-  if (d->TakenLocked()) {
-    Msg op;
-    op.Type = MsgTypeOp;
-    op.Code = "subscribeChannel";
-    op.Content = m.Content;
-    op.SendAt = system_clock::now();
-    d->SendMsgToUserLocked(op, true);
-    return;
-  }
-  d->SendMsgLocked(std::move(m));
+  d->DeliverAnswer(std::move(m));
 }
 
 }  // namespace kiv::dialog

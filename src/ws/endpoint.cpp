@@ -143,7 +143,8 @@ void async_teardown(beast::role_type, Layer& layer, Handler&& handler) {
   auto ex = asio::get_associated_executor(handler, layer.get_executor());
   asio::post(ex, [h = std::forward<Handler>(handler)]() mutable { h(beast::error_code{}); });
 }
-inline void teardown(beast::role_type, Layer& layer, beast::error_code& ec) {
+// Beast finds it by argument-dependent lookup when it tears down synchronously.
+[[maybe_unused]] inline void teardown(beast::role_type, Layer& layer, beast::error_code& ec) {
   CloseLayer(layer);
   ec = {};
 }
