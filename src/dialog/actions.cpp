@@ -101,7 +101,7 @@ void ActionSessionStart(ws::Context& c) {
   auto conn = c.ClientPtr();
   std::string appId = conn->AppId().empty() ? "default" : conn->AppId();
   if (Status st = ws::Hub().AddUserApp(p.VisitorId, appId, p.VisitorId, conn, ws::Binding::Visitor); !st.ok())
-    return c.SendCode(13, st.message());
+    return c.SendCode(13, st);
   auto made = NewDialog(p.Sid, p.VisitorId, p.View, p.Uid, p.BusinessUid, conn);
   if (!made.ok()) return c.SendCode(12, "获取渠道信息失败");
   DialogPtr d = made.value;
@@ -123,7 +123,7 @@ void ActionSessionStart(ws::Context& c) {
 
 void ActionDialogMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
   Outbox::Scope scope;
   auto conn = c.ClientPtr();
@@ -150,12 +150,12 @@ void ActionDialogMsg(ws::Context& c) {
 
 void ActionDialogResMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   auto conn = c.ClientPtr();
   if (found.value->TranscriptFullFor(conn->UniqueId(), config::Get()->Limits.MaxTranscriptBytes))
     return c.SendCode(6, "本次会话消息过多，请开始新的会话");
   auto res = LoadResource(c.GetId("resourceId"));
-  if (!res.ok()) return c.SendCode(2, res.status.message());
+  if (!res.ok()) return c.SendCode(2, res.status);
   Msg m;
   m.Type = MsgTypeDialog;
   m.Code = "res";
@@ -168,7 +168,7 @@ void ActionDialogResMsg(ws::Context& c) {
 
 void ActionDialogEvent(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
   std::string event = c.Get("event");
   if (event.empty()) return c.SendCode(3, "事件不能为空");
@@ -198,7 +198,7 @@ void ActionDialogSwitch(ws::Context& c) {
   std::string uid = conn->UniqueId();
   if (!c.Get("dialogId").empty()) {
     auto found = GetDialogDeal(c);
-    if (!found.ok()) return c.SendCode(1, found.status.message());
+    if (!found.ok()) return c.SendCode(1, found.status);
     DialogPtr d = found.value;
     conn->SetForceDialogId(d->DialogId);
     d->UpdateLastReadCounter(uid);
@@ -216,7 +216,7 @@ void ActionDialogSwitch(ws::Context& c) {
 
 void ActionDialogAssume(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   auto conn = c.ClientPtr();
   if (!found.value->SetCustomerUser(conn)) return c.SendCode(4, "人工接管会话失败");
   c.Send(conn->UniqueId());
@@ -224,7 +224,7 @@ void ActionDialogAssume(ws::Context& c) {
 
 void ActionDialogClose(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
   std::string principal = d->PrincipalUniqueId();
   if (principal.empty() || principal != c.client.UniqueId()) return c.SendCode(2, "没有权限执行该操作");
@@ -270,7 +270,7 @@ struct FindByIdsReply {
 void ActionInitialize(ws::Context& c) {
   std::string sid = c.Get("id");
   auto got = LoadChannelBySid(sid);
-  if (!got.ok()) return c.SendCode(1, got.status.message());
+  if (!got.ok()) return c.SendCode(1, got.status);
   if (!got.value || !got.value->Icon) return c.SendCode(2, "获取渠道信息失败");
   const auto& ch = got.value->Channel;
   c.Send(InitReply{sid, ch.Name, ch.UiConfig, ch.I18nConfig});
@@ -317,7 +317,7 @@ void ActionRecordsFindRecords(ws::Context& c) {
     f = {"a.uid = ?", {}, uid, true, false};
   } else if (!visitorId.empty()) {
     auto found = model::records::GetVisitorUid(visitorId);
-    if (!found.ok()) return c.SendCode(1, found.status.message());
+    if (!found.ok()) return c.SendCode(1, found.status);
     if (found.value != 0) f = {"a.uid = ?", {}, found.value, true, false};
     else f = {"a.visitor_id = ?", visitorId, 0, false, false};
   } else {
