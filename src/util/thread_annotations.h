@@ -54,17 +54,28 @@ class CAPABILITY("mutex") SharedMutex {
   std::shared_mutex m_;
 };
 
-// Holds a Mutex (or a SharedMutex exclusively) for its scope.
+// Holds a Mutex (or a SharedMutex exclusively) for its scope; may let go of it for a while.
 template <class M>
 class SCOPED_CAPABILITY Lock {
  public:
   explicit Lock(M& m) ACQUIRE(m) : m_(m) { m_.lock(); }
-  ~Lock() RELEASE() { m_.unlock(); }
+  ~Lock() RELEASE() {
+    if (held_) m_.unlock();
+  }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
+  void unlock() RELEASE() {
+    m_.unlock();
+    held_ = false;
+  }
+  void lock() ACQUIRE() {
+    m_.lock();
+    held_ = true;
+  }
 
  private:
   M& m_;
+  bool held_ = true;
 };
 template <class M>
 Lock(M&) -> Lock<M>;
