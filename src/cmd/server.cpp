@@ -26,6 +26,7 @@
 #include "dialog/record_spool.h"
 #include "util/lifecycle.h"
 #include "util/cpus.h"
+#include "util/fd_limit.h"
 #include "util/log.h"
 #include "util/logo.h"
 #include "util/time.h"
@@ -104,10 +105,14 @@ int StartServer() {
   dialog::spool::Start();
   // Then the self-upgrade watcher and the WeCom client creation.
 
+  // Every connection holds a descriptor: take all the system allows before accepting any.
+  if (FdLimit fds = RaiseFdLimit(); fds.raised) log::Infof("文件描述符上限已提高到 {}", fds.soft);
+
   auto& io = IoContext();
   auto guard = boost::asio::make_work_guard(io);
   http::ServerOptions so;
   so.LogRequests = conf->IsTest;
+  so.MaxConnsPerAddress = static_cast<size_t>(std::max(conf->Limits.MaxConnsPerAddress, 0));
   if (conf->Limits.MaxMessageSize > 0) so.BodyLimit = static_cast<size_t>(conf->Limits.MaxMessageSize);
   http::Server server(io, Workers(), so);
 

@@ -39,7 +39,7 @@ namespace {
 const ws::Route kActions[] = {
     // action                    gate          handler
     {"login",                    Gate::None,   login::ActionLogin},
-    {"captcha",                  Gate::None,   login::ActionCaptcha},
+    {"captcha",                  Gate::None,   login::ActionCaptcha, /*solo=*/true},
     {"captcha.check",            Gate::None,   login::ActionCaptchaCheck},
     {"systems.status",           Gate::None,   sys::ActionStatus},
     {"systems.agents",           Gate::None,   sys::ActionDiscover},
@@ -126,6 +126,7 @@ void RegisterWebSocket(http::Server& server) {
   server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {
     ws::UpgradeRequest up;
     up.target = std::move(req.rawTarget);
+    up.hold = std::move(req.hold);
     up.headers.reserve(req.headers.size());
     for (auto& h : req.headers) up.headers.emplace_back(std::move(h.name), std::move(h.value));
     ws::Accept(std::move(socket), std::move(up));

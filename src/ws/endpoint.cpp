@@ -164,6 +164,7 @@ class WsConn final : public Client {
   std::shared_ptr<WsConn> Self() { return std::static_pointer_cast<WsConn>(shared_from_this()); }
 
   void Start(UpgradeRequest req, uint64_t maxMessage) {
+    hold_ = std::move(req.hold);
     beast::http::request<beast::http::empty_body> hreq;
     hreq.method(beast::http::verb::get);
     hreq.target(req.target);
@@ -498,6 +499,7 @@ class WsConn final : public Client {
     Sock().close(ec);
   }
 
+  std::shared_ptr<void> hold_;
   websocket::stream<Layer> ws_;
   const int fd_;
   std::mutex fdMu_;
