@@ -9,6 +9,7 @@
 #include "app/login/actions.h"
 #include "app/managers/actions.h"
 #include "app/resources/actions.h"
+#include "app/stats/actions.h"
 #include "app/system/actions.h"
 #include "app/tickets/actions.h"
 #include "app/users/actions.h"
@@ -17,6 +18,7 @@
 #include "ws/action_table.h"
 #include "ws/actions.h"
 #include "ws/endpoint.h"
+#include "ws/stats/action.h"
 
 namespace kiv::router {
 
@@ -46,6 +48,7 @@ const ws::Route kActions[] = {
     {"install.mySQLCheck",       Gate::None,   install::ActionCheckMysql},
     {"install.saveSuperAdmin",   Gate::None,   install::ActionSaveSuperAdmin},
     {"install.saveApps",         Gate::None,   install::ActionSaveApps},
+    {"sys:status",               Gate::None,   ws::stats::SysStatus},
     {"account.delete",           Gate::Super,  mgr::ActionAccountDelete},
     {"logout",                   Gate::Bound,  login::ActionLogout},
     {"session.start",            Gate::None,   dialog::ActionSessionStart},
@@ -111,6 +114,7 @@ const ws::Route kActions[] = {
     {"ticket.addEvent",          Gate::Agent,  tickets::ActionAddEvent},
     {"ticket.eventData",         Gate::Agent,  tickets::ActionEventData},
     {"ticket.findByKey",         Gate::Agent,  tickets::ActionFindByKey},
+    {"sysStats",                 Gate::Agent,  app::stats::ActionIndex},
 };
 // clang-format on
 

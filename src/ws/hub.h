@@ -16,6 +16,7 @@
 #include "util/string_map.h"
 #include "util/types.h"
 #include "ws/client.h"
+#include "ws/cron.h"
 #include "ws/pubsub.h"
 #include "ws/user.h"
 
@@ -53,9 +54,9 @@ class WsHub {
   ~WsHub();
 
   // Starts the hub: its task and every request run through `post` (the worker pool), the sweep timer
-  // on io, the topic dispatcher on a thread of its own.
+  // and the cron scheduler on io, the topic dispatcher on a thread of its own.
   void Start(boost::asio::io_context& io, PostFn post, Settings settings);
-  // Stops the sweep and the topic dispatcher; call once the I/O threads have stopped.
+  // Stops the sweep, the cron scheduler and the topic dispatcher; call once the I/O threads have stopped.
   void Stop();
   Settings GetSettings() const {
     std::lock_guard l(settingsMu_);
@@ -108,6 +109,8 @@ class WsHub {
   int64_t GuestCount() const { return guestCount_.load(); }
 
   PubSub& Topics() { return pubsub_; }
+  // The cron scheduler; runs the hourly statistics job.
+  Cron& GetCron() { return cron_; }
 
   // One sweep pass now (the timer calls it; tests may too).
   void Sweep();
@@ -138,6 +141,7 @@ class WsHub {
 
   std::atomic<int64_t> loginCount_{0}, guestCount_{0};
   PubSub pubsub_;
+  Cron cron_;
 
   // the hub task: a queue drained by one pool task at a time
   std::mutex taskMu_;

@@ -88,6 +88,10 @@ TEST(HttpDate, RoundTrip) {
   EXPECT_EQ(kiv::http::HttpDate(t), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(kiv::http::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), t);
   EXPECT_EQ(kiv::http::ParseHttpDate("yesterday"), std::nullopt);
+  // Years the clock cannot hold and fields out of range are no date (the header is then ignored).
+  for (const char* bad : {"Fri, 31 Dec 9999 23:59:59 GMT", "Sun, 06 Nov -2147483648 08:49:37 GMT",
+                          "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 00 Nov 1994 08:49:37 GMT"})
+    EXPECT_EQ(kiv::http::ParseHttpDate(bad), std::nullopt) << bad;
 }
 
 StaticQuery Get(std::string_view full, std::string_view rest) {
@@ -251,12 +255,10 @@ TEST(EmbeddedTree, SortedAndByteExact) {
   }
   const auto* f = kiv::embed::Widget().Find("bundle.js");
   ASSERT_NE(f, nullptr);
-  std::ifstream in(std::string(KIV_SOURCE_DIR) + "/src/web/placeholder/widget/bundle.js", std::ios::binary);
-  std::string disk((std::istreambuf_iterator<char>(in)), {});
-  // The placeholder is embedded unless a built widget replaced it.
-  if (!disk.empty() && f->data.size() == disk.size()) {
-    EXPECT_EQ(f->data, disk);
-  }
+  // The widget's script travels with its pre-compressed copy.
+  const auto* gz = kiv::embed::Widget().Find("bundle.js.gz");
+  ASSERT_NE(gz, nullptr);
+  EXPECT_EQ(gz->data.substr(0, 2), "\x1f\x8b");
   EXPECT_TRUE(kiv::embed::Widget().IsDir(""));
   EXPECT_FALSE(kiv::embed::Widget().IsDir("bundle.js"));
 }
