@@ -18,6 +18,7 @@
 #include "cmd/internal.h"
 #include "config/config.h"
 #include "http/server.h"
+#include "model/stats/stats.h"
 #include "router/actions.h"
 #include "router/http_routes.h"
 #include "storage/connect.h"
@@ -28,9 +29,11 @@
 #include "util/fd_limit.h"
 #include "util/log.h"
 #include "util/logo.h"
+#include "util/time.h"
 #include "util/worker_pool.h"
 #include "ws/endpoint.h"
 #include "ws/hub.h"
+#include "ws/stats/stats.h"
 
 namespace kiv::cmd {
 namespace fs = std::filesystem;
@@ -127,6 +130,20 @@ int StartServer() {
   }
   router::RegisterWebSocket(server);
   router::RegisterHttpRoutes(server);
+  // The hourly statistics job; the days it missed while the server was down are compiled first.
+  if (Status st = ws::Hub().GetCron().AddFunc("@hourly", [] { model::stats::StatsCron{}.Run(); }); !st.ok())
+    log::Error("统计计划任务启动失败", {{"error", st.message()}});
+  else
+    Workers().Post([] { model::stats::StatsCron::CatchUp(); });
+  {
+    Duration every = std::chrono::seconds(15);
+    // Test mode may sample faster (KIV_TEST_STATS_INTERVAL, a duration text such as 500ms).
+    if (const char* v = std::getenv("KIV_TEST_STATS_INTERVAL"); v && conf->IsTest) {
+      auto d = ParseDuration(v);
+      if (d.ok() && d.value.count() > 0) every = d.value;
+    }
+    ws::stats::InitStatsCollector().Collect(io, every, [](std::function<void()> f) { Workers().Post(std::move(f)); });
+  }
 
   // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);

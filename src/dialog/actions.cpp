@@ -89,9 +89,9 @@ void SessionStart(ws::Context& c) {
     p.VisitorId = NewVisitorId();
     c.SendActionData("visitorId", json::H{{"visitorId", boost::json::value(p.VisitorId)}});
   }
-  // Agents' unique ids are their decimal uids: a visitor claiming one would join that agent's user
-  // and receive its pushes.
-  if (AllDigits(p.VisitorId)) return c.SendCode(13, "访客ID无效");
+  // Agents' unique ids are their decimal uids and the statistics user is ":sys:": a visitor claiming
+  // one would join that user and receive its pushes.
+  if (AllDigits(p.VisitorId) || p.VisitorId.front() == ':') return c.SendCode(13, "访客ID无效");
   auto conn = c.ClientPtr();
   std::string appId = conn->AppId().empty() ? "default" : conn->AppId();
   if (Status st = ws::Hub().AddUserApp(p.VisitorId, appId, p.VisitorId, conn, ws::Binding::Visitor); !st.ok())

@@ -24,6 +24,7 @@
 
 #include "util/log.h"
 #include "util/mask.h"
+#include "util/tasks.h"
 #include "util/worker_pool.h"
 
 namespace kiv::http {
@@ -302,8 +303,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       socket.close(ignored);
       return;
     }
+    TaskStarted();
     asio::co_spawn(io, Session(std::move(socket), std::move(remote), std::move(slot)),
-                   [keep = shared_from_this()](std::exception_ptr) {});
+                   [keep = shared_from_this()](std::exception_ptr) { TaskEnded(); });
   }
 
   asio::awaitable<void> Session(tcp::socket socket, std::string remote, std::shared_ptr<void> slot) {

@@ -29,7 +29,8 @@ Table& Actions() {
 namespace gate {
 
 void Auth(Context& c) {
-  if (!c.client.IsLogin()) {
+  // The statistics subscription binds a connection only to hear its topic; it grants nothing else.
+  if (!c.client.IsLogin() || c.client.BindingKind() == Binding::Stats) {
     c.SendCode(protocol::CodeNeedLogin, protocol::MsgNeedLogin);
     c.Abort();
   }

@@ -16,7 +16,7 @@ using HandlersChain = std::vector<Handler>;
 // The access a row of the action table asks for.
 enum class Gate {
   None,   // anyone
-  Bound,  // a bound connection (visitor session, statistics subscription or agent login)
+  Bound,  // a bound connection (visitor session or agent login; not the statistics subscription)
   Agent,  // an agent login
   Super,  // an agent login holding the role "superAdmin"
 };

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/tasks.h"
 #include "ws/client.h"
 #include "ws/dispatcher.h"
 #include "ws/hub.h"
@@ -274,6 +275,7 @@ class WsConn final : public Client {
   }
 
  private:
+  TaskScope task_;  // a connection is one live task (its reader and writer take turns on its strand)
   struct Direct {
     Bytes bytes;
     std::shared_ptr<std::promise<bool>> done;

@@ -195,7 +195,7 @@ TEST_F(DispatcherTest, GatesByBinding) {
   } whos[] = {
       {"unbound", Binding::None, {}, {0, 1010, 1010, 1010}},
       {"visitor", Binding::Visitor, {}, {0, 0, 1010, 1010}},
-      {"stats", Binding::Stats, {}, {0, 0, 1010, 1010}},
+      {"stats", Binding::Stats, {}, {0, 1010, 1010, 1010}},
       {"agent", Binding::Agent, {"kf"}, {0, 0, 0, 10010}},
       {"super", Binding::Agent, {"kf", "superAdmin"}, {0, 0, 0, 0}},
       {"visitor_with_role", Binding::Visitor, {"superAdmin"}, {0, 0, 1010, 1010}},

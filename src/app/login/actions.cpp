@@ -70,15 +70,6 @@ struct CaptchaRes {
   KIV_FIELDS(CaptchaRes, KIV_FIELD(Image, "image"), KIV_FIELD(ThumbImage, "thumbImage"))
 };
 
-struct Dot {
-  int64_t X = 0, Y = 0, Index = 0;
-  KIV_FIELDS(Dot, KIV_FIELD(X, "x"), KIV_FIELD(Y, "y"), KIV_FIELD(Index, "index"))
-};
-struct CheckReq {
-  std::vector<Dot> Dots;
-  KIV_FIELDS(CheckReq, KIV_FIELD(Dots, "dots"))
-};
-
 struct LoginReq {
   std::string Username, Password, Token;
   KIV_FIELDS(LoginReq, KIV_FIELD(Username, "username"), KIV_FIELD(Password, "password"), KIV_FIELD(Token, "token"))
@@ -138,26 +129,20 @@ void ActionCaptcha(ws::Context& c) {
 }
 
 void ActionCaptchaCheck(ws::Context& c) {
-  CheckReq req;
-  if (auto st = c.GetJson(req); !st.ok()) {
-    log::Error("验证码参数错误", {{"error", st.message()}});
+  auto dots = captcha::ReadDots(c.Params());
+  if (!dots.ok()) {
+    log::Error("验证码参数错误", {{"error", dots.status.message()}});
     return c.SendCode(1, "验证失败");
   }
-  if (req.Dots.empty()) {
+  if (dots.value.empty()) {
     log::Error("验证数据为空");
     return c.SendCode(1, "验证失败");
-  }
-  std::vector<captcha::Dot> dots;
-  dots.reserve(req.Dots.size());
-  for (const auto& d : req.Dots) {
-    auto clamp = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    dots.push_back({clamp(d.X), clamp(d.Y)});
   }
   CheckReply reply;
   {
     std::lock_guard lock(CheckLock(c.client));
     HumanCheck s = LoadCheck(c.client);
-    reply = VerifyClicks(s, dots, Now());
+    reply = VerifyClicks(s, dots.value, Now());
     StoreCheck(c.client, s);
   }
   switch (reply) {
