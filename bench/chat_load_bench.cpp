@@ -125,8 +125,8 @@ struct AgentConn {
   std::vector<std::string> held;   // answers waiting for those replies
   std::atomic<bool> loggedIn{false};
   std::atomic<int> dialogs{0};
-  // Soak: the agent closes a dialog once its visitor's message number closeAfter arrived (0: never).
-  int closeAfter = 0;
+  // Soak: the agent closes a dialog once its visitor's last message (ending in ":end") arrived.
+  bool closeAfter = false;
   std::set<std::string> closed;          // dialogs it asked to close (strand only)
   std::deque<std::string> closeReplies;  // dialog ids of "dialog.close" requests without a reply
   std::vector<std::string> closeRetry;   // refused closes, sent again later
@@ -273,7 +273,8 @@ void SoakSay(SoakVisitor* v, SoakCounts* counts) {
     ++v->seq;
     counts->sent++;
     v->c->Queue(R"({"action":"dialog.msg","params":{"dialogId":")" + v->dialogId + R"(","sessionId":")" +
-                v->sessionId + R"(","msg":"m)" + std::to_string(v->seq) + ":" + std::to_string(NowNs()) + R"("}})");
+                v->sessionId + R"(","msg":"m)" + std::to_string(v->seq) + ":" + std::to_string(NowNs()) +
+                (v->seq >= v->rounds ? ":end" : "") + R"("}})");
   });
 }
 
@@ -331,7 +332,9 @@ std::unique_ptr<SoakVisitor> NewSoakVisitor(std::shared_ptr<WsPeer> c, std::stri
     }
   };
   vp->c->onClose = [vp, counts] {
-    if (vp->c->closing) return;
+    // After its agent's close the dialog may also end by the expiry sweep, which closes the
+    // visitor's connection without "sys.ended".
+    if (vp->c->closing || vp->done) return;
     counts->unexpectedClose++;
     vp->lost = true;
     vp->done = true;
@@ -382,16 +385,21 @@ int Soak(Load& load, kiv::chat::Server& server, std::vector<std::unique_ptr<Agen
   const int64_t gapNs = gapMs * 1'000'000;
   for (auto& a : agents) {
     AgentConn* ap = a.get();
-    ap->c->Post([ap, rounds] { ap->closeAfter = int(rounds); });
+    ap->c->Post([ap] { ap->closeAfter = true; });
   }
   std::vector<std::unique_ptr<SoakVisitor>> all;  // every generation, for the check at the end
   std::vector<SoakVisitor*> active;
   int generation = 0;
+  std::mt19937 rng(42);
   auto open = [&](int k) {
     auto sockets = load.Open(k);
     for (auto& c : sockets) {
-      std::string id = "soakVisitor" + std::to_string(::getpid()) + "x" + std::to_string(generation++);
-      all.push_back(NewSoakVisitor(c, id, rounds, gapNs, &counts));
+      std::string id = "soakVisitor" + std::to_string(::getpid()) + "x" + std::to_string(generation);
+      // The first visitors' dialogs are of random length, so that dialogs end and start all the
+      // time rather than all at once.
+      int64_t length = generation < n ? 1 + int64_t(rng() % uint64_t(rounds)) : rounds;
+      ++generation;
+      all.push_back(NewSoakVisitor(c, id, length, gapNs, &counts));
       active.push_back(all.back().get());
       SoakStart(all.back().get(), sid);
     }
@@ -646,8 +654,7 @@ int main(int argc, char** argv) {
         if (ap->switching > 0) ap->held.push_back(std::move(answer));
         else ap->c->Queue(std::move(answer));
         stats.answered.fetch_add(1, std::memory_order_relaxed);
-        if (ap->closeAfter > 0 && std::atoll(std::string(content.substr(1, colon - 1)).c_str()) >= ap->closeAfter &&
-            ap->closed.insert(dialogId).second) {
+        if (ap->closeAfter && content.ends_with(":end") && ap->closed.insert(dialogId).second) {
           if (ap->switching > 0) ap->closeHeld.push_back(dialogId);
           else ap->CloseDialog(dialogId);
         }
