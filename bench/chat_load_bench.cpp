@@ -718,8 +718,8 @@ int main(int argc, char** argv) {
     int seconds = argc > 4 ? std::atoi(argv[4]) : 600;
     int64_t gapMs = argc > 5 ? std::atoll(argv[5]) : 2000, rounds = argc > 6 ? std::atoll(argv[6]) : 30;
     int code = Soak(load, server, agentConns, sid, n, seconds, gapMs, rounds, *ownRedis, *ownDb);
-    ownDb->Stop();
-    ownRedis->Stop();
+    ownDb.reset();     // stopped; the data directory goes with the bench's own
+    ownRedis.reset();  // stopped, its directory removed
     Finish(server, dir, code);
   }
 
