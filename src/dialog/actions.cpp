@@ -5,10 +5,14 @@
 
 #include <boost/json.hpp>
 
+#include <fmt/format.h>
+
+#include "config/config.h"
 #include "dialog/manager.h"
-#include "dialog/push_queue.h"
 #include "dialog/robot.h"
 #include "dialog/store.h"
+#include "model/records/dialog_records.h"
+#include "push/service.h"
 #include "util/log.h"
 #include "ws/client.h"
 #include "ws/context.h"
@@ -52,6 +56,13 @@ std::string NewVisitorId() {
   while (out.size() < 22) out.push_back(kAlphabet[0]);
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+// Code points of UTF-8 text (continuation bytes are not counted).
+size_t Utf8Length(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+  return n;
 }
 
 bool AllDigits(const std::string& s) {
@@ -118,6 +129,13 @@ void DialogMsg(ws::Context& c) {
   std::string uid = conn->UniqueId();
   if (uid != d->VisitorUid) d->SetCustomerUser(conn);
   std::string content = c.Get("msg");
+  const auto& limits = config::Get()->Limits;
+  if (int64_t(Utf8Length(content)) > limits.MaxMessageText)
+    return c.SendCode(5, fmt::format("消息内容过长，最多{}个字", limits.MaxMessageText));
+  // A visitor cannot grow a dialog's memory without bound; the service side may still answer.
+  auto transcriptFull = [&] {
+    return uid == d->VisitorUid && int64_t(d->transcript.Bytes()) >= limits.MaxTranscriptBytes;
+  };
   auto isDuplicate = [&] {
     const auto* last = d->transcript.LatestDialog();
     return last && last->Content == content && last->SenderUid == uid;
@@ -126,6 +144,7 @@ void DialogMsg(ws::Context& c) {
   {
     std::lock_guard lk(d->mu);
     if (isDuplicate()) return c.SendCode(4, "请不要重复发送");
+    if (transcriptFull()) return c.SendCode(6, "本次会话消息过多，请开始新的会话");
     bool taken = d->TakenLocked();
     if (d->Priority != PriorityCustomer) {
       assign = !d->robot && !taken;
@@ -145,12 +164,19 @@ void DialogMsg(ws::Context& c) {
   std::lock_guard lk(d->mu);
   // Checked again with the sending: two identical messages sent at once must not both pass.
   if (isDuplicate()) return c.SendCode(4, "请不要重复发送");
+  if (transcriptFull()) return c.SendCode(6, "本次会话消息过多，请开始新的会话");
   d->SendMsgLocked(std::move(m));
 }
 
 void DialogResMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status.message());
+  auto conn0 = c.ClientPtr();
+  if (conn0->UniqueId() == found.value->VisitorUid) {
+    std::lock_guard lk(found.value->mu);
+    if (int64_t(found.value->transcript.Bytes()) >= config::Get()->Limits.MaxTranscriptBytes)
+      return c.SendCode(6, "本次会话消息过多，请开始新的会话");
+  }
   auto res = LoadResource(c.GetId("resourceId"));
   if (!res.ok()) return c.SendCode(2, res.status.message());
   auto conn = c.ClientPtr();
@@ -198,7 +224,7 @@ void DialogEvent(ws::Context& c) {
     tip.Content = d->texts.Rated;
     tip.SendAt = now;
     d->SendMsgLocked(std::move(tip));
-    d->InteractivityLocked(EventScoreUpdate, nullptr, {{"score", boost::json::value(d->score)}});
+    d->InteractivityLocked(push::EventScoreUpdate, nullptr, {{"score", boost::json::value(d->score)}});
   } else if (event == "updateStartUser") {
     std::string buid = c.Get("uid"), nickname = c.Get("nickname");
     if (d->StartUser) {
@@ -207,7 +233,7 @@ void DialogEvent(ws::Context& c) {
         u->SetNickname(nickname);
       }
     }
-    d->InteractivityLocked(EventVisitorUpdate, nullptr,
+    d->InteractivityLocked(push::EventVisitorUpdate, nullptr,
                            {{"businessUid", boost::json::value(buid)}, {"nickname", boost::json::value(nickname)}});
   } else if (event == "updateRegion") {
     RegionParams region = d->visitorRegion;
@@ -217,12 +243,12 @@ void DialogEvent(ws::Context& c) {
     }
     d->visitorRegion = region;
     if (d->StartUser) d->StartUser->SetIpLocation(region.Area);
-    d->InteractivityLocked(EventRegionUpdate, nullptr, {{"region", json::ToValue(region)}});
+    d->InteractivityLocked(push::EventRegionUpdate, nullptr, {{"region", json::ToValue(region)}});
     d->SessionUpdateLocked();
   } else {
     std::string fullKey = event.find('/') != std::string::npos ? event : event + "/root";
     d->lastEventKey = fullKey;
-    d->InteractivityLocked(EventEventMsg, nullptr,
+    d->InteractivityLocked(push::EventEventMsg, nullptr,
                            {{"key", boost::json::value(event)}, {"fullKey", boost::json::value(fullKey)}});
     Msg m;
     m.Type = MsgTypeEvent;
@@ -286,19 +312,16 @@ void SessionList(ws::Context& c) {
 void SessionCountAction(ws::Context& c) { c.Send(uint64_t(GetManager().SessionCount())); }
 
 void KnowledgeReload(ws::Context& c) {
-  EnqueuePush(BackOfficeRequest(EventKnowledgeReload));
+  push::Enqueue(push::BackOfficeRequest(push::EventKnowledgeReload));
   c.SendOk();
 }
 
-}  // namespace kiv::dialog
-
 // ---- the widget's start and the records ------------------------------------------------------
 
-#include "dialog/records.h"
-
-namespace kiv::dialog {
-
 namespace {
+using model::records::RecordFilter;
+using model::records::RecordsPage;
+
 struct InitReply {
   std::string Id, Ch;
   json::Raw Ui, I18n;
@@ -341,7 +364,7 @@ void RecordsFindByIds(ws::Context& c) {
     ids.push_back(ok ? v : 0);
     start = end + 1;
   }
-  auto rows = FindByIds(ids);
+  auto rows = model::records::FindByIds(ids);
   if (rows.empty()) return c.Send(json::Raw{});
   FindByIdsReply r;
   r.User = rows.front().Record.StartUser;
@@ -361,7 +384,7 @@ void RecordsFindRecords(ws::Context& c) {
   if (uid != 0) {
     f = {"a.uid = ?", {}, uid, true, false};
   } else if (!visitorId.empty()) {
-    auto found = GetVisitorUid(visitorId);
+    auto found = model::records::GetVisitorUid(visitorId);
     if (!found.ok()) return c.SendCode(1, found.status.message());
     if (found.value != 0) f = {"a.uid = ?", {}, found.value, true, false};
     else f = {"a.visitor_id = ?", visitorId, 0, false, false};

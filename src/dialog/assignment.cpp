@@ -5,6 +5,7 @@
 #include "dialog/manager.h"
 #include "dialog/settings.h"
 #include "protocol/envelope.h"
+#include "push/request.h"
 #include "util/log.h"
 #include "ws/client.h"
 #include "ws/hub.h"
@@ -208,7 +209,8 @@ std::vector<json::Raw> Manager::GetSessionList(const std::string& uniqueId) {
   std::vector<json::Raw> out;
   std::vector<const Dialog*> expired;
   for (auto& d : list) {
-    if (d->GetSessionTTL() > Duration(0)) {
+    auto ttl = d->GetSessionTTL();
+    if (!ttl || *ttl > Duration(0)) {
       std::lock_guard dl(d->mu);
       out.push_back(d->SimpleInfoLocked(uniqueId));
     } else {
@@ -235,7 +237,7 @@ void Manager::SessionAdd(const DialogPtr& d) {
 }
 
 void Manager::SessionAddLocked(Dialog& d) {
-  d.InteractivityLocked(EventSessionNew, nullptr, {});
+  d.InteractivityLocked(push::EventSessionNew, nullptr, {});
   if (d.assignCustomerUniqueId.empty()) return;
   Outbox::ToUser(d.assignCustomerUniqueId, ConsolePush("session.new", d.SimpleInfoLocked(d.assignCustomerUniqueId)));
 }

@@ -7,7 +7,9 @@
 #include "dialog/robot.h"
 #include "dialog/settings.h"
 #include "dialog/store.h"
+#include "model/channels/ui.h"
 #include "protocol/envelope.h"
+#include "push/service.h"
 #include "storage/kv/keystore.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -146,7 +148,7 @@ Status Dialog::SetSessionTTL(Duration d) {
   return Status::Ok();
 }
 
-Duration Dialog::GetSessionTTL() const {
+std::optional<Duration> Dialog::GetSessionTTL() const {
   if (DialogId.empty()) return Duration{0};
   auto settings = CurrentSettings();
   // The visitor's current user: after a reconnection the starting connection's user is a stale copy
@@ -158,7 +160,7 @@ Duration Dialog::GetSessionTTL() const {
     if (!IsZero(hb) && system_clock::now() - hb > settings->SessionExpire) return Duration{0};
   }
   auto r = KeyStore().TTL(SessionKey);
-  if (!r.ok()) return Duration{-2};
+  if (!r.ok()) return std::nullopt;
   return r.value;
 }
 
@@ -191,7 +193,7 @@ void Dialog::SendMsgLocked(Msg m) {
     if (m.Type == MsgTypeDialog) SessionUpdateLocked(appended ? &m : nullptr);
   }
   if (!m.SenderUid.empty() && m.SenderUid == VisitorUid) {
-    if (m.Type == MsgTypeDialog) InteractivityLocked(EventMsg, &m, {});
+    if (m.Type == MsgTypeDialog) InteractivityLocked(push::EventMsg, &m, {});
     bool taken = customerUser && !customerUser->UniqueId().empty();
     if (!taken && robot) AddToCustomerMsg(*robot, m);
   }
@@ -265,7 +267,7 @@ void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H p
     if (!m->SenderUid.empty() && m->SenderUid != VisitorUid) return;
   }
   auto settings = CurrentSettings();
-  Request r;
+  push::Request r;
   r.DialogId = DialogId;
   r.ChannelId = ChannelId;
   r.Event = std::string(event);
@@ -287,7 +289,7 @@ void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H p
     r.Msg.SendAt = UnixSeconds(m->SendAt);
     r.Msg.Event = m->ReplyEvent;
   }
-  Outbox::Later([r = std::move(r)]() mutable { GetManager().Push(std::move(r)); });
+  Outbox::Later([r = std::move(r)]() mutable { push::Enqueue(std::move(r)); });
 }
 
 std::string Dialog::AgentUidLocked() const {
@@ -425,12 +427,21 @@ void Dialog::SaveDialogRecord() {
   SaveDialogRecordLocked();
 }
 
+void Dialog::SaveDialogRecordIfChanged() {
+  if (removed.load()) return;
+  std::lock_guard lk(mu);
+  if (transcript.LastNumber() == savedNumber || removed.load()) return;
+  SaveDialogRecordLocked();
+}
+
 // ---- guard ----------------------------------------------------------------------------------
 
 bool Dialog::GuardTick() {
   if (removed.load()) return false;
   Outbox::Scope scope;
-  double x = std::chrono::duration<double>(GetSessionTTL()).count();
+  std::optional<Duration> ttl = GetSessionTTL();
+  // Unknown (the key store failed): neither warn nor end; the key store's watch reports the outage.
+  double x = ttl ? std::chrono::duration<double>(*ttl).count() : 1e9;
   SendOpMsg();
   SendDialogTimeMsg();
   auto settings = CurrentSettings();
@@ -473,11 +484,6 @@ bool Dialog::GuardTick() {
   return true;
 }
 
-}  // namespace kiv::dialog
-
-#include "app/channels/ui.h"
-
-namespace kiv::dialog {
 
 Result<DialogPtr> NewDialog(const std::string& sid, const std::string& visitorId, const std::string& view,
                             uint64_t uid, const std::string& businessUid, const ConnPtr& visitor) {
@@ -489,7 +495,7 @@ Result<DialogPtr> NewDialog(const std::string& sid, const std::string& visitorId
   if (!businessUid.empty() && visitor) {
     if (auto u = visitor->GetUser()) u->SetBusinessUid(businessUid);
   }
-  channels::I18N i18n;
+  model::channels::I18N i18n;
   if (!ch.I18nConfig.empty()) {
     if (Status st = json::Decode(std::string_view(ch.I18nConfig), i18n); !st.ok()) return {st, nullptr};
   }

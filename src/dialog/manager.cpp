@@ -9,6 +9,7 @@
 #include "dialog/robot.h"
 #include "dialog/settings.h"
 #include "dialog/store.h"
+#include "config/config.h"
 #include "storage/kv/keystore.h"
 #include "util/lifecycle.h"
 #include "util/log.h"
@@ -42,8 +43,6 @@ ConnPtr OriginConn(const ws::TopicMsg& m) {
 
 Manager::Manager() : services_(std::make_unique<Services>()) {
   channels_.store(std::make_shared<const ChannelsMap>());
-  for (size_t i = 0; i < kPushLanes; ++i)
-    pushLanes_.push_back(std::make_unique<BoundedQueue<Request>>(512 / kPushLanes));
 }
 
 Manager::~Manager() {
@@ -52,12 +51,8 @@ Manager::~Manager() {
     services_->stop = true;
   }
   services_->cv.notify_all();
-  for (auto& lane : pushLanes_) lane->Close();
   services_->answers.reset();
   if (services_->timerThread.joinable()) services_->timerThread.join();
-  for (auto& t : services_->pushThreads) {
-    if (t.joinable()) t.join();
-  }
 }
 
 Manager& Manager::Get() {
@@ -100,9 +95,10 @@ void Manager::Init() {
   lifecycle::OnShutdown("dialog records", [this] { SaveAll(); });
 
   ChannelService();
-  for (size_t i = 0; i < kPushLanes; ++i) services_->pushThreads.emplace_back([this, i] { PushService(i); });
+  AttachPushService();
   services_->timerThread = std::thread([this] { services_->RunTimers(); });
   Sweep();
+  SaveSweep();
 }
 
 void Manager::After(Duration after, std::function<void()> fn) {
@@ -131,9 +127,21 @@ void Manager::Sweep() {
   if (period <= Duration(0)) period = std::chrono::seconds(1);
   After(period, [this] {
     for (auto& d : Dialogs()) {
-      if (d->GetSessionTTL() <= Duration(0)) RemoveDialog(d);
+      // Only a confirmed expiry ends a dialog; a key-store error is asked again next round.
+      auto ttl = d->GetSessionTTL();
+      if (ttl && *ttl <= Duration(0)) RemoveDialog(d);
     }
     Sweep();
+  });
+}
+
+void Manager::SaveSweep() {
+  Duration period = config::Get()->Limits.RecordSaveEvery;
+  if (period <= Duration(0)) period = config::kDefaultRecordSaveEvery;
+  After(period, [this] {
+    // One task per dialog: a slow store delays each save, not the whole round.
+    for (auto& d : Dialogs()) Workers().Post([d] { d->SaveDialogRecordIfChanged(); });
+    SaveSweep();
   });
 }
 

@@ -5,7 +5,7 @@
 #include "util/log.h"
 #include "ws/client.h"
 #include "ws/context.h"
-#include "ws/handler.h"
+#include "ws/action_table.h"
 #include "ws/hub.h"
 
 namespace kiv::ws {
@@ -63,7 +63,7 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
     }
   };
   if (run) {
-    run(std::move(task));
+    c->RunInOrder(std::move(task), run);
   } else {
     task();
   }
