@@ -5,6 +5,7 @@ import Login from '@/views/Login.vue'
 import { useAuthStore } from '@/stores/auth'
 import { useSystemStore } from '@/stores/system'
 import { modules } from '@/modules'
+import { adminRoutes } from '@/views/admin/routes'
 
 const routes: RouteRecordRaw[] = [
   { path: '/install', name: 'install', component: () => import('@/views/Install.vue'), meta: { title: '安装' } },
@@ -27,6 +28,7 @@ const routes: RouteRecordRaw[] = [
         component: () => import('@/views/Records.vue'),
         meta: { app: 'records', title: '会话记录' },
       },
+      ...adminRoutes,
       { path: ':rest(.*)*', name: 'notFound', component: () => import('@/views/NotFound.vue'), meta: { title: '页面不存在' } },
     ],
   },
