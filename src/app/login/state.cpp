@@ -2,9 +2,9 @@
 
 #include <deque>
 #include <mutex>
+#include <vector>
 
-#include <fmt/format.h>
-
+#include "util/json.h"
 #include "util/password/password.h"
 
 namespace kiv::app::login {
@@ -33,16 +33,24 @@ const char* PasswordGate(const HumanCheck& s, Time now) {
 }
 
 namespace {
+struct SeenBox {
+  int Index = 0;
+  int X = 0, Y = 0, Width = 0, Height = 0;
+  KIV_FIELDS(SeenBox, KIV_FIELD(Index, "index"), KIV_FIELD(X, "x"), KIV_FIELD(Y, "y"), KIV_FIELD(Width, "width"),
+             KIV_FIELD(Height, "height"))
+};
 struct Remembered {
-  std::string image;
-  std::map<int, captcha::Box> boxes;
+  std::string Image;  // SHA-1 of the main image's data URL
+  std::vector<SeenBox> Boxes;
+  KIV_FIELDS(Remembered, KIV_FIELD(Image, "image"), KIV_FIELD(Boxes, "boxes"))
 };
 std::mutex gRecentMu;
 std::deque<Remembered> gRecent;
 }  // namespace
 
 void RememberForTest(const std::string& image, const std::map<int, captcha::Box>& boxes) {
-  Remembered r{password::Sha1Hex(image), boxes};
+  Remembered r{password::Sha1Hex(image), {}};
+  for (const auto& [index, b] : boxes) r.Boxes.push_back({index, b.x, b.y, b.width, b.height});
   std::lock_guard lock(gRecentMu);
   gRecent.push_front(std::move(r));
   if (gRecent.size() > 16) gRecent.pop_back();
@@ -50,19 +58,7 @@ void RememberForTest(const std::string& image, const std::map<int, captcha::Box>
 
 std::string RecentCaptchasJson() {
   std::lock_guard lock(gRecentMu);
-  std::string out = "[";
-  for (const auto& r : gRecent) {
-    if (out.size() > 1) out += ",";
-    out += fmt::format(R"({{"image":"{}","boxes":[)", r.image);
-    bool first = true;
-    for (const auto& [index, b] : r.boxes) {
-      out += fmt::format(R"({}{{"index":{},"x":{},"y":{},"width":{},"height":{}}})", first ? "" : ",", index, b.x,
-                         b.y, b.width, b.height);
-      first = false;
-    }
-    out += "]}";
-  }
-  return out + "]";
+  return json::Encode(std::vector<Remembered>(gRecent.begin(), gRecent.end()));
 }
 
 }  // namespace kiv::app::login

@@ -1,17 +1,84 @@
-// The console's modules. The list is the application catalogue: it is saved at installation and
-// sent again when the super administrator logs in, and roles grant these applications to agents.
+// The console's modules: one row each. The table is the navigation (in this order), the routes
+// below the shell, and the application catalogue: it is saved at installation and sent again when
+// the super administrator logs in, and roles grant these applications to agents.
+//
+// A new page is one row here: its application key, name, icon, introduction, path and component.
+// Rows with the same `group` are shown together under that name in the navigation.
+import type { Component } from 'vue'
 import type { AppRecord } from '@/api/types'
-import { adminModules } from '@/views/admin/routes'
 
 export interface ConsoleModule extends AppRecord {
-  path: string // where the navigation leads
+  path: string // below the shell, without the leading slash
+  component: () => Promise<Component | { default: Component }>
+  group?: string // a navigation menu holding this module with the others of the same group
 }
 
 export const modules: ConsoleModule[] = [
-  { appName: 'customer', name: '接待工作台', icon: 'ChatDotRound', introduce: '接待访客、处理会话', path: '/workspace' },
-  { appName: 'records', name: '会话记录', icon: 'Document', introduce: '查看历史会话记录', path: '/records' },
-  ...adminModules,
+  {
+    appName: 'customer',
+    name: '接待工作台',
+    icon: 'ChatDotRound',
+    introduce: '接待访客、处理会话',
+    path: 'workspace',
+    component: () => import('@/views/Workspace.vue'),
+  },
+  {
+    appName: 'records',
+    name: '会话记录',
+    icon: 'Document',
+    introduce: '查看历史会话记录',
+    path: 'records',
+    component: () => import('@/views/Records.vue'),
+  },
+  {
+    appName: 'channels',
+    name: '渠道管理',
+    icon: 'Connection',
+    introduce: '渠道、接待客服、挂件外观与嵌入',
+    path: 'admin/channels',
+    component: () => import('@/views/admin/channels/Channels.vue'),
+    group: '管理',
+  },
+  {
+    appName: 'agents',
+    name: '客服与角色',
+    icon: 'User',
+    introduce: '客服账号、角色及其应用权限',
+    path: 'admin/agents',
+    component: () => import('@/views/admin/agents/Agents.vue'),
+    group: '管理',
+  },
+  {
+    appName: 'system',
+    name: '系统设置',
+    icon: 'Setting',
+    introduce: '系统配置、在线连接与系统状态',
+    path: 'admin/system',
+    component: () => import('@/views/admin/system/System.vue'),
+    group: '管理',
+  },
 ]
 
 export const appRecords = (): AppRecord[] =>
   modules.map(({ appName, name, icon, introduce }) => ({ appName, name, icon, introduce }))
+
+// Navigation entries: single modules, and groups in the place of their first module.
+export type NavEntry = { kind: 'link'; module: ConsoleModule } | { kind: 'group'; name: string; modules: ConsoleModule[] }
+
+export function navEntries(list: ConsoleModule[]): NavEntry[] {
+  const out: NavEntry[] = []
+  const groups = new Map<string, ConsoleModule[]>()
+  for (const m of list) {
+    if (!m.group) {
+      out.push({ kind: 'link', module: m })
+      continue
+    }
+    let g = groups.get(m.group)
+    if (!g) {
+      groups.set(m.group, (g = []))
+      out.push({ kind: 'group', name: m.group, modules: g })
+    }
+    g.push(m)
+  }
+  return out
+}

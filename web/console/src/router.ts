@@ -5,7 +5,7 @@ import Login from '@/views/Login.vue'
 import { useAuthStore } from '@/stores/auth'
 import { useSystemStore } from '@/stores/system'
 import { modules } from '@/modules'
-import { adminRoutes } from '@/views/admin/routes'
+import { setPageTitle } from '@/utils/title'
 
 const routes: RouteRecordRaw[] = [
   { path: '/install', name: 'install', component: () => import('@/views/Install.vue'), meta: { title: '安装' } },
@@ -16,19 +16,11 @@ const routes: RouteRecordRaw[] = [
     meta: { auth: true },
     children: [
       { path: '', name: 'home', component: () => import('@/views/Home.vue') },
-      {
-        path: 'workspace',
-        name: 'workspace',
-        component: () => import('@/views/Workspace.vue'),
-        meta: { app: 'customer', title: '接待工作台' },
-      },
-      {
-        path: 'records',
-        name: 'records',
-        component: () => import('@/views/Records.vue'),
-        meta: { app: 'records', title: '会话记录' },
-      },
-      ...adminRoutes,
+      ...modules.map(
+        (m): RouteRecordRaw => ({ path: m.path, name: m.appName, component: m.component, meta: { app: m.appName, title: m.name } }),
+      ),
+      // Every agent's own settings: no application needed.
+      { path: 'me', name: 'me', component: () => import('@/views/admin/me/MySettings.vue'), meta: { title: '个人设置' } },
       { path: ':rest(.*)*', name: 'notFound', component: () => import('@/views/NotFound.vue'), meta: { title: '页面不存在' } },
     ],
   },
@@ -78,7 +70,4 @@ router.beforeEach(async (to) => {
   return true
 })
 
-router.afterEach((to) => {
-  const t = to.meta.title as string | undefined
-  document.title = t ? `${t} - Kiv 客服系统` : 'Kiv 客服系统'
-})
+router.afterEach((to) => setPageTitle((to.meta.title as string | undefined) ?? ''))

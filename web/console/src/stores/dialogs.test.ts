@@ -125,8 +125,15 @@ describe('dialog list', () => {
     ws.reply('dialog.switch', [msg(1, 'a'), msg(2, 'b'), msg(3, 'c')])
     await opening
     expect(d.unread('d1')).toBe(0)
+    const events: string[] = []
+    d.onEvent((e) => events.push(`${e.kind}:${e.dialog.dialogId}`))
     ws.push({ code: 0, action: 'session.update', data: { dialogId: 'd1', msgCounter: 4, principalUniqueId: '', visitorRegion: null, lastReadCounter: 3, msg: msg(4, 'd') } })
     expect(d.unread('d1')).toBe(0)
+    // On screen: no notice. The agent in another tab: the open dialog's message is announced too.
+    expect(events).toEqual([])
+    vi.stubGlobal('document', { visibilityState: 'hidden', hasFocus: () => false })
+    ws.push({ code: 0, action: 'session.update', data: { dialogId: 'd1', msgCounter: 5, principalUniqueId: '', visitorRegion: null, lastReadCounter: 4, msg: msg(5, 'e') } })
+    expect(events).toEqual(['message:d1'])
     d.closeView()
     expect(d.unread('d1')).toBe(0) // the server counted it read when it was delivered
   })

@@ -9,6 +9,7 @@ import type { Msg, Resource, SimpleInfo } from '@/api/types'
 import { MsgTypeDialog, MsgTypeOp } from '@/api/types'
 import { socket } from '@/net'
 import { useAuthStore } from './auth'
+import { pageHidden } from '@/utils/notify'
 import { activityOf, applyUpdate, fromVisitor, lastMsgId, mergeMsg, unreadOf } from './transcript'
 
 export interface Outgoing {
@@ -81,7 +82,9 @@ export const useDialogsStore = defineStore('dialogs', {
         const next = applyUpdate(d, u)
         if (u.dialogId === this.openId) next.lastReadCounter = next.msgCounter
         this.byId[u.dialogId] = next
-        if (u.dialogId !== this.openId && u.msg && u.msg.msgId !== d.lastMsg?.msgId && fromVisitor(u.msg, d.visitorId))
+        // The open dialog is on screen only while the page is looked at.
+        const onScreen = u.dialogId === this.openId && !pageHidden()
+        if (!onScreen && u.msg && u.msg.msgId !== d.lastMsg?.msgId && fromVisitor(u.msg, d.visitorId))
           this.emit({ kind: 'message', dialog: next, msg: u.msg })
       })
       socket.on('session.close', (id) => {

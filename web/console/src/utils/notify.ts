@@ -1,8 +1,33 @@
 // Sound and desktop notifications for new dialogs and messages not on screen.
 let audio: AudioContext | null = null
 
+const soundKey = 'kiv.console.sound'
+
+export function soundOn(): boolean {
+  try {
+    return globalThis.localStorage?.getItem(soundKey) !== 'off'
+  } catch {
+    return true
+  }
+}
+
+export function setSound(on: boolean): void {
+  try {
+    globalThis.localStorage?.setItem(soundKey, on ? 'on' : 'off')
+  } catch {
+    // Private mode: the choice lasts for this page only.
+  }
+  if (on) chime()
+}
+
+// The agent looks at another tab or window.
+export function pageHidden(): boolean {
+  return typeof document !== 'undefined' && (document.visibilityState !== 'visible' || !document.hasFocus())
+}
+
 // A short two-tone chime made on the spot: no file to load.
 export function chime(): void {
+  if (!soundOn()) return
   try {
     audio ??= new AudioContext()
     const t = audio.currentTime
