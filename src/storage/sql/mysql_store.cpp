@@ -333,7 +333,9 @@ Result<std::shared_ptr<SqlStore>> OpenMySQL(const MySQLOptions& o) {
     mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &io);
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // The offset is computed here from the clock, never taken from outside.
-    std::string init = "SET time_zone = '" + LocalOffset() + "'";
+    // Index-merge intersection is off: for "status and owner, newest first" lists it intersects two
+    // indexes and sorts thousands of rows where one composite index reads the page in order.
+    std::string init = "SET time_zone = '" + LocalOffset() + "', optimizer_switch = 'index_merge_intersection=off'";
     mysql_optionsv(m, MYSQL_INIT_COMMAND, init.c_str());
     // Matched rather than changed rows: an update that writes equal values still found its row.
     if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(),
