@@ -31,6 +31,22 @@ export const modules: ConsoleModule[] = [
     component: () => import('@/views/Records.vue'),
   },
   {
+    appName: 'users',
+    name: '用户与联系人',
+    icon: 'Avatar',
+    introduce: '用户资料、我的联系人及其拜访记录',
+    path: 'users',
+    component: () => import('@/views/admin/users/Users.vue'),
+  },
+  {
+    appName: 'tickets',
+    name: '工单',
+    icon: 'Tickets',
+    introduce: '创建、指派、接受和处理工单',
+    path: 'tickets',
+    component: () => import('@/views/admin/tickets/Tickets.vue'),
+  },
+  {
     appName: 'channels',
     name: '渠道管理',
     icon: 'Connection',
