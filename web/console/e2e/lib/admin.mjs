@@ -47,7 +47,7 @@ export async function choose(page, label, option) {
 export async function confirmBox(page, button) {
   const box = page.locator('.el-message-box')
   await box.waitFor()
-  await box.getByRole('button', { name: button }).click()
+  await box.getByRole('button', { name: button, exact: true }).last().click()
   await box.waitFor({ state: 'detached' })
 }
 

@@ -92,7 +92,7 @@ test('roles: create with grants, refuse a reserved code, members, a held role st
     await choose(page, '要加入角色的客服', env.agents[0].username)
     await drawer.getByRole('button', { name: '加入' }).click()
     await toast(page, '已加入角色')
-    await drawer.getByRole('cell', { name: new RegExp(env.agents[0].username) }).waitFor()
+    await drawer.getByRole('cell', { name: new RegExp(env.agents[0].username) }).first().waitFor()
     await shot(page, 'admin-roles-members')
     await drawer.getByRole('button', { name: `移出 ${env.agents[0].username}` }).click()
     await confirmBox(page, '移出')

@@ -1,7 +1,7 @@
 // Tickets: the administrator creates one for an agent, who is told at once, opens it from the
 // notice, accepts, replies, finishes and closes it; a repeated assignment is refused in the
 // server's words; a new unassigned ticket is announced to agents.
-import { adminSession, asAgent, axeSettled, confirmBox, shot, toast } from '../lib/admin.mjs'
+import { adminSession, asAgent, axeSettled, choose, confirmBox, shot, toast } from '../lib/admin.mjs'
 import { login, newPage } from '../lib/browser.mjs'
 import { eq, ok } from '../lib/assert.mjs'
 
@@ -23,8 +23,7 @@ test('tickets: create, live notice, accept, reply, finish, close, reopen', async
     const dlg = page.getByRole('dialog', { name: '新建工单' })
     await dlg.getByLabel('标题').fill('退货申请：订单 20261231001')
     await dlg.getByLabel('内容').fill('客户要求退货，请跟进')
-    await page.locator('.el-select').filter({ has: dlg.getByRole('combobox', { name: '指派客服' }) }).click()
-    await page.locator('.el-select-dropdown:visible .el-select-dropdown__item').filter({ hasText: env.agents[0].username }).click()
+    await choose(page, '指派客服', env.agents[0].username)
     await dlg.getByRole('button', { name: '创建' }).dblclick()
     await toast(page, '工单已创建')
     const drawer = page.locator('.el-drawer')
@@ -54,8 +53,7 @@ test('tickets: create, live notice, accept, reply, finish, close, reopen', async
     await page.reload()
     await page.getByRole('button', { name: '全部工单' }).click()
     await page.locator('.el-table__row').filter({ hasText: '退货申请' }).click()
-    await page.locator('.el-select').filter({ has: drawer.getByRole('combobox', { name: '指派给客服' }) }).click()
-    await page.locator('.el-select-dropdown:visible .el-select-dropdown__item').filter({ hasText: env.agents[0].username }).click()
+    await choose(page, '指派给客服', env.agents[0].username)
     await drawer.getByRole('button', { name: '指派', exact: true }).first().click()
     await toast(page, '请不要重复指派')
     await shot(page, 'admin-tickets')

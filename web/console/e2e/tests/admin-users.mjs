@@ -8,8 +8,7 @@ async function pickDate(page, label, text) {
   await input.click()
   await input.fill(text)
   await input.press('Enter')
-  const confirm = page.locator('.el-picker-panel:visible .el-picker-panel__footer .el-button--default, .el-picker-panel:visible .el-picker-panel__footer .is-plain').last()
-  if (await confirm.isVisible().catch(() => false)) await confirm.click()
+  await input.press('Tab')
 }
 
 test('contacts and users: add, record a visit, mark, hand over, edit, delete', async ({ browser }) => {
