@@ -47,6 +47,8 @@ test('workspace: a visitor is answered live, with a picture, then the dialog is 
     await item.waitFor()
     await page.waitForFunction((id) => document.querySelector(`[data-dialog-id="${id}"] .badge`)?.textContent?.trim() === '1', v.dialogId)
     await page.locator('.list .item').nth(3).waitFor()
+    // The visitors' waiting time ticks in the list.
+    await item.locator('.wait').getByText(/等待 \d+秒/).waitFor()
     await shot(page, 'workspace-busy-list')
 
     // Reading it clears the unread count and shows the whole transcript.

@@ -1,10 +1,26 @@
+<<<<<<< HEAD
 // Channels: the entrances for visitors, their widget's look and texts.
 import { socket } from '@/net'
 import type { Resource } from './types'
+=======
+// Channels: the sites and pages visitors come from, each with its widget link.
+import { socket } from '@/net'
+import type { ChannelInfo } from './types'
+
+export interface ChannelSave {
+  channelId?: number
+  name: string
+  iconRid: number
+  priority: number // 1 robot first, 2 agent first
+  managerId: number
+  [k: string]: unknown
+}
+>>>>>>> console
 
 export const PriorityRobot = 1
 export const PriorityCustomer = 2
 
+<<<<<<< HEAD
 // The widget's appearance as the channel stores it.
 export interface ChannelUI {
   b: string
@@ -65,4 +81,14 @@ export const channelsApi = {
   page: (p: number, limit: number) => socket.request<ChannelPage>('channel.pageList', { p, limit }),
   save: (c: ChannelSave) => socket.request<null>('channel.update', c),
   remove: (channelId: number) => socket.request<null>('channel.delete', { channelId }),
+=======
+export const channelsApi = {
+  list: () => socket.request<ChannelInfo[] | null>('channel.list'),
+  update: (c: ChannelSave) => socket.request<null>('channel.update', c),
+}
+
+// The page a visitor of the channel opens (the widget's entry page).
+export function widgetLink(sid: string, origin = location.origin): string {
+  return `${origin}/client/entry.html?id=${encodeURIComponent(sid)}`
+>>>>>>> console
 }

@@ -1,14 +1,22 @@
+<<<<<<< HEAD
 // Agents: their accounts, their roles, and the agent's own default role and preferences.
 import { socket } from '@/net'
 import type { Page, Resource } from './types'
 
 // An agent's account with its user row and avatar.
+=======
+// Agents' accounts as the console reads them.
+import { socket } from '@/net'
+import type { Page, Resource } from './types'
+
+>>>>>>> console
 export interface ManagerInfo {
   managerId: number
   uid: number
   username: string
   roleId: number
   nickname?: string
+<<<<<<< HEAD
   phoneNumber?: string
   email?: string
   realName?: string
@@ -63,4 +71,13 @@ export const managersApi = {
   roleOptions: (role: string) => socket.request<SelectOption[] | null>('manager.roleUsersSelectOptions', { role }),
   setDefaultRole: (roleId: number) => socket.request<null>('manager.setRole', { roleId }),
   updateUi: (s: UiSettings) => socket.request<UiSettings>('ui.update', s),
+=======
+  avatarRid?: number
+  avatar?: Resource | null
+  [k: string]: unknown
+}
+
+export const managersApi = {
+  byUids: (uids: number[]) => socket.request<Page<ManagerInfo>>('manager.findCustomerByUid', uids.map(String)),
+>>>>>>> console
 }

@@ -1,3 +1,4 @@
+<<<<<<< HEAD
 // Roles: their codes and names, the applications they grant and the agents who hold them.
 import { socket } from '@/net'
 import type { AppRecord, Page } from './types'
@@ -14,4 +15,17 @@ export const rolesApi = {
     socket.request<Page<ManagerInfo>>('role.userPageList', { roleId, p, limit }),
   addMember: (roleId: number, uid: number) => socket.request<null>('role.addRoleUser', { roleId, uid }),
   removeMember: (roleId: number, uid: number) => socket.request<null>('role.delRoleUser', { roleId, uid }),
+=======
+// Roles and the applications they grant; an agent works in its default role after login.
+import { socket } from '@/net'
+import type { RoleRecord } from './types'
+
+export const rolesApi = {
+  list: () => socket.request<RoleRecord[] | null>('role.list'),
+  save: (r: RoleRecord) => socket.request<RoleRecord>('role.saveRole', r),
+  saveApps: (roleId: number, appIds: number[]) => socket.request<string>('role.saveRoleApps', { roleId, appIds }),
+  addUser: (uid: number, roleId: number) => socket.request<null>('role.addRoleUser', { uid, roleId }),
+  // The logged-in agent's own default role, from the next login on.
+  setMine: (roleId: number) => socket.request<null>('manager.setRole', { roleId }),
+>>>>>>> console
 }

@@ -4,6 +4,7 @@ import { defineStore } from 'pinia'
 import { authApi, LoginConflict } from '@/api/auth'
 import { appsApi } from '@/api/apps'
 import { clientsApi } from '@/api/clients'
+import { managersApi } from '@/api/managers'
 import type { LoginRecord } from '@/api/types'
 import { socket, ServerError } from '@/net'
 import { appRecords } from '@/modules'
@@ -30,6 +31,9 @@ export const useAuthStore = defineStore('auth', {
     endedReason: '',
     // The first restore after the page loaded has finished (logged in or not).
     booted: false,
+    // The agent's own avatar (not part of the login record).
+    avatar: '',
+    avatarOf: 0,
   }),
   getters: {
     loggedIn: (s) => !!s.user,
@@ -78,6 +82,19 @@ export const useAuthStore = defineStore('auth', {
 
     // The application catalogue follows the console: the super administrator sends its modules.
     async afterLogin() {
+      const uid = this.user?.uid
+      // Read once per account: a re-login after a reconnect knows it already.
+      if (uid && uid !== this.avatarOf) {
+        this.avatarOf = uid
+        managersApi
+          .byUids([uid])
+          .then((p) => {
+            if (this.user?.uid === uid) this.avatar = p.rows?.[0]?.avatar?.path ?? ''
+          })
+          .catch(() => {
+            // The initial of the name stands in.
+          })
+      }
       if (this.user?.isSuperAdmin) {
         try {
           await appsApi.update(appRecords())
@@ -111,6 +128,8 @@ export const useAuthStore = defineStore('auth', {
 
     clear() {
       this.user = null
+      this.avatar = ''
+      this.avatarOf = 0
       storage()?.removeItem(tokenKey)
     },
   },
