@@ -9,6 +9,7 @@
 #include "app/login/actions.h"
 #include "app/managers/actions.h"
 #include "app/resources/actions.h"
+#include "app/stats/actions.h"
 #include "app/system/actions.h"
 #include "app/tickets/actions.h"
 #include "app/users/actions.h"
@@ -17,6 +18,7 @@
 #include "ws/action_table.h"
 #include "ws/actions.h"
 #include "ws/endpoint.h"
+#include "ws/stats/action.h"
 
 namespace kiv::router {
 
@@ -37,7 +39,7 @@ namespace {
 const ws::Route kActions[] = {
     // action                    gate          handler
     {"login",                    Gate::None,   login::ActionLogin},
-    {"captcha",                  Gate::None,   login::ActionCaptcha},
+    {"captcha",                  Gate::None,   login::ActionCaptcha, /*solo=*/true},
     {"captcha.check",            Gate::None,   login::ActionCaptchaCheck},
     {"systems.status",           Gate::None,   sys::ActionStatus},
     {"systems.agents",           Gate::None,   sys::ActionDiscover},
@@ -46,6 +48,7 @@ const ws::Route kActions[] = {
     {"install.mySQLCheck",       Gate::None,   install::ActionCheckMysql},
     {"install.saveSuperAdmin",   Gate::None,   install::ActionSaveSuperAdmin},
     {"install.saveApps",         Gate::None,   install::ActionSaveApps},
+    {"sys:status",               Gate::None,   ws::stats::SysStatus},
     {"account.delete",           Gate::Super,  mgr::ActionAccountDelete},
     {"logout",                   Gate::Bound,  login::ActionLogout},
     {"session.start",            Gate::None,   dialog::SessionStart},
@@ -111,6 +114,7 @@ const ws::Route kActions[] = {
     {"ticket.addEvent",          Gate::Agent,  tickets::ActionAddEvent},
     {"ticket.eventData",         Gate::Agent,  tickets::ActionEventData},
     {"ticket.findByKey",         Gate::Agent,  tickets::ActionFindByKey},
+    {"sysStats",                 Gate::Agent,  app::stats::ActionIndex},
 };
 // clang-format on
 
@@ -122,6 +126,7 @@ void RegisterWebSocket(http::Server& server) {
   server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {
     ws::UpgradeRequest up;
     up.target = std::move(req.rawTarget);
+    up.hold = std::move(req.hold);
     up.headers.reserve(req.headers.size());
     for (auto& h : req.headers) up.headers.emplace_back(std::move(h.name), std::move(h.value));
     ws::Accept(std::move(socket), std::move(up));

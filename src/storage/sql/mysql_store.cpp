@@ -216,13 +216,13 @@ class MySQLConn : public detail::Conn {
   Status ConnFail() {
     unsigned e = mysql_errno(m_);
     if (IsConnectionError(e) || e >= 2000) broken_ = true;
-    return Status::Error(ErrorText(e, mysql_sqlstate(m_), mysql_error(m_)));
+    return Status::Internal(ErrorText(e, mysql_sqlstate(m_), mysql_error(m_)));
   }
 
   Status StmtFail(MYSQL_STMT* s) {
     unsigned e = mysql_stmt_errno(s);
     if (IsConnectionError(e) || e >= 2000) broken_ = true;
-    auto st = Status::Error(ErrorText(e, mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
+    auto st = Status::Internal(ErrorText(e, mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
     // A statement that failed may be unusable; prepare afresh next time.
     Drop(s);
     return st;
@@ -251,7 +251,7 @@ class MySQLConn : public detail::Conn {
       if (mysql_stmt_prepare(s, key.data(), key.size()) != 0) {
         unsigned e = mysql_stmt_errno(s);
         if (IsConnectionError(e) || e >= 2000) broken_ = true;
-        auto st = Status::Error(ErrorText(e, mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
+        auto st = Status::Internal(ErrorText(e, mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
         mysql_stmt_close(s);
         return {st, nullptr};
       }
@@ -264,7 +264,7 @@ class MySQLConn : public detail::Conn {
       lru_.push_front(key);
       cache_.emplace(std::move(key), Cached{s, lru_.begin()});
     }
-    if (mysql_stmt_param_count(s) != args.size()) return {Status::Error("SQL参数数量不匹配"), nullptr};
+    if (mysql_stmt_param_count(s) != args.size()) return {Status::Internal("SQL参数数量不匹配"), nullptr};
     size_t n = args.size();
     params_.assign(n, MYSQL_BIND{});
     pints_.assign(n, 0);
@@ -324,7 +324,7 @@ Result<std::shared_ptr<SqlStore>> OpenMySQL(const MySQLOptions& o) {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
   auto factory = [o]() -> Result<std::unique_ptr<detail::Conn>> {
     MYSQL* m = mysql_init(nullptr);
-    if (!m) return {Status::Error("mysql_init failed"), nullptr};
+    if (!m) return {Status::Internal("mysql_init failed"), nullptr};
     unsigned ct = unsigned(o.connectTimeout.count()), io = unsigned(o.ioTimeout.count());
     unsigned proto = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
@@ -343,7 +343,7 @@ Result<std::shared_ptr<SqlStore>> OpenMySQL(const MySQLOptions& o) {
                             unsigned(o.port), nullptr, CLIENT_FOUND_ROWS)) {
       std::string msg = ErrorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
       mysql_close(m);
-      return {Status::Error(msg), nullptr};
+      return {Status::Internal(msg), nullptr};
     }
     return {Status::Ok(), std::make_unique<MySQLConn>(m)};
   };
