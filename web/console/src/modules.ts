@@ -47,6 +47,14 @@ export const modules: ConsoleModule[] = [
     component: () => import('@/views/admin/tickets/Tickets.vue'),
   },
   {
+    appName: 'stats',
+    name: '统计',
+    icon: 'DataLine',
+    introduce: '业务数据的周期对比与服务器实时状态',
+    path: 'stats',
+    component: () => import('@/views/admin/stats/Stats.vue'),
+  },
+  {
     appName: 'channels',
     name: '渠道管理',
     icon: 'Connection',

@@ -1,26 +1,10 @@
-<<<<<<< HEAD
 // Channels: the entrances for visitors, their widget's look and texts.
 import { socket } from '@/net'
-import type { Resource } from './types'
-=======
-// Channels: the sites and pages visitors come from, each with its widget link.
-import { socket } from '@/net'
-import type { ChannelInfo } from './types'
-
-export interface ChannelSave {
-  channelId?: number
-  name: string
-  iconRid: number
-  priority: number // 1 robot first, 2 agent first
-  managerId: number
-  [k: string]: unknown
-}
->>>>>>> console
+import type { ChannelInfo, Resource } from './types'
 
 export const PriorityRobot = 1
 export const PriorityCustomer = 2
 
-<<<<<<< HEAD
 // The widget's appearance as the channel stores it.
 export interface ChannelUI {
   b: string
@@ -41,7 +25,7 @@ export interface ChannelUI {
 export type ChannelI18N = Record<string, string>
 
 // A channel as the server lists it: the row with its icon.
-export interface Channel {
+export interface Channel extends ChannelInfo {
   channelId?: number
   sid?: string
   name?: string
@@ -56,6 +40,7 @@ export interface Channel {
 }
 
 // What "channel.update" stores: the channel's keys, without the joined icon.
+// Without `uiConfig` or `i18nConfig` the server stores the defaults (also over stored ones).
 export interface ChannelSave {
   channelId?: number
   sid?: string
@@ -64,9 +49,9 @@ export interface ChannelSave {
   iconRid: number
   priority: number
   managerId?: number
-  customers: string[]
-  uiConfig: ChannelUI
-  i18nConfig: ChannelI18N
+  customers?: string[]
+  uiConfig?: ChannelUI
+  i18nConfig?: ChannelI18N
 }
 
 export interface ChannelPage {
@@ -79,16 +64,11 @@ export interface ChannelPage {
 export const channelsApi = {
   list: () => socket.request<Channel[] | null>('channel.list'),
   page: (p: number, limit: number) => socket.request<ChannelPage>('channel.pageList', { p, limit }),
-  save: (c: ChannelSave) => socket.request<null>('channel.update', c),
-  remove: (channelId: number) => socket.request<null>('channel.delete', { channelId }),
-=======
-export const channelsApi = {
-  list: () => socket.request<ChannelInfo[] | null>('channel.list'),
   update: (c: ChannelSave) => socket.request<null>('channel.update', c),
+  remove: (channelId: number) => socket.request<null>('channel.delete', { channelId }),
 }
 
 // The page a visitor of the channel opens (the widget's entry page).
 export function widgetLink(sid: string, origin = location.origin): string {
   return `${origin}/client/entry.html?id=${encodeURIComponent(sid)}`
->>>>>>> console
 }

@@ -1,22 +1,14 @@
-<<<<<<< HEAD
 // Agents: their accounts, their roles, and the agent's own default role and preferences.
 import { socket } from '@/net'
-import type { Page, Resource } from './types'
+import type { Page, Resource, RoleRecord } from './types'
 
 // An agent's account with its user row and avatar.
-=======
-// Agents' accounts as the console reads them.
-import { socket } from '@/net'
-import type { Page, Resource } from './types'
-
->>>>>>> console
 export interface ManagerInfo {
   managerId: number
   uid: number
   username: string
   roleId: number
   nickname?: string
-<<<<<<< HEAD
   phoneNumber?: string
   email?: string
   realName?: string
@@ -39,12 +31,7 @@ export interface AccountForm {
   email?: string
 }
 
-export interface Role {
-  roleId?: number
-  role?: string
-  roleName?: string
-  createdAt?: number
-}
+export type Role = RoleRecord
 
 export interface UiSettings {
   stats?: string[]
@@ -64,20 +51,10 @@ export const managersApi = {
     socket.request<Page<ManagerInfo> & { exd?: number[] | null }>('manager.search', { keywords, roleId, p, limit }),
   // The agents whose default role receives visitors.
   customers: (p: number, limit: number) => socket.request<Page<ManagerInfo>>('manager.customerList', { p, limit }),
-  byUids: (uids: string[]) => socket.request<Page<ManagerInfo>>('manager.findCustomerByUid', uids),
+  byUids: (uids: number[]) => socket.request<Page<ManagerInfo>>('manager.findCustomerByUid', uids.map(String)),
   save: (roleId: number, account: AccountForm) => socket.request<null>('account.save', { roleId, account }),
   remove: (managerId: number) => socket.request<null>('account.delete', { managerId }),
-  roles: () => socket.request<Role[] | null>('manager.roles'),
+  roles: () => socket.request<RoleRecord[] | null>('manager.roles'),
   roleOptions: (role: string) => socket.request<SelectOption[] | null>('manager.roleUsersSelectOptions', { role }),
-  setDefaultRole: (roleId: number) => socket.request<null>('manager.setRole', { roleId }),
   updateUi: (s: UiSettings) => socket.request<UiSettings>('ui.update', s),
-=======
-  avatarRid?: number
-  avatar?: Resource | null
-  [k: string]: unknown
-}
-
-export const managersApi = {
-  byUids: (uids: number[]) => socket.request<Page<ManagerInfo>>('manager.findCustomerByUid', uids.map(String)),
->>>>>>> console
 }

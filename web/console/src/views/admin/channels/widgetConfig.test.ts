@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import {
-  checkUI, defaultI18N, defaultUI, embedSnippet, i18nFromStored, i18nToStore, previewOverlay, uiFromStored, uiToStore, widgetLink,
+  checkUI, defaultI18N, defaultUI, embedSnippet, i18nFromStored, i18nToStore, previewOverlay, uiFromStored, uiToStore,
 } from './widgetConfig'
+import { widgetLink } from '@/api/channels'
 
 describe('appearance editor', () => {
   it('completes a stored record with the defaults and drops what the widget cannot read', () => {
@@ -53,7 +54,7 @@ describe('texts editor', () => {
 
 describe('embedding', () => {
   it('builds the chat page link and the snippet from the channel key', () => {
-    expect(widgetLink('https://kf.example.com', 'abc123')).toBe('https://kf.example.com/client/entry.html?id=abc123')
+    expect(widgetLink('abc123', 'https://kf.example.com')).toBe('https://kf.example.com/client/entry.html?id=abc123')
     expect(embedSnippet('http://h:1092', 'a&b')).toBe('<script async src="http://h:1092/client/bundle.js?id=a%26b"></script>')
   })
 })

@@ -142,11 +142,7 @@ export function previewOverlay(ui: ChannelUI, i18n: ChannelI18N, name: string) {
   return { ui: { ...shown, t: 0, targetId: '' }, i18n: i18nToStore(i18n), ch: name }
 }
 
-// The address of the channel's own chat page and the snippet a site embeds.
-export function widgetLink(origin: string, sid: string): string {
-  return `${origin}/client/entry.html?id=${encodeURIComponent(sid)}`
-}
-
+// The snippet a site embeds (the chat page's own link is `widgetLink` of the channels API).
 export function embedSnippet(origin: string, sid: string): string {
   return `<script async src="${origin}/client/bundle.js?id=${encodeURIComponent(sid)}"></script>`
 }
