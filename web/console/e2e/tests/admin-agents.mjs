@@ -38,6 +38,11 @@ test('agents: create, refuse a taken mobile number, edit, delete', async ({ brow
     await row.getByRole('button', { name: '编辑客服 agent9' }).click()
     const edit = page.getByRole('dialog', { name: '编辑客服：agent9' })
     await edit.getByLabel('昵称').fill('客服九号')
+    // The server restarts while the form is open: what was typed stays, and the save goes through
+    // once the console is back.
+    await server.restart()
+    await page.locator('.kiv-reconnect').waitFor({ state: 'detached', timeout: 30000 })
+    eq(await edit.getByLabel('昵称').inputValue(), '客服九号', 'the form keeps what was typed across a reconnect')
     await edit.getByRole('button', { name: '保存' }).click()
     await toast(page, '客服资料已保存')
     await row.getByText('客服九号').waitFor()

@@ -34,6 +34,13 @@ test('channels: create with look and texts, a refused name, preview, embed, dele
     await drawer.getByRole('button', { name: '保存' }).dblclick()
     await toast(page, '渠道已创建')
     await page.getByRole('cell', { name: '售后服务', exact: true }).waitFor()
+    // The new channel's link and snippet are offered at once.
+    const offered = page.getByRole('dialog', { name: '嵌入与分享：售后服务' })
+    await offered.waitFor()
+    await offered.getByRole('button', { name: '复制嵌入代码' }).click()
+    await toast(page, '嵌入代码已复制')
+    await offered.locator('.el-dialog__headerbtn').click()
+    await offered.waitFor({ state: 'hidden' })
 
     const stored = await asAgent(server, env.agents[0], (ws) => ws.request('channel.list'))
     const made = stored.filter((c) => c.name === '售后服务')
@@ -85,7 +92,7 @@ test('channels: create with look and texts, a refused name, preview, embed, dele
     eq(await poster.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [600, 840], 'poster size')
     eq(await axeSettled(page), [], 'serious or critical accessibility violations on the embed dialog')
     await shot(page, 'admin-channels-embed')
-    await dlg.getByRole('button', { name: 'Close' }).or(dlg.getByRole('button', { name: '关闭' })).first().click()
+    await dlg.locator('.el-dialog__headerbtn').click()
 
     // Deleting asks first.
     await row.getByRole('button', { name: '删除渠道 售后服务' }).click()

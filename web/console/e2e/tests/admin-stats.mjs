@@ -7,7 +7,7 @@ test('statistics: period figures and live samples', async ({ browser }) => {
   const { server, env, page } = await adminSession(browser, { path: '/stats' })
   try {
     await page.getByRole('heading', { name: '统计' }).waitFor()
-    await page.getByRole('radio', { name: '本月' }).click()
+    await page.locator('.el-radio-button').filter({ hasText: /^本月$/ }).click()
     const want = await asAgent(server, env.agents[0], (c) => c.request('sysStats', { key: 'month' }))
     await page.locator('[data-figure="dialog"] .value').filter({ hasText: String(want.stats.main.dialog ?? 0) }).waitFor()
     await page.locator('[data-figure="dialog"] .cmp').filter({ hasText: '上月' }).waitFor()

@@ -65,6 +65,7 @@ test('contacts and users: add, record a visit, mark, hand over, edit, delete', a
     await ud.getByLabel('备注').fill('老客户')
     await ud.getByRole('button', { name: '保存' }).click()
     await toast(page, '用户资料已保存')
+    await ud.waitFor({ state: 'hidden' })
     eq(await axeSettled(page), [], 'serious or critical accessibility violations on the user list')
     await shot(page, 'admin-users')
     await urow.click()
