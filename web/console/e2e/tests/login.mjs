@@ -67,9 +67,16 @@ test('login: two agents share the visitors; a forced login ends the other device
     await login(c, server, env.agents[0].username, env.agents[0].password)
     await c.getByText('账号已在其他设备登录', { exact: true }).waitFor()
     await shot(c, 'login-conflict')
+    await c.getByRole('dialog').getByRole('button', { name: '强制登录' }).click()
+    // One password attempt per passed captcha: check again, then force.
+    await c.getByText('请重新完成人机验证，然后点击“强制登录”').waitFor()
+    await solveCaptcha(c, server)
     await c.getByRole('button', { name: '强制登录' }).click()
     await c.getByRole('heading', { name: '接待工作台' }).waitFor({ state: 'attached' })
     await a.getByText('您已被退出登录：已在其他设备登录').waitFor()
+    // Ready to log in again on the old device: its name kept, a fresh captcha.
+    await a.locator('img.main').waitFor()
+    eq(await a.getByLabel('用户名').inputValue(), env.agents[0].username, 'user name kept on the old device')
     await shot(a, 'login-ended-elsewhere')
     // The new device has the first agent's dialogs.
     await c.waitForFunction((n) => document.querySelectorAll('.list .item').length === n, na)

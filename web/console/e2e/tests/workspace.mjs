@@ -32,6 +32,14 @@ test('workspace: a visitor is answered live, with a picture, then the dialog is 
     }
     await page.getByText('暂无会话').waitFor()
 
+    // The agent's own status, kept by the server.
+    await page.getByRole('button', { name: /切换在线状态/ }).click()
+    await page.getByRole('menuitem', { name: '忙碌' }).click()
+    await page.locator('.me .status').getByText('忙碌').waitFor()
+    await page.getByRole('button', { name: /切换在线状态/ }).click()
+    await page.getByRole('menuitem', { name: '在线' }).click()
+    await page.locator('.me .status').getByText('在线').waitFor()
+
     const bad = await axe(page)
     eq(bad, [], 'serious or critical accessibility violations on the empty workspace')
 
@@ -98,3 +106,55 @@ test('workspace: a visitor is answered live, with a picture, then the dialog is 
     await server.dispose()
   }
 }, { timeout: 180000 })
+
+test('workspace: the agent looking elsewhere hears and sees new dialogs and messages', async ({ browser }) => {
+  const { server, env } = await ready()
+  let v
+  try {
+    const page = await newPage(browser, server)
+    // Notifications allowed, sounds counted, and the console's window in the background.
+    await page.addInitScript(() => {
+      window.__notices = []
+      window.__chimes = 0
+      class FakeNotification {
+        static permission = 'granted'
+        static requestPermission = async () => 'granted'
+        constructor(title, opts) {
+          window.__notices.push({ title, body: opts?.body ?? '' })
+        }
+        close() {}
+      }
+      window.Notification = FakeNotification
+      const Real = window.AudioContext
+      window.AudioContext = class extends Real {
+        createOscillator() {
+          window.__chimes++
+          return super.createOscillator()
+        }
+      }
+      document.hasFocus = () => false
+    })
+    await login(page, server, env.agents[0].username, env.agents[0].password)
+    await page.getByRole('heading', { name: '接待工作台' }).waitFor({ state: 'attached' })
+    // On another page of the console.
+    await page.getByRole('link', { name: '会话记录' }).click()
+    await page.getByRole('heading', { name: '会话记录' }).waitFor()
+
+    v = await Visitor.start(server, env.sid)
+    v.say('有人在吗')
+    await page.waitForFunction(() => window.__notices.some((n) => n.title === '新的访客会话'))
+    await page.waitForFunction(() => /^(【新消息】)?\(1\) /.test(document.title))
+    v.say('我想咨询退货')
+    await page.waitForFunction(() => window.__notices.some((n) => n.body === '我想咨询退货'))
+    ok((await page.evaluate(() => window.__chimes)) >= 2, 'a chime for each')
+
+    // Clicking the notice's dialog in the list clears the count in the title.
+    await page.getByRole('link', { name: '接待工作台' }).click()
+    await page.locator(`[data-dialog-id="${v.dialogId}"]`).click()
+    await page.waitForFunction(() => !/\(\d+\)/.test(document.title))
+    eq(page.errors, [], 'page errors')
+  } finally {
+    v?.close()
+    await server.dispose()
+  }
+}, { timeout: 120000 })

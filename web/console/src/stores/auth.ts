@@ -29,6 +29,8 @@ export const useAuthStore = defineStore('auth', {
     status: 0,
     // Why the session ended, when the server ended it ("sys.error"): shown on the login page.
     endedReason: '',
+    // Whose session the server ended: the login page offers the name again.
+    lastUsername: '',
     // The first restore after the page loaded has finished (logged in or not).
     booted: false,
     // The agent's own avatar (not part of the login record).
@@ -122,6 +124,7 @@ export const useAuthStore = defineStore('auth', {
     },
 
     endSession(reason: string) {
+      this.lastUsername = this.user?.username ?? ''
       this.clear()
       this.endedReason = reason
     },
