@@ -153,7 +153,7 @@ void Dialog::SaveDialogRecordLocked() {
 Status Dialog::UpdateScore(uint8_t s) {
   DialogRecords r;
   {
-    std::lock_guard lk(mu);
+    Lock lk(mu);
     r.DialogRecordId = uint32_t(dialogRecordId);
     r.DialogId = DialogId;
     r.SessionId = sessionId;

@@ -1,4 +1,4 @@
-// Until the robot engine exists, no channel has a robot.
+// The build without a robot engine: no channel has a robot.
 #include "dialog/robot.h"
 
 namespace kiv::dialog {

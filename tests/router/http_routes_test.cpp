@@ -14,7 +14,7 @@
 #include "config/config.h"
 #include "http/check_token.h"
 #include "http/server.h"
-#include "router/raw_http.h"
+#include "support/raw_request.h"
 #include "util/password/password.h"
 #include "util/worker_pool.h"
 
