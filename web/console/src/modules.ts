@@ -55,6 +55,15 @@ export const modules: ConsoleModule[] = [
     component: () => import('@/views/admin/stats/Stats.vue'),
   },
   {
+    appName: 'knowledge',
+    name: '知识库',
+    icon: 'Collection',
+    introduce: '机器人问答所用的知识库文件',
+    path: 'admin/knowledge',
+    component: () => import('@/views/admin/robots/Knowledge.vue'),
+    group: '管理',
+  },
+  {
     appName: 'channels',
     name: '渠道管理',
     icon: 'Connection',
