@@ -49,6 +49,7 @@ test('system: settings, connections with a ban, status', async ({ browser }) => 
     const banned = await visitor.ws.waitFor('sys.ban', (_d, e) => e.msg === '对不起，您已经被禁言了')
     ok(banned.data, 'the visitor is told until when')
     await row.getByText(/禁言至/).waitFor()
+    await dlg.waitFor({ state: 'hidden' })
     await shot(page, 'admin-system-clients')
     await row.getByRole('button', { name: '解除禁言' }).click()
     await confirmBox(page, '解除')
