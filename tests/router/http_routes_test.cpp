@@ -236,8 +236,8 @@ TEST_F(Routes, EntryPagePassesItsQueryToTheBundle) {
   std::ifstream in(out);
   std::string dom((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(dom.find("src=\"bundle.js?id=abc#frag\""), std::string::npos) << dom;
-  // The bundle ran and saw the query in its own address.
-  EXPECT_NE(dom.find("data-params=\"?id=abc#frag\""), std::string::npos) << dom;
+  // The bundle ran and read the channel id from its own address.
+  EXPECT_NE(dom.find("<kiv-chat data-id=\"abc\""), std::string::npos) << dom;
 }
 
 }  // namespace

@@ -4,14 +4,12 @@
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { KivServer } from '../lib/server.mjs'
-import { Visitor } from '../lib/setup.mjs'
 import { axe, newPage, shot, solveCaptcha } from '../lib/browser.mjs'
 import { eq, ok } from '../lib/assert.mjs'
 
 test('install: the wizard, the quick start and a first visitor answered', async ({ browser }) => {
   const server = new KivServer()
   await server.start()
-  let v
   try {
     const page = await newPage(browser, server)
     await page.goto('/ui/')
@@ -76,27 +74,39 @@ test('install: the wizard, the quick start and a first visitor answered', async 
     await link.waitFor()
     const href = await link.getAttribute('href')
     ok(href.startsWith(`${server.url}/client/entry.html?id=`), `widget link (${href})`)
-    const sid = new URL(href).searchParams.get('id')
 
-    // The first visitor.
-    v = await Visitor.start(server, sid)
-    v.say('你好，请问在吗？')
-    const item = page.locator(`[data-dialog-id="${v.dialogId}"]`)
+    // The first visitor, in the widget: the quick start's button opens it in a new tab.
+    const [widget] = await Promise.all([
+      page.context().waitForEvent('page'),
+      page.getByRole('link', { name: '以访客身份打开' }).click(),
+    ])
+    await widget.locator('kiv-chat .win[data-ready]').waitFor()
+    await widget.locator('kiv-chat textarea').fill('你好，请问在吗？')
+    await widget.locator('kiv-chat textarea').press('Enter')
+    await page.bringToFront()
+    const item = page.locator('.list .item').first()
     await item.waitFor({ timeout: 15000 })
     await item.click()
     await page.locator('.msgs').getByText('你好，请问在吗？').waitFor()
     await page.getByLabel('输入消息').fill('您好，请问有什么可以帮您？')
     await page.getByLabel('输入消息').press('Enter')
-    await v.heard((m) => m.content === '您好，请问有什么可以帮您？')
-    v.say('我想了解一下价格')
+    await widget.locator('kiv-chat .log').getByText('您好，请问有什么可以帮您？').waitFor()
+    await shot(widget, 'widget-first-visitor')
+    await widget.locator('kiv-chat textarea').fill('我想了解一下价格')
+    await widget.locator('kiv-chat textarea').press('Enter')
     await page.locator('.msgs').getByText('我想了解一下价格').waitFor()
+    await shot(page, 'workspace-first-visitor')
+    const visitorId = await page.evaluate(() => {
+      const st = window.__kiv.pinia.state.value.dialogs
+      return st.byId[st.openId].visitorId
+    })
 
     // The records page finds the dialog of today and shows its transcript.
     await page.getByRole('link', { name: '会话记录' }).click()
     await page.getByRole('heading', { name: '会话记录' }).waitFor()
     await page.locator('.filters .el-select').first().click()
     await page.getByRole('option', { name: '按访客ID' }).click()
-    await page.getByRole('textbox', { name: '访客ID' }).fill(v.visitorId)
+    await page.getByRole('textbox', { name: '访客ID' }).fill(visitorId)
     await page.getByRole('button', { name: '查询' }).click()
     const row = page.locator('.el-table__row').first()
     await row.waitFor({ timeout: 15000 })
@@ -105,7 +115,6 @@ test('install: the wizard, the quick start and a first visitor answered', async 
     await shot(page, 'records')
     eq(page.errors, [], 'page errors')
   } finally {
-    v?.close()
     await server.dispose()
   }
 }, { timeout: 180000 })

@@ -88,6 +88,12 @@ test('workspace: a visitor is answered live, with a picture, then the dialog is 
     const loaded = await page.locator('.row.mine .pic img').evaluate((img) => img.complete && img.naturalWidth > 0)
     ok(loaded, 'the picture loads from /uploads')
 
+    // A file, picked from disk, arrives as a resource and shows as a download.
+    await page.locator('input[type=file]:not([accept])').setInputFiles({ name: '发货单.txt', mimeType: 'text/plain', buffer: Buffer.from('订单 20261231001 已发货\n') })
+    const file = await v.heard((m) => m.code === 'res' && !m.resource?.mimeType?.startsWith('image/'))
+    ok(file.data.resource?.path?.startsWith('/uploads/'), 'the visitor receives the file')
+    await page.locator('.row.mine .file a').waitFor()
+
     // The visitor panel shows where the visitor is.
     await page.locator('.panel').getByText('上海').first().waitFor()
     const bad2 = await axe(page)
@@ -148,8 +154,13 @@ test('workspace: the agent looking elsewhere hears and sees new dialogs and mess
     await page.waitForFunction(() => window.__notices.some((n) => n.body === '我想咨询退货'))
     ok((await page.evaluate(() => window.__chimes)) >= 2, 'a chime for each')
 
+    // An address the console does not have: its 404 page inside the shell.
+    await page.goto('/ui/#/no-such-page')
+    await page.getByText('您访问的页面不存在').waitFor()
+    await page.getByRole('button', { name: '返回首页' }).click()
+    await page.getByRole('heading', { name: '接待工作台' }).waitFor({ state: 'attached' })
+
     // Clicking the notice's dialog in the list clears the count in the title.
-    await page.getByRole('link', { name: '接待工作台' }).click()
     await page.locator(`[data-dialog-id="${v.dialogId}"]`).click()
     await page.waitForFunction(() => !/\(\d+\)/.test(document.title))
     eq(page.errors, [], 'page errors')
