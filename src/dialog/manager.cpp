@@ -195,9 +195,15 @@ void Manager::ChannelsDataUpdateHandle() {
 }
 
 // Robots, scripts and template messages serve the robot engine, which keeps its own copies.
-void Manager::RobotsDataUpdateHandle() {}
-void Manager::ScriptsDataUpdateHandle() {}
-void Manager::ScriptsMsgsDataUpdateHandle() {}
+void Manager::RobotsDataUpdateHandle() {
+  if (auto* e = GetRobotEngine()) e->RobotsChanged(Dialogs());
+}
+void Manager::ScriptsDataUpdateHandle() {
+  if (auto* e = GetRobotEngine()) e->ScriptsChanged();
+}
+void Manager::ScriptsMsgsDataUpdateHandle() {
+  if (auto* e = GetRobotEngine()) e->MsgsChanged();
+}
 
 // ---- agents ---------------------------------------------------------------------------------
 
