@@ -9,8 +9,10 @@
 #include "app/system/actions.h"
 #include "app/channels/actions.h"
 #include "app/resources/actions.h"
+#include "app/robots/actions.h"
 #include "dialog/actions.h"
 #include "http/server.h"
+#include "robot/engine.h"
 #include "ws/endpoint.h"
 #include "ws/actions.h"
 #include "ws/handler.h"
@@ -22,6 +24,7 @@ namespace install = app::install;
 namespace login = app::login;
 namespace mgr = app::managers;
 namespace sys = app::system;
+namespace bot = app::robots;
 
 namespace {
 
@@ -88,12 +91,31 @@ const ws::Route kActions[] = {
     {"resource.uploadFile",      Gate::Agent,  resources::ActionUploadFile},
     {"resource.delFile",         Gate::Agent,  resources::ActionDelFile},
     {"resource.fileList",        Gate::Agent,  resources::ActionFileList},
+    {"robot.list",               Gate::Agent,  bot::ActionRobotList},
+    {"robot.enableList",         Gate::Agent,  bot::ActionRobotEnableList},
+    {"robot.save",               Gate::Agent,  bot::ActionRobotSave},
+    {"robot.changeStatus",       Gate::Agent,  bot::ActionRobotChangeStatus},
+    {"robot.delete",             Gate::Agent,  bot::ActionRobotDelete},
+    {"event.allEvents",          Gate::Agent,  bot::ActionEventAllEvents},
+    {"event.save",               Gate::Agent,  bot::ActionEventSave},
+    {"script.pageList",          Gate::Agent,  bot::ActionScriptPageList},
+    {"script.detail",            Gate::Agent,  bot::ActionScriptDetail},
+    {"script.update",            Gate::Agent,  bot::ActionScriptUpdate},
+    {"script.delete",            Gate::Agent,  bot::ActionScriptDelete},
+    {"scriptMsg.pageList",       Gate::Agent,  bot::ActionMsgPageList},
+    {"scriptMsg.findByIds",      Gate::Agent,  bot::ActionMsgFindByIds},
+    {"scriptMsg.save",           Gate::Agent,  bot::ActionMsgSave},
+    {"scriptMsg.delete",         Gate::Agent,  bot::ActionMsgDelete},
 };
 // clang-format on
 
 }  // namespace
 
-void RegisterActions() { ws::Register(kActions); }
+void RegisterActions() {
+  ws::Register(kActions);
+  // The robot engine serves the dialogs these actions start.
+  robot::Install();
+}
 
 void RegisterWebSocket(http::Server& server) {
   server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {
