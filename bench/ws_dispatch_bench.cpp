@@ -5,7 +5,7 @@
 #include "ws/client.h"
 #include "ws/context.h"
 #include "ws/dispatcher.h"
-#include "ws/handler.h"
+#include "ws/action_table.h"
 
 using namespace kiv;
 

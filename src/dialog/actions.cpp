@@ -6,9 +6,10 @@
 #include <boost/json.hpp>
 
 #include "dialog/manager.h"
-#include "dialog/push_queue.h"
 #include "dialog/robot.h"
 #include "dialog/store.h"
+#include "model/records/dialog_records.h"
+#include "push/service.h"
 #include "util/log.h"
 #include "ws/client.h"
 #include "ws/context.h"
@@ -198,7 +199,7 @@ void DialogEvent(ws::Context& c) {
     tip.Content = d->texts.Rated;
     tip.SendAt = now;
     d->SendMsgLocked(std::move(tip));
-    d->InteractivityLocked(EventScoreUpdate, nullptr, {{"score", boost::json::value(d->score)}});
+    d->InteractivityLocked(push::EventScoreUpdate, nullptr, {{"score", boost::json::value(d->score)}});
   } else if (event == "updateStartUser") {
     std::string buid = c.Get("uid"), nickname = c.Get("nickname");
     if (d->StartUser) {
@@ -207,7 +208,7 @@ void DialogEvent(ws::Context& c) {
         u->SetNickname(nickname);
       }
     }
-    d->InteractivityLocked(EventVisitorUpdate, nullptr,
+    d->InteractivityLocked(push::EventVisitorUpdate, nullptr,
                            {{"businessUid", boost::json::value(buid)}, {"nickname", boost::json::value(nickname)}});
   } else if (event == "updateRegion") {
     RegionParams region = d->visitorRegion;
@@ -217,12 +218,12 @@ void DialogEvent(ws::Context& c) {
     }
     d->visitorRegion = region;
     if (d->StartUser) d->StartUser->SetIpLocation(region.Area);
-    d->InteractivityLocked(EventRegionUpdate, nullptr, {{"region", json::ToValue(region)}});
+    d->InteractivityLocked(push::EventRegionUpdate, nullptr, {{"region", json::ToValue(region)}});
     d->SessionUpdateLocked();
   } else {
     std::string fullKey = event.find('/') != std::string::npos ? event : event + "/root";
     d->lastEventKey = fullKey;
-    d->InteractivityLocked(EventEventMsg, nullptr,
+    d->InteractivityLocked(push::EventEventMsg, nullptr,
                            {{"key", boost::json::value(event)}, {"fullKey", boost::json::value(fullKey)}});
     Msg m;
     m.Type = MsgTypeEvent;
@@ -286,19 +287,16 @@ void SessionList(ws::Context& c) {
 void SessionCountAction(ws::Context& c) { c.Send(uint64_t(GetManager().SessionCount())); }
 
 void KnowledgeReload(ws::Context& c) {
-  EnqueuePush(BackOfficeRequest(EventKnowledgeReload));
+  push::Enqueue(push::BackOfficeRequest(push::EventKnowledgeReload));
   c.SendOk();
 }
 
-}  // namespace kiv::dialog
-
 // ---- the widget's start and the records ------------------------------------------------------
 
-#include "dialog/records.h"
-
-namespace kiv::dialog {
-
 namespace {
+using model::records::RecordFilter;
+using model::records::RecordsPage;
+
 struct InitReply {
   std::string Id, Ch;
   json::Raw Ui, I18n;
@@ -341,7 +339,7 @@ void RecordsFindByIds(ws::Context& c) {
     ids.push_back(ok ? v : 0);
     start = end + 1;
   }
-  auto rows = FindByIds(ids);
+  auto rows = model::records::FindByIds(ids);
   if (rows.empty()) return c.Send(json::Raw{});
   FindByIdsReply r;
   r.User = rows.front().Record.StartUser;
@@ -361,7 +359,7 @@ void RecordsFindRecords(ws::Context& c) {
   if (uid != 0) {
     f = {"a.uid = ?", {}, uid, true, false};
   } else if (!visitorId.empty()) {
-    auto found = GetVisitorUid(visitorId);
+    auto found = model::records::GetVisitorUid(visitorId);
     if (!found.ok()) return c.SendCode(1, found.status.message());
     if (found.value != 0) f = {"a.uid = ?", {}, found.value, true, false};
     else f = {"a.visitor_id = ?", visitorId, 0, false, false};

@@ -5,6 +5,7 @@
 #include "dialog/manager.h"
 #include "dialog/settings.h"
 #include "protocol/envelope.h"
+#include "push/request.h"
 #include "util/log.h"
 #include "ws/client.h"
 #include "ws/hub.h"
@@ -235,7 +236,7 @@ void Manager::SessionAdd(const DialogPtr& d) {
 }
 
 void Manager::SessionAddLocked(Dialog& d) {
-  d.InteractivityLocked(EventSessionNew, nullptr, {});
+  d.InteractivityLocked(push::EventSessionNew, nullptr, {});
   if (d.assignCustomerUniqueId.empty()) return;
   Outbox::ToUser(d.assignCustomerUniqueId, ConsolePush("session.new", d.SimpleInfoLocked(d.assignCustomerUniqueId)));
 }

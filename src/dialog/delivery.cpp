@@ -1,16 +1,13 @@
-// Cross-server delivery: the push service (reports published on the key store and posted to the
-// push server) and the channel service (answers from the answering service).
+// Cross-server delivery: the engine's side of the push service (push/) and the channel service
+// (answers from the answering service).
 #include <chrono>
-#include <deque>
-#include <thread>
 
 #include "dialog/manager.h"
-#include "dialog/push_queue.h"
 #include "dialog/services.h"
 #include "dialog/settings.h"
 #include "dialog/store.h"
+#include "push/service.h"
 #include "storage/kv/keystore.h"
-#include "util/http_client.h"
 #include "util/log.h"
 #include "util/worker_pool.h"
 
@@ -20,123 +17,41 @@ using std::chrono::system_clock;
 
 namespace {
 
-// The push token never reaches a trace in clear.
-std::string Masked(const std::string& token) {
-  if (token.size() <= 4) return std::string(token.size(), '*');
-  return token.substr(0, 2) + std::string(token.size() - 4, '*') + token.substr(token.size() - 2);
-}
+// The push service's view of the engine: a report's dialog still lives while it is in the list,
+// and the push server's answer is a message from nobody in that dialog.
+class Sink final : public push::DialogSink {
+ public:
+  explicit Sink(Manager& m) : m_(m) {}
+  bool Live(const std::string& dialogId) override { return m_.GetDialogInfo(dialogId) != nullptr; }
+  void Answer(const push::Request& r, const std::string& body) override {
+    Msg m;
+    auto parsed = json::Parse(body);
+    if (parsed.ok()) {
+      if (Status st = json::Decode(parsed.value, m); !st.ok()) {
+        log::Errorf("json.Unmarshal error: {}", st.message());
+        log::Error("处理PushServer返回的数据发生错误",
+                   {{"httpStatus", 200}, {"dialogId", r.DialogId}, {"content", r.Msg.Ctx}});
+        return;
+      }
+    } else {
+      m.Type = MsgTypeDialog;
+      m.Content = body;
+      m.SendAt = system_clock::now();
+    }
+    // An answer comes from nobody: stored and delivered, never handed to the robot nor reported.
+    m.SenderUid.clear();
+    if (auto d = m_.GetDialogInfo(r.DialogId)) d->SendMsg(std::move(m));
+  }
+
+ private:
+  Manager& m_;
+};
 
 }  // namespace
 
-Request BackOfficeRequest(std::string_view event, json::H payload) {
-  auto s = CurrentSettings();
-  Request r;
-  r.Event = std::string(event);
-  r.Payload = std::move(payload);
-  r.Version = s->FullVersion;
-  r.RedisPubChannel = s->AnswersChannel;
-  r.Token = s->PushToken;
-  return r;
-}
-
-void EnqueuePush(Request r) { GetManager().Push(std::move(r)); }
-
-void Manager::Push(Request r) {
-  size_t lane = r.DialogId.empty() ? 0 : std::hash<std::string>{}(r.DialogId) % kPushLanes;
-  pushLanes_[lane]->Put(std::move(r));
-}
-
-void Manager::PushService(size_t lane) {
-  // Reports are taken a batch at a time. When more than one was waiting the lane is busy: it lets
-  // the next batch gather briefly rather than have every report wake it (a system call for the
-  // sender each time).
-  constexpr auto kGather = std::chrono::microseconds(500);
-  std::deque<Request> batch;
-  while (pushLanes_[lane]->TakeAll(batch)) {
-    for (const Request& r : batch) HandlePush(r);
-    if (batch.size() > 1) std::this_thread::sleep_for(kGather);
-  }
-}
-
-void Manager::HandlePush(const Request& r) {
-  std::string channel = "sub:" + r.RedisPubChannel;
-  auto s = CurrentSettings();
-  const bool toPushServer = !s->PushServer.empty();
-  // A report that neither a subscriber nor a push server would receive is not encoded at all: on
-  // the embedded store without subscribers every visitor message would cost an encoding for nobody.
-  const bool published = KeyStore().MayReach(channel);
-  std::string body;
-  if (published || toPushServer) {
-    if (Status st = json::TryEncodeTo(body, r); !st.ok()) {
-      log::Errorf("构造RESTJSON消息失败 {}", st.message());
-      return;
-    }
-  }
-  if (Status st = published ? KeyStore().Publish(channel, body) : Status::Ok(); !st.ok()) {
-    log::Errorf("推送至订阅频道失败:{}", st.message());
-  } else {
-    log::Infof("推送至订阅频道成功:{}", channel);
-  }
-  if (r.DialogId.empty()) {
-    log::Warn("获取消息ID失败");
-    return;
-  }
-  if (!GetDialogInfo(r.DialogId)) {
-    log::Warnf("REST推送消息已过期 {}", r.DialogId);
-    return;
-  }
-  if (!toPushServer) return;
-  if (s->IsTest) {
-    std::string traced = body;
-    if (!s->PushToken.empty()) {
-      for (size_t p = traced.find(s->PushToken); p != std::string::npos; p = traced.find(s->PushToken, p + 1))
-        traced.replace(p, s->PushToken.size(), Masked(s->PushToken));
-    }
-    log::Debugf("POST {} Kiv-Push-Token: {} Kiv-Version: {} {}", s->PushServer, Masked(s->PushToken), s->Version,
-                traced);
-  }
-  httpc::Request req;
-  req.method = "POST";
-  req.url = s->PushServer;
-  req.headers = {{"Content-Type", "application/json"},
-                 {"Kiv-Push-Token", s->PushToken},
-                 {"Kiv-Version", s->Version}};
-  req.body = body;
-  req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(s->PushTimeout);
-  if (req.timeout.count() <= 0) req.timeout = std::chrono::seconds(10);
-  auto res = httpc::Do(req);
-  if (!res.ok()) {
-    log::Error("msgPushServer", {{"error", res.status.message()}, {"msg", body}});
-    return;
-  }
-  const httpc::Response& reply = res.value;
-  if (s->IsTest) log::Debugf("msgPushServer reply {} {}", reply.status, reply.body);
-  if (reply.status != 200) {
-    log::Error("msgPushServer", {{"httpStatus", reply.status}});
-    return;
-  }
-  if (reply.body.empty()) {
-    log::Info("服务器返回空");
-    return;
-  }
-  log::Infof("msgPushServer: httpStatus[{}] {}", reply.status, reply.body);
-  Msg m;
-  auto parsed = json::Parse(reply.body);
-  if (parsed.ok()) {
-    if (Status st = json::Decode(parsed.value, m); !st.ok()) {
-      log::Errorf("json.Unmarshal error: {}", st.message());
-      log::Error("处理PushServer返回的数据发生错误",
-                 {{"httpStatus", reply.status}, {"dialogId", r.DialogId}, {"content", r.Msg.Ctx}});
-      return;
-    }
-  } else {
-    m.Type = MsgTypeDialog;
-    m.Content = reply.body;
-    m.SendAt = system_clock::now();
-  }
-  // An answer comes from nobody: stored and delivered, never handed to the robot nor reported.
-  m.SenderUid.clear();
-  if (auto d = GetDialogInfo(r.DialogId)) d->SendMsg(std::move(m));
+void Manager::AttachPushService() {
+  // Lives for the process, like the manager.
+  push::SetDialogSink(new Sink(*this));
 }
 
 void Manager::ChannelService() {

@@ -7,7 +7,9 @@
 #include "dialog/robot.h"
 #include "dialog/settings.h"
 #include "dialog/store.h"
+#include "model/channels/ui.h"
 #include "protocol/envelope.h"
+#include "push/service.h"
 #include "storage/kv/keystore.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -191,7 +193,7 @@ void Dialog::SendMsgLocked(Msg m) {
     if (m.Type == MsgTypeDialog) SessionUpdateLocked(appended ? &m : nullptr);
   }
   if (!m.SenderUid.empty() && m.SenderUid == VisitorUid) {
-    if (m.Type == MsgTypeDialog) InteractivityLocked(EventMsg, &m, {});
+    if (m.Type == MsgTypeDialog) InteractivityLocked(push::EventMsg, &m, {});
     bool taken = customerUser && !customerUser->UniqueId().empty();
     // Handed over once the dialog's lock is released: the robot's worker needs that lock to answer.
     if (!taken && robot) Outbox::Later([r = robot, m = std::move(m)] { AddToCustomerMsg(*r, m); });
@@ -266,7 +268,7 @@ void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H p
     if (!m->SenderUid.empty() && m->SenderUid != VisitorUid) return;
   }
   auto settings = CurrentSettings();
-  Request r;
+  push::Request r;
   r.DialogId = DialogId;
   r.ChannelId = ChannelId;
   r.Event = std::string(event);
@@ -288,7 +290,7 @@ void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H p
     r.Msg.SendAt = UnixSeconds(m->SendAt);
     r.Msg.Event = m->ReplyEvent;
   }
-  Outbox::Later([r = std::move(r)]() mutable { GetManager().Push(std::move(r)); });
+  Outbox::Later([r = std::move(r)]() mutable { push::Enqueue(std::move(r)); });
 }
 
 std::string Dialog::AgentUidLocked() const {
@@ -474,11 +476,6 @@ bool Dialog::GuardTick() {
   return true;
 }
 
-}  // namespace kiv::dialog
-
-#include "app/channels/ui.h"
-
-namespace kiv::dialog {
 
 Result<DialogPtr> NewDialog(const std::string& sid, const std::string& visitorId, const std::string& view,
                             uint64_t uid, const std::string& businessUid, const ConnPtr& visitor) {
@@ -490,7 +487,7 @@ Result<DialogPtr> NewDialog(const std::string& sid, const std::string& visitorId
   if (!businessUid.empty() && visitor) {
     if (auto u = visitor->GetUser()) u->SetBusinessUid(businessUid);
   }
-  channels::I18N i18n;
+  model::channels::I18N i18n;
   if (!ch.I18nConfig.empty()) {
     if (Status st = json::Decode(std::string_view(ch.I18nConfig), i18n); !st.ok()) return {st, nullptr};
   }

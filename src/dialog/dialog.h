@@ -18,7 +18,6 @@
 
 #include "dialog/msg.h"
 #include "dialog/outbox.h"
-#include "dialog/request.h"
 #include "dialog/texts.h"
 #include "dialog/transcript.h"
 #include "util/json.h"

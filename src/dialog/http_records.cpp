@@ -3,7 +3,7 @@
 #include <charconv>
 #include <ctime>
 
-#include "dialog/records.h"
+#include "model/records/dialog_records.h"
 #include "protocol/errors.h"
 
 namespace kiv::dialog {
@@ -65,7 +65,7 @@ void BusinessRecords(const http::Request& req, http::Response& res) {
     withStart = true;
   }
   if (!fail.empty()) return Write(res, protocol::Code(protocol::ErrDialogRecords.WithMsg(fail)));
-  Write(res, protocol::SuccessReply(BusinessRecordsPage(buid, start, withStart, p, limit)));
+  Write(res, protocol::SuccessReply(model::records::BusinessRecordsPage(buid, start, withStart, p, limit)));
 }
 
 }  // namespace kiv::dialog

@@ -42,8 +42,6 @@ ConnPtr OriginConn(const ws::TopicMsg& m) {
 
 Manager::Manager() : services_(std::make_unique<Services>()) {
   channels_.store(std::make_shared<const ChannelsMap>());
-  for (size_t i = 0; i < kPushLanes; ++i)
-    pushLanes_.push_back(std::make_unique<BoundedQueue<Request>>(512 / kPushLanes));
 }
 
 Manager::~Manager() {
@@ -52,12 +50,8 @@ Manager::~Manager() {
     services_->stop = true;
   }
   services_->cv.notify_all();
-  for (auto& lane : pushLanes_) lane->Close();
   services_->answers.reset();
   if (services_->timerThread.joinable()) services_->timerThread.join();
-  for (auto& t : services_->pushThreads) {
-    if (t.joinable()) t.join();
-  }
 }
 
 Manager& Manager::Get() {
@@ -100,7 +94,7 @@ void Manager::Init() {
   lifecycle::OnShutdown("dialog records", [this] { SaveAll(); });
 
   ChannelService();
-  for (size_t i = 0; i < kPushLanes; ++i) services_->pushThreads.emplace_back([this, i] { PushService(i); });
+  AttachPushService();
   services_->timerThread = std::thread([this] { services_->RunTimers(); });
   Sweep();
 }

@@ -1,5 +1,5 @@
 // The one in-memory owner of the dialog engine on this instance: live dialogs, the reception state
-// of the agents, the wait queue, the push queue and read-only copies of the reference data.
+// of the agents, the wait queue and read-only copies of the reference data.
 //
 // Locking. `mu_` (the manager's lock) guards Customers, HasOnlineCustomer, the wait queue and every
 // reception list; it is held for a whole agent refresh and a whole assignment decision. Order:
@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "dialog/dialog.h"
-#include "dialog/request.h"
 #include "dialog/round_robin.h"
 #include "util/json.h"
 #include "util/string_map.h"
@@ -42,48 +41,6 @@ struct ChannelInfo {
   json::Raw Json;                        // the channel with icon and agent list, wire form
 };
 using ChannelsMap = std::unordered_map<std::string, ChannelInfo>;
-
-// A bounded queue whose producers wait while it is full.
-template <class T>
-class BoundedQueue {
- public:
-  explicit BoundedQueue(size_t cap) : cap_(cap) {}
-  void Put(T v) {
-    std::unique_lock lk(mu_);
-    notFull_.wait(lk, [&] { return q_.size() < cap_ || closed_; });
-    if (closed_) return;
-    q_.push_back(std::move(v));
-    notEmpty_.notify_one();
-  }
-  // Everything queued, in order, into out (emptied first); waits while nothing is. False once
-  // closed and drained.
-  bool TakeAll(std::deque<T>& out) {
-    out.clear();
-    std::unique_lock lk(mu_);
-    notEmpty_.wait(lk, [&] { return !q_.empty() || closed_; });
-    if (q_.empty()) return false;
-    out.swap(q_);
-    notFull_.notify_all();
-    return true;
-  }
-  void Close() {
-    std::lock_guard lk(mu_);
-    closed_ = true;
-    notEmpty_.notify_all();
-    notFull_.notify_all();
-  }
-  size_t Size() const {
-    std::lock_guard lk(mu_);
-    return q_.size();
-  }
-
- private:
-  const size_t cap_;
-  mutable std::mutex mu_;
-  std::condition_variable notEmpty_, notFull_;
-  std::deque<T> q_;
-  bool closed_ = false;
-};
 
 class Manager {
  public:
@@ -121,10 +78,6 @@ class Manager {
   void OnStatusChange(const ConnPtr& c);
   void OnClientDisconnect(const ConnPtr& c);
 
-  // ---- push queue ----
-  // Waits while the report's lane is full (512 reports in all).
-  void Push(Request r);
-
   // Orderly stop: saves every live dialog's record.
   void SaveAll();
 
@@ -157,10 +110,9 @@ class Manager {
   void AddReceptionLocked(DialogCustomer& c, const DialogPtr& d);
   void RemoveReceptionLocked(DialogCustomer& c, std::string_view dialogId);
   bool RemoveFromList(const std::string& id, const Dialog* expect);
-  void PushService(size_t lane);
+  void AttachPushService();
   void ChannelService();
   void OnAnswer(const std::string& payload);
-  void HandlePush(const Request& r);
   void Sweep();
 
   // the dialog list: a leaf lock
@@ -174,13 +126,7 @@ class Manager {
 
   std::atomic<std::shared_ptr<const ChannelsMap>> channels_;
 
-  // The push queue, in lanes: the reports of one dialog keep their order in the lane of that dialog,
-  // while the lanes publish and post side by side, so their key-store round trips are shared and a
-  // slow push server holds one lane only.
-  static constexpr size_t kPushLanes = 8;
-  std::vector<std::unique_ptr<BoundedQueue<Request>>> pushLanes_;
-
-  // The timer thread, the push-service thread and the answers subscription.
+  // The timer thread and the answers subscription.
   struct Services;
   std::unique_ptr<Services> services_;
 };

@@ -24,7 +24,6 @@ struct Manager::Services {
   std::multimap<Clock::time_point, std::function<void()>> timers;
   bool stop = false;
   std::thread timerThread;
-  std::vector<std::thread> pushThreads;
   std::optional<kv::Subscription> answers;
 
   void RunTimers() {

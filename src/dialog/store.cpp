@@ -1,6 +1,6 @@
 #include "dialog/store.h"
 
-#include "app/channels/model.h"
+#include "model/channels/channels.h"
 #include "storage/kv/holder.h"
 #include "storage/sql/query.h"
 #include "tables/composite.h"
@@ -12,7 +12,7 @@ kv::KeyStore& KeyStore() { return *kv::Use(); }
 
 std::vector<ChannelInfo> LoadChannels() {
   std::vector<ChannelInfo> out;
-  for (auto& row : channels::GetAll()) {
+  for (auto& row : model::channels::GetAll()) {
     tables::ChannelCustomers cc;
     cc.Res = row;
     if (!row.Channel.Customers.empty()) {
@@ -42,7 +42,7 @@ Result<json::Raw> LoadResource(uint64_t id) {
 }
 
 Result<std::optional<tables::ChannelRes>> LoadChannelBySid(const std::string& sid) {
-  auto got = channels::GetBySid(sid);
+  auto got = model::channels::GetBySid(sid);
   if (!got.ok()) return {got.status, std::nullopt};
   // A missing row leaves the record zero: no channel has id 0.
   if (got.value.Channel.ChannelId == 0) return {Status::Ok(), std::nullopt};

@@ -3,19 +3,19 @@
 // An action whose area is not built yet is simply absent (it answers 1030).
 #include "router/actions.h"
 
+#include "app/channels/actions.h"
 #include "app/install/actions.h"
 #include "app/login/actions.h"
 #include "app/managers/actions.h"
-#include "app/system/actions.h"
-#include "app/channels/actions.h"
 #include "app/resources/actions.h"
 #include "app/robots/actions.h"
+#include "app/system/actions.h"
 #include "dialog/actions.h"
 #include "http/server.h"
 #include "robot/engine.h"
-#include "ws/endpoint.h"
+#include "ws/action_table.h"
 #include "ws/actions.h"
-#include "ws/handler.h"
+#include "ws/endpoint.h"
 
 namespace kiv::router {
 
@@ -24,6 +24,8 @@ namespace install = app::install;
 namespace login = app::login;
 namespace mgr = app::managers;
 namespace sys = app::system;
+namespace channels = app::channels;
+namespace resources = app::resources;
 namespace bot = app::robots;
 
 namespace {

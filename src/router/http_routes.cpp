@@ -63,9 +63,9 @@ void RegisterHttpRoutes(http::Server& s) {
 
   // The signed group: the dialog records of a visitor come first, then the channel buttons.
   s.Handle("GET", "/api/business/records", http::Signed(dialog::BusinessRecords));
-  s.Handle("GET", "/api/btn", http::Signed(channels::ApiBtnList));
-  s.Handle("POST", "/api/btn", http::Signed(channels::ApiBtnSave));
-  s.Handle("DELETE", "/api/btn", http::Signed(channels::ApiBtnDelete));
+  s.Handle("GET", "/api/btn", http::Signed(app::channels::ApiBtnList));
+  s.Handle("POST", "/api/btn", http::Signed(app::channels::ApiBtnSave));
+  s.Handle("DELETE", "/api/btn", http::Signed(app::channels::ApiBtnDelete));
 
   // The WeCom callback (unsigned) is registered here, between the API and the served trees.
 

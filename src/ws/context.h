@@ -12,7 +12,7 @@
 #include "util/status.h"
 #include "util/validate.h"
 #include "ws/client.h"
-#include "ws/handler.h"
+#include "ws/action_table.h"
 #include "ws/hub.h"
 
 namespace kiv::ws {

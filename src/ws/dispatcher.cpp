@@ -5,7 +5,7 @@
 #include "util/log.h"
 #include "ws/client.h"
 #include "ws/context.h"
-#include "ws/handler.h"
+#include "ws/action_table.h"
 #include "ws/hub.h"
 
 namespace kiv::ws {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/channels/actions.h"
-#include "app/channels/model.h"
-#include "app/channels/ui.h"
+#include "model/channels/channels.h"
+#include "model/channels/ui.h"
 #include "config/config.h"
 #include "http/server.h"
 #include "storage/sql/query.h"
@@ -31,8 +31,8 @@ constexpr const char* kDefaultI18N =
     R"("newDialog":"会话已结束, 点此开启新会话","fileTooBig":"文件不能超过2M","emojiCategoryName":"人物,自然,对象,地点,符号"})";
 
 TEST(ChannelRecords, DefaultsInKeyOrder) {
-  EXPECT_EQ(json::Encode(channels::UI{}), kDefaultUI);
-  EXPECT_EQ(json::Encode(channels::I18N{}), kDefaultI18N);
+  EXPECT_EQ(json::Encode(model::channels::UI{}), kDefaultUI);
+  EXPECT_EQ(json::Encode(model::channels::I18N{}), kDefaultI18N);
 }
 
 std::atomic<int> gUpdates{0};
@@ -93,7 +93,7 @@ class Channels : public ::testing::TestWithParam<DbBackend> {
 
 TEST_P(Channels, NewChannelGetsSidAndDefaultsAndIsAnnounced) {
   int before = Updates();
-  auto r = Call(channels::ActionUpdate, "channel.update", R"({"name":"官网","iconRid":7})");
+  auto r = Call(app::channels::ActionUpdate, "channel.update", R"({"name":"官网","iconRid":7})");
   EXPECT_EQ(boost::json::value(r), json::Parse(R"({"action":"channel.update","code":0})").value);
   EXPECT_EQ(Updates(), before + 1);
 
@@ -108,8 +108,8 @@ TEST_P(Channels, NewChannelGetsSidAndDefaultsAndIsAnnounced) {
   EXPECT_EQ(static_cast<int>(ch.Priority), 1);  // the column default
 
   // A sid given by the console is kept.
-  Call(channels::ActionUpdate, "channel.update", R"({"name":"二号","iconRid":7,"sid":"mine"})");
-  auto got = channels::GetBySid("mine");
+  Call(app::channels::ActionUpdate, "channel.update", R"({"name":"二号","iconRid":7,"sid":"mine"})");
+  auto got = model::channels::GetBySid("mine");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got.value.Channel.Name, "二号");
 }
@@ -117,9 +117,9 @@ TEST_P(Channels, NewChannelGetsSidAndDefaultsAndIsAnnounced) {
 TEST_P(Channels, SaveRules) {
   uint32_t icon = IconResource();
   std::string base = R"("iconRid":)" + std::to_string(icon);
-  Call(channels::ActionUpdate, "channel.update", R"({"name":"A",)" + base + "}");
-  Call(channels::ActionUpdate, "channel.update", R"({"name":"B",)" + base + "}");
-  auto a = channels::GetAll();
+  Call(app::channels::ActionUpdate, "channel.update", R"({"name":"A",)" + base + "}");
+  Call(app::channels::ActionUpdate, "channel.update", R"({"name":"B",)" + base + "}");
+  auto a = model::channels::GetAll();
   ASSERT_EQ(a.size(), 2u);
   uint32_t idA = a[0].Channel.Name == "A" ? a[0].Channel.ChannelId : a[1].Channel.ChannelId;
   uint32_t idB = a[0].Channel.Name == "B" ? a[0].Channel.ChannelId : a[1].Channel.ChannelId;
@@ -141,7 +141,7 @@ TEST_P(Channels, SaveRules) {
       {R"([1,2])", 1, ""},
   };
   for (const auto& c : cases) {
-    auto r = Call(channels::ActionUpdate, "channel.update", c.params);
+    auto r = Call(app::channels::ActionUpdate, "channel.update", c.params);
     EXPECT_EQ(r.at("code").as_int64(), c.code) << c.params;
     if (c.code == 1)
       EXPECT_EQ(Str(r.at("msg")).rfind("数据格式不正确 -> ", 0), 0u) << c.params;
@@ -151,14 +151,14 @@ TEST_P(Channels, SaveRules) {
   EXPECT_EQ(Updates(), before);  // refused saves announce nothing
 
   // Its own unchanged name is fine; the sid stays; a custom look is kept and null resets it.
-  auto ok = Call(channels::ActionUpdate, "channel.update",
+  auto ok = Call(app::channels::ActionUpdate, "channel.update",
                  R"({"channelId":)" + std::to_string(idA) + R"(,"name":"A","sid":")" + sidA + R"(",)" + base +
                      R"(,"uiConfig":{"b":"1px","theme":"dark"},"i18nConfig":{"title":"你好"}})");
   EXPECT_EQ(ok.at("code").as_int64(), 0);
   EXPECT_EQ(Updates(), before + 1);
   EXPECT_EQ(json::Parse(Stored(idA).UiConfig.text).value, json::Parse(R"({"b":"1px","theme":"dark"})").value);
   EXPECT_EQ(Stored(idA).Sid, sidA);
-  Call(channels::ActionUpdate, "channel.update",
+  Call(app::channels::ActionUpdate, "channel.update",
        R"({"channelId":)" + std::to_string(idA) + R"(,"name":"A2","uiConfig":null,)" + base + "}");
   auto after = Stored(idA);
   EXPECT_EQ(after.Name, "A2");
@@ -167,20 +167,20 @@ TEST_P(Channels, SaveRules) {
   EXPECT_EQ(after.Sid.size(), 18u);  // saved without a sid: a new one
 
   // A channel id that does not exist is stored under that id.
-  auto fresh = Call(channels::ActionUpdate, "channel.update", R"({"channelId":4242,"name":"Z",)" + base + "}");
+  auto fresh = Call(app::channels::ActionUpdate, "channel.update", R"({"channelId":4242,"name":"Z",)" + base + "}");
   EXPECT_EQ(fresh.at("code").as_int64(), 0);
   EXPECT_EQ(Stored(4242).Name, "Z");
 
   // Reads join the icon.
-  auto one = channels::GetByChannelId(idB);
+  auto one = model::channels::GetByChannelId(idB);
   ASSERT_TRUE(one.ok());
   ASSERT_TRUE(one.value.Icon.has_value());
   EXPECT_EQ(one.value.Icon->ResourceId, icon);
-  auto list = Call(channels::ActionList, "channel.list", "");
+  auto list = Call(app::channels::ActionList, "channel.list", "");
   auto rows = list.at("data").as_array();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].at("icon").at("scenes").as_string(), "icon");
-  EXPECT_TRUE(channels::GetByChannelId(999999).value.Channel.ChannelId == 0);
+  EXPECT_TRUE(model::channels::GetByChannelId(999999).value.Channel.ChannelId == 0);
 }
 
 TEST_P(Channels, PageListClampsItsBounds) {
@@ -203,7 +203,7 @@ TEST_P(Channels, PageListClampsItsBounds) {
       {R"({})", 1, 10, 10},
   };
   for (const auto& c : cases) {
-    auto r = Call(channels::ActionPageList, "channel.pageList", c.params);
+    auto r = Call(app::channels::ActionPageList, "channel.pageList", c.params);
     ASSERT_EQ(r.at("code").as_int64(), 0);
     const auto& d = r.at("data").as_object();
     EXPECT_EQ(d.at("p").as_int64(), c.p) << c.params;
@@ -211,7 +211,7 @@ TEST_P(Channels, PageListClampsItsBounds) {
     EXPECT_EQ(d.at("count").as_int64(), 105) << c.params;
     EXPECT_EQ(d.at("rows").as_array().size(), c.rows) << c.params;
   }
-  auto first = Call(channels::ActionPageList, "channel.pageList", R"({"p":1,"limit":10})");
+  auto first = Call(app::channels::ActionPageList, "channel.pageList", R"({"p":1,"limit":10})");
   EXPECT_EQ(first.at("data").at("rows").as_array()[0].at("name").as_string(), "c104");  // newest first
 }
 
@@ -221,10 +221,10 @@ TEST_P(Channels, Delete) {
   ch.IconRid = 1;
   ASSERT_TRUE(sql::DB().Insert(ch).ok());
   int before = Updates();
-  EXPECT_EQ(boost::json::value(Call(channels::ActionDelete, "channel.delete", R"({})")),
+  EXPECT_EQ(boost::json::value(Call(app::channels::ActionDelete, "channel.delete", R"({})")),
             json::Parse(R"({"action":"channel.delete","code":1,"msg":"渠道ID不能为空"})").value);
-  EXPECT_EQ(channels::Delete(tables::Channels{}).message(), "请指定渠道ID");
-  EXPECT_EQ(boost::json::value(Call(channels::ActionDelete, "channel.delete",
+  EXPECT_EQ(model::channels::Delete(tables::Channels{}).message(), "请指定渠道ID");
+  EXPECT_EQ(boost::json::value(Call(app::channels::ActionDelete, "channel.delete",
                                     R"({"channelId":)" + std::to_string(ch.ChannelId) + "}")),
             json::Parse(R"({"action":"channel.delete","code":0})").value);
   EXPECT_EQ(Updates(), before + 1);
@@ -261,31 +261,31 @@ TEST_P(Channels, ButtonApi) {
     std::string want;
   };
   const Case refusals[] = {
-      {channels::ApiBtnList, Req("GET", ""), R"({"code":203001,"msg":"请指定渠道ID"})"},
-      {channels::ApiBtnList, Req("GET", "channelId="), R"({"code":203001,"msg":"请指定渠道ID"})"},
-      {channels::ApiBtnList, Req("GET", "channelId=abc"), R"({"code":203001,"msg":"渠道ID不正确"})"},
-      {channels::ApiBtnList, Req("GET", "channelId=0"), R"({"code":203001,"msg":"渠道ID不正确"})"},
-      {channels::ApiBtnList, Req("GET", "channelId=-2"), R"({"code":203001,"msg":"渠道ID不正确"})"},
-      {channels::ApiBtnList, Req("GET", "channelId=%2B"), R"({"code":203001,"msg":"渠道ID不正确"})"},
-      {channels::ApiBtnList, Req("GET", "channelId=%2B-2"), R"({"code":203001,"msg":"渠道ID不正确"})"},
-      {channels::ApiBtnList, Req("GET", "channelId=%202"), R"({"code":203001,"msg":"渠道ID不正确"})"},
-      {channels::ApiBtnList, Req("GET", "channelId=9223372036854775808"), R"({"code":203001,"msg":"渠道ID不正确"})"},
-      {channels::ApiBtnSave, Req("POST", "", "not json"), R"({"code":203002,"msg":"获取参数失败"})"},
-      {channels::ApiBtnSave, Req("POST", "", R"({"channelId":"1"})"), R"({"code":203002,"msg":"获取参数失败"})"},
-      {channels::ApiBtnSave, Req("POST", "", R"({"channelId":99999,"name":"x"})"),
+      {app::channels::ApiBtnList, Req("GET", ""), R"({"code":203001,"msg":"请指定渠道ID"})"},
+      {app::channels::ApiBtnList, Req("GET", "channelId="), R"({"code":203001,"msg":"请指定渠道ID"})"},
+      {app::channels::ApiBtnList, Req("GET", "channelId=abc"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {app::channels::ApiBtnList, Req("GET", "channelId=0"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {app::channels::ApiBtnList, Req("GET", "channelId=-2"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {app::channels::ApiBtnList, Req("GET", "channelId=%2B"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {app::channels::ApiBtnList, Req("GET", "channelId=%2B-2"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {app::channels::ApiBtnList, Req("GET", "channelId=%202"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {app::channels::ApiBtnList, Req("GET", "channelId=9223372036854775808"), R"({"code":203001,"msg":"渠道ID不正确"})"},
+      {app::channels::ApiBtnSave, Req("POST", "", "not json"), R"({"code":203002,"msg":"获取参数失败"})"},
+      {app::channels::ApiBtnSave, Req("POST", "", R"({"channelId":"1"})"), R"({"code":203002,"msg":"获取参数失败"})"},
+      {app::channels::ApiBtnSave, Req("POST", "", R"({"channelId":99999,"name":"x"})"),
        R"({"code":203002,"msg":"获取渠道数据失败"})"},
-      {channels::ApiBtnDelete, Req("DELETE", "", "{"), R"({"code":203003,"msg":"删除参数错误"})"},
-      {channels::ApiBtnDelete, Req("DELETE", "", R"({"btnId":0})"), R"({"code":203003,"msg":"扩展ID不正确"})"},
-      {channels::ApiBtnDelete, Req("DELETE", "", R"({})"), R"({"code":203003,"msg":"扩展ID不正确"})"},
+      {app::channels::ApiBtnDelete, Req("DELETE", "", "{"), R"({"code":203003,"msg":"删除参数错误"})"},
+      {app::channels::ApiBtnDelete, Req("DELETE", "", R"({"btnId":0})"), R"({"code":203003,"msg":"扩展ID不正确"})"},
+      {app::channels::ApiBtnDelete, Req("DELETE", "", R"({})"), R"({"code":203003,"msg":"扩展ID不正确"})"},
   };
   for (const auto& c : refusals) EXPECT_EQ(Api(c.handler, c.req), c.want) << c.req.query << c.req.body;
 
   // Every spelling of a positive integer is a channel id; one beyond any stored id has no buttons.
   for (const std::string& q : {"channelId=" + cid, "channelId=%2B" + cid, "channelId=0" + cid,
                                std::string("channelId=4294967296"), std::string("channelId=9223372036854775807")})
-    EXPECT_EQ(Api(channels::ApiBtnList, Req("GET", q)), R"({"code":200,"msg":"","data":[]})") << q;
+    EXPECT_EQ(Api(app::channels::ApiBtnList, Req("GET", q)), R"({"code":200,"msg":"","data":[]})") << q;
 
-  auto created = json::Parse(Api(channels::ApiBtnSave,
+  auto created = json::Parse(Api(app::channels::ApiBtnSave,
                                  Req("POST", "", R"({"name":"订单","channelId":)" + cid +
                                                      R"(,"url":"https://shop.example/o","target":1})")))
                      .value.as_object();
@@ -300,20 +300,20 @@ TEST_P(Channels, ButtonApi) {
   EXPECT_EQ(row.at("channelId").as_int64(), ch.ChannelId);
 
   // With its id the button is overwritten, not added.
-  Api(channels::ApiBtnSave, Req("POST", "", R"({"id":)" + std::to_string(btnId) + R"(,"name":"售后","channelId":)" +
+  Api(app::channels::ApiBtnSave, Req("POST", "", R"({"id":)" + std::to_string(btnId) + R"(,"name":"售后","channelId":)" +
                                                 cid + R"(,"url":"/after"})"));
-  auto list = json::Parse(Api(channels::ApiBtnList, Req("GET", "channelId=" + cid))).value.as_object();
+  auto list = json::Parse(Api(app::channels::ApiBtnList, Req("GET", "channelId=" + cid))).value.as_object();
   auto rows = list.at("data").as_array();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("btnName").as_string(), "售后");
   EXPECT_EQ(rows[0].at("btnTarget").as_int64(), 0);  // a full update writes the zero too
 
-  EXPECT_EQ(Api(channels::ApiBtnDelete, Req("DELETE", "", R"({"btnId":)" + std::to_string(btnId) + "}")),
+  EXPECT_EQ(Api(app::channels::ApiBtnDelete, Req("DELETE", "", R"({"btnId":)" + std::to_string(btnId) + "}")),
             R"({"code":200,"msg":""})");
   // Every spelling of a positive integer is a channel id; one beyond any stored id has no buttons.
   for (const std::string& q : {"channelId=" + cid, "channelId=%2B" + cid, "channelId=0" + cid,
                                std::string("channelId=4294967296"), std::string("channelId=9223372036854775807")})
-    EXPECT_EQ(Api(channels::ApiBtnList, Req("GET", q)), R"({"code":200,"msg":"","data":[]})") << q;
+    EXPECT_EQ(Api(app::channels::ApiBtnList, Req("GET", q)), R"({"code":200,"msg":"","data":[]})") << q;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Channels, ::testing::Values(DbBackend::SQLite, DbBackend::MySQL),

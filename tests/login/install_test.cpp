@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
 #include "harness.h"
 #include "storage/kv/holder.h"
 #include "storage/kv/redis.h"
@@ -124,7 +124,7 @@ TEST_F(InstallTest, FromAFreshDataDirectory) {
   bj::array apps{{{"appName", "customer"}, {"name", "接待"}, {"icon", "i"}, {"introduce", "t"}},
                  {{"appName", "tickets"}, {"name", "工单"}, {"icon", "i"}, {"introduce", "t"}}};
   ASSERT_EQ(testing::Code(c.Call("install.saveApps", {{"code", code}, {"apps", apps}})), 0);
-  EXPECT_EQ(app::managers::GetAllApps().value.size(), 2u);
+  EXPECT_EQ(model::accounts::GetAllApps().value.size(), 2u);
 
   EXPECT_EQ(Msg(c.Call("install.saveSuperAdmin", {{"code", code}, {"password", "pw"}})), "超级管理员用户名不能为空");
   auto noPass = c.Call("install.saveSuperAdmin", {{"code", code}, {"superAdmin", "root"}});
@@ -149,7 +149,7 @@ TEST_F(InstallTest, FromAFreshDataDirectory) {
   ASSERT_EQ(testing::Code(c.Call("install.saveSuperAdmin", {{"code", again}, {"superAdmin", "root"}, {"password", "second"}})), 0);
   EXPECT_EQ(sql::DB().Table("users").Count().value, users);
   EXPECT_EQ(sql::DB().Table("managers").Count().value, 1);
-  EXPECT_FALSE(app::managers::Login("root", "first").ok());
+  EXPECT_FALSE(model::accounts::Login("root", "first").ok());
 
   // The super administrator logs in with the password after a captcha, and changes settings.
   auto& admin = Open();
@@ -177,14 +177,14 @@ TEST_F(InstallTest, FromAFreshDataDirectory) {
   // An agent without the role is stopped at the gate.
   uint32_t agentUid = 0;
   {
-    app::managers::ManagerAccountData form;
+    model::accounts::ManagerAccountData form;
     form.Username = "plain";
     form.Password = "pw";
     form.Nickname = "Plain";
     form.PhoneNumber = "13811112222";
     form.AvatarRid = 1;
-    ASSERT_TRUE(app::managers::SaveManagerUser(0, form).ok());
-    agentUid = app::managers::GetManagerInfoByUsername("plain").value.Manager.Uid;
+    ASSERT_TRUE(model::accounts::SaveManagerUser(0, form).ok());
+    agentUid = model::accounts::GetManagerInfoByUsername("plain").value.Manager.Uid;
   }
   auto& agent = Open();
   ASSERT_EQ(testing::Code(agent.Call("captcha")), 0);

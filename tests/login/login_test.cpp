@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
 #include "harness.h"
 #include "storage/kv/holder.h"
 #include "storage/sql/holder.h"
@@ -21,7 +21,7 @@ namespace {
 
 namespace bj = boost::json;
 namespace fs = std::filesystem;
-namespace mg = app::managers;
+namespace mg = model::accounts;
 using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "test-secret";

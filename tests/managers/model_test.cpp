@@ -1,5 +1,5 @@
 // Agents, roles and applications on real stores: a SQLite file always, MariaDB when KIV_TEST_MYSQL_* is set.
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "storage/sql/holder.h"
 #include "util/password/password.h"
 
-namespace kiv::app::managers {
+namespace kiv::model::accounts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -391,4 +391,4 @@ std::string Name(const ::testing::TestParamInfo<Backend>& i) { return i.param ==
 INSTANTIATE_TEST_SUITE_P(Backends, ModelTest, ::testing::Values(Backend::SQLite, Backend::MySQL), Name);
 
 }  // namespace
-}  // namespace kiv::app::managers
+}  // namespace kiv::model::accounts

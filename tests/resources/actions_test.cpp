@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/resources/model.h"
+#include "model/resources/resources.h"
 #include "config/config.h"
 #include "storage/kv/holder.h"
 #include "storage/sql/holder.h"
@@ -129,7 +129,7 @@ Reports ResourceActions::reports_;
 
 TEST_P(ResourceActions, UploadImg) {
   std::string url = "data:image/png;base64," + base64::Encode(Png());
-  auto r = Call(resources::ActionUploadImg, "resource.uploadImg", {{"data", url}, {"use", "avatar"}});
+  auto r = Call(app::resources::ActionUploadImg, "resource.uploadImg", {{"data", url}, {"use", "avatar"}});
   ASSERT_EQ(r.at("code").as_int64(), 0) << Msg(r);
   const auto& d = r.at("data").as_object();
   EXPECT_GT(d.at("resourceId").as_int64(), 0);
@@ -142,7 +142,7 @@ TEST_P(ResourceActions, UploadImg) {
   std::string thumb = path.substr(0, path.size() - 4) + "_128.png";
   EXPECT_TRUE(fs::exists(data_ / thumb.substr(1)));
   tables::Resources row;
-  ASSERT_TRUE(resources::Detail(static_cast<uint32_t>(d.at("resourceId").as_int64()), row).ok());
+  ASSERT_TRUE(model::resources::Detail(static_cast<uint32_t>(d.at("resourceId").as_int64()), row).ok());
   EXPECT_EQ(row.Path, path);
 
   struct Case {
@@ -159,7 +159,7 @@ TEST_P(ResourceActions, UploadImg) {
   };
   size_t files = CountFiles(data_);
   for (const auto& c : refusals) {
-    auto f = Call(resources::ActionUploadImg, "resource.uploadImg", c.params);
+    auto f = Call(app::resources::ActionUploadImg, "resource.uploadImg", c.params);
     EXPECT_EQ(f.at("code").as_int64(), c.code);
     EXPECT_EQ(Msg(f), c.msg);
   }
@@ -167,7 +167,7 @@ TEST_P(ResourceActions, UploadImg) {
 
   // A row that cannot be stored leaves neither the image nor its thumbnail behind.
   DropResourcesTable();
-  auto lost = Call(resources::ActionUploadImg, "resource.uploadImg", {{"data", url}, {"use", "icon"}});
+  auto lost = Call(app::resources::ActionUploadImg, "resource.uploadImg", {{"data", url}, {"use", "icon"}});
   EXPECT_EQ(lost.at("code").as_int64(), 2);
   EXPECT_EQ(Msg(lost), "保存数据出错");
   EXPECT_EQ(CountFiles(data_), files);
@@ -175,7 +175,7 @@ TEST_P(ResourceActions, UploadImg) {
 
 TEST_P(ResourceActions, KnowledgeFilesAreAnnouncedAndOnlyTheyCanBeDeleted) {
   std::string data = "data:application/pdf;base64," + base64::Encode("%PDF-1.4 knowledge");
-  auto r = Call(resources::ActionUploadFile, "resource.uploadFile",
+  auto r = Call(app::resources::ActionUploadFile, "resource.uploadFile",
                 {{"use", "knowledge"}, {"name", "report.final.pdf"}, {"data", data}});
   ASSERT_EQ(r.at("code").as_int64(), 0) << Msg(r);
   const auto& row = r.at("data").as_object();
@@ -191,21 +191,21 @@ TEST_P(ResourceActions, KnowledgeFilesAreAnnouncedAndOnlyTheyCanBeDeleted) {
   EXPECT_EQ(add->at("dialogId").as_string(), "");
   EXPECT_FALSE(add->contains("robotInfo"));
 
-  auto doc = Call(resources::ActionUploadFile, "resource.uploadFile", {{"use", "doc"}, {"name", "a.txt"}, {"data", data}});
+  auto doc = Call(app::resources::ActionUploadFile, "resource.uploadFile", {{"use", "doc"}, {"name", "a.txt"}, {"data", data}});
   ASSERT_EQ(doc.at("code").as_int64(), 0);
   uint32_t docId = static_cast<uint32_t>(doc.at("data").at("resourceId").as_int64());
   EXPECT_EQ(reports_.Pending(), 0u);  // only knowledge files are announced
 
-  EXPECT_EQ(Call(resources::ActionUploadFile, "resource.uploadFile", {{"use", "doc"}, {"name", 5}}).at("code").as_int64(), 1);
-  auto bad = Call(resources::ActionUploadFile, "resource.uploadFile", {{"use", "doc"}, {"name", "x"}, {"data", "nocomma"}});
+  EXPECT_EQ(Call(app::resources::ActionUploadFile, "resource.uploadFile", {{"use", "doc"}, {"name", 5}}).at("code").as_int64(), 1);
+  auto bad = Call(app::resources::ActionUploadFile, "resource.uploadFile", {{"use", "doc"}, {"name", "x"}, {"data", "nocomma"}});
   EXPECT_EQ(bad.at("code").as_int64(), 2);
   EXPECT_EQ(Msg(bad), "文件格式不正确");
 
   // The list of a scene.
-  auto none = Call(resources::ActionFileList, "resource.fileList", {{"p", 1}});
+  auto none = Call(app::resources::ActionFileList, "resource.fileList", {{"p", 1}});
   EXPECT_EQ(none.at("code").as_int64(), 1);
   EXPECT_EQ(Msg(none), "获取数据失败");
-  auto list = Call(resources::ActionFileList, "resource.fileList", {{"use", "knowledge"}, {"p", 1}, {"limit", 500}});
+  auto list = Call(app::resources::ActionFileList, "resource.fileList", {{"use", "knowledge"}, {"p", 1}, {"limit", 500}});
   ASSERT_EQ(list.at("code").as_int64(), 0);
   EXPECT_EQ(list.at("data").at("count").as_int64(), 1);
   EXPECT_EQ(list.at("data").at("limit").as_int64(), 100);
@@ -213,21 +213,21 @@ TEST_P(ResourceActions, KnowledgeFilesAreAnnouncedAndOnlyTheyCanBeDeleted) {
 
   // Deleting: only knowledge files; a missing id is refused the same way.
   for (uint32_t id : {docId, 999999u}) {
-    auto f = Call(resources::ActionDelFile, "resource.delFile", {{"resourceId", id}});
+    auto f = Call(app::resources::ActionDelFile, "resource.delFile", {{"resourceId", id}});
     EXPECT_EQ(f.at("code").as_int64(), 5);
     EXPECT_EQ(Msg(f), "暂无删除权限");
   }
   tables::Resources kept;
-  ASSERT_TRUE(resources::Detail(docId, kept).ok());
+  ASSERT_TRUE(model::resources::Detail(docId, kept).ok());
   EXPECT_EQ(kept.ResourceId, docId);
   EXPECT_TRUE(fs::exists(data_ / kept.Path.substr(1)));
 
   uint32_t kid = static_cast<uint32_t>(row.at("resourceId").as_int64());
-  auto del = Call(resources::ActionDelFile, "resource.delFile", {{"resourceId", kid}});
+  auto del = Call(app::resources::ActionDelFile, "resource.delFile", {{"resourceId", kid}});
   EXPECT_EQ(del.at("code").as_int64(), 0) << Msg(del);
   EXPECT_FALSE(fs::exists(data_ / path.substr(1)));
   tables::Resources gone;
-  ASSERT_TRUE(resources::Detail(kid, gone).ok());
+  ASSERT_TRUE(model::resources::Detail(kid, gone).ok());
   EXPECT_EQ(gone.ResourceId, 0u);
   auto rm = reports_.Next("knowledgeDel");
   ASSERT_TRUE(rm);
@@ -237,7 +237,7 @@ TEST_P(ResourceActions, KnowledgeFilesAreAnnouncedAndOnlyTheyCanBeDeleted) {
   // A knowledge file whose row cannot be stored is removed and never announced.
   DropResourcesTable();
   size_t files = CountFiles(data_);
-  auto lost = Call(resources::ActionUploadFile, "resource.uploadFile",
+  auto lost = Call(app::resources::ActionUploadFile, "resource.uploadFile",
                    {{"use", "knowledge"}, {"name", "lost.pdf"}, {"data", data}});
   EXPECT_EQ(lost.at("code").as_int64(), 3);
   EXPECT_EQ(Msg(lost), "保存数据出错");

@@ -1,5 +1,5 @@
 // The resources model on both relational backends, and the file writer and remote download.
-#include "app/resources/model.h"
+#include "model/resources/resources.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -55,7 +55,7 @@ class ResourcesModel : public ::testing::TestWithParam<DbBackend> {
 
 TEST_P(ResourcesModel, AddDetailListDelete) {
   tables::Resources empty;
-  EXPECT_EQ(resources::Add(empty).message(), "路径不能为空");
+  EXPECT_EQ(model::resources::Add(empty).message(), "路径不能为空");
 
   std::vector<uint32_t> ids;
   for (int i = 0; i < 13; ++i) {
@@ -64,35 +64,35 @@ TEST_P(ResourcesModel, AddDetailListDelete) {
     r.Path = "/uploads/x" + std::to_string(i);
     r.MimeType = "text/plain";
     r.ExtData.text = R"({"n":)" + std::to_string(i) + "}";
-    ASSERT_TRUE(resources::Add(r).ok());
+    ASSERT_TRUE(model::resources::Add(r).ok());
     EXPECT_NE(r.ResourceId, 0u);
     EXPECT_GT(r.CreatedAt, 1600000000);
     ids.push_back(r.ResourceId);
   }
 
   tables::Resources got;
-  ASSERT_TRUE(resources::Detail(ids[0], got).ok());
+  ASSERT_TRUE(model::resources::Detail(ids[0], got).ok());
   EXPECT_EQ(got.Scenes, "avatar");
   EXPECT_EQ(got.Path, "/uploads/x0");
-  ASSERT_TRUE(resources::Detail(999999, got).ok());
+  ASSERT_TRUE(model::resources::Detail(999999, got).ok());
   EXPECT_EQ(got.ResourceId, 0u);
   EXPECT_TRUE(got.Path.empty());
 
   protocol::Page page;
   page.P = 1;
   page.Limit = 4;
-  ASSERT_TRUE(resources::List("avatar", page).ok());
+  ASSERT_TRUE(model::resources::List("avatar", page).ok());
   EXPECT_EQ(page.Count, 7);
   auto rows = json::Parse(page.Rows.text).value.as_array();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].at("resourceId").as_int64(), ids[12]);  // newest first
   page.P = 2;
-  ASSERT_TRUE(resources::List("avatar", page).ok());
+  ASSERT_TRUE(model::resources::List("avatar", page).ok());
   rows = json::Parse(page.Rows.text).value.as_array();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].at("resourceId").as_int64(), ids[0]);
   page.P = 1;
-  ASSERT_TRUE(resources::List("none", page).ok());
+  ASSERT_TRUE(model::resources::List("none", page).ok());
   EXPECT_EQ(page.Count, 0);
 
   // Delete removes the row, then the file.
@@ -101,19 +101,19 @@ TEST_P(ResourcesModel, AddDetailListDelete) {
   tables::Resources k;
   k.Scenes = "knowledge";
   k.Path = "/uploads/knowledge/K0000-a.txt";
-  ASSERT_TRUE(resources::Add(k).ok());
-  EXPECT_EQ(resources::Delete(tables::Resources{}).message(), "请指定资源ID");
-  ASSERT_TRUE(resources::Delete(k).ok());
+  ASSERT_TRUE(model::resources::Add(k).ok());
+  EXPECT_EQ(model::resources::Delete(tables::Resources{}).message(), "请指定资源ID");
+  ASSERT_TRUE(model::resources::Delete(k).ok());
   EXPECT_FALSE(fs::exists(data_ / "uploads" / "knowledge" / "K0000-a.txt"));
-  ASSERT_TRUE(resources::Detail(k.ResourceId, got).ok());
+  ASSERT_TRUE(model::resources::Detail(k.ResourceId, got).ok());
   EXPECT_EQ(got.ResourceId, 0u);
 
   // A missing file is no failure; a stored path leading outside the data directory is not followed.
   std::ofstream(data_.parent_path() / (data_.filename().string() + "-outside.txt")) << "keep";
   tables::Resources bad;
   bad.Path = "/../" + data_.filename().string() + "-outside.txt";
-  ASSERT_TRUE(resources::Add(bad).ok());
-  EXPECT_TRUE(resources::Delete(bad).ok());
+  ASSERT_TRUE(model::resources::Add(bad).ok());
+  EXPECT_TRUE(model::resources::Delete(bad).ok());
   EXPECT_TRUE(fs::exists(data_.parent_path() / (data_.filename().string() + "-outside.txt")));
   fs::remove(data_.parent_path() / (data_.filename().string() + "-outside.txt"));
 }
@@ -124,7 +124,7 @@ TEST_P(ResourcesModel, RemoteImageToResult) {
     if (path == "/a.png") return testing::CannedHttpServer::Reply(200, "image/png", png);
     return testing::CannedHttpServer::Reply(200, "text/html", "<html>no</html>");
   });
-  auto r = resources::RemoteImageToResult(srv.Url("/a.png"), "avatar");
+  auto r = model::resources::RemoteImageToResult(srv.Url("/a.png"), "avatar");
   ASSERT_TRUE(r.ok()) << r.status.message();
   EXPECT_NE(r.value.ResourceId, 0u);
   EXPECT_EQ(r.value.MimeType, "image/png");
@@ -134,13 +134,13 @@ TEST_P(ResourcesModel, RemoteImageToResult) {
   EXPECT_EQ(ext.at("width").as_int64(), 30);
   EXPECT_EQ(ext.at("thumbnails").as_array().size(), 1u);
   tables::Resources stored;
-  ASSERT_TRUE(resources::Detail(r.value.ResourceId, stored).ok());
+  ASSERT_TRUE(model::resources::Detail(r.value.ResourceId, stored).ok());
   EXPECT_EQ(stored.Path, r.value.Path);
 
   size_t before = CountFiles(data_);
-  auto page = resources::RemoteImageToResult(srv.Url("/page"), "avatar");
+  auto page = model::resources::RemoteImageToResult(srv.Url("/page"), "avatar");
   EXPECT_EQ(page.status.message(), "图片格式不正确");
-  auto gone = resources::RemoteImageToResult("http://127.0.0.1:1/x.png", "avatar");
+  auto gone = model::resources::RemoteImageToResult("http://127.0.0.1:1/x.png", "avatar");
   EXPECT_FALSE(gone.ok());
   EXPECT_EQ(CountFiles(data_), before);
 }
@@ -177,7 +177,7 @@ TEST_F(FileUpload, NamesAndPlaces) {
       {"", "a/b/c.tar.gz", "", "", ".gz"},
   };
   for (const auto& c : cases) {
-    auto r = resources::Base64ToFile(data_, c.scene, c.name, url);
+    auto r = model::resources::Base64ToFile(data_, c.scene, c.name, url);
     ASSERT_TRUE(r.ok()) << c.name << r.status.message();
     const auto& up = r.value;
     EXPECT_EQ(up.MimeType, "application/pdf");
@@ -220,12 +220,12 @@ TEST_F(FileUpload, MalformedDataIsRefused) {
       {"data:text/plain;base64,@@@", "文件已损坏"},
   };
   for (const auto& c : cases) {
-    auto r = resources::Base64ToFile(data_, "doc", "a.txt", c.data);
+    auto r = model::resources::Base64ToFile(data_, "doc", "a.txt", c.data);
     EXPECT_EQ(r.status.message(), c.want) << c.data;
   }
   EXPECT_EQ(CountFiles(data_), 0u);
   // The type text is not examined further; the decoder ignores nothing after the comma.
-  auto ok = resources::Base64ToFile(data_, "doc", "a.bin", "text/x;whatever," + base64::Encode("x"));
+  auto ok = model::resources::Base64ToFile(data_, "doc", "a.bin", "text/x;whatever," + base64::Encode("x"));
   EXPECT_TRUE(ok.ok());
   EXPECT_EQ(ok.value.MimeType, "text/x");
 }

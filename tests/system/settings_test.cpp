@@ -1,4 +1,4 @@
-#include "app/system/settings.h"
+#include "model/settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <unistd.h>
 
-namespace kiv::app::system {
+namespace kiv::model::settings {
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,9 +83,9 @@ TEST(SettingsKeys, KindsChecksAndMessages) {
 }
 
 }  // namespace
-}  // namespace kiv::app::system
+}  // namespace kiv::model::settings
 
-namespace kiv::app::system {
+namespace kiv::model::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ TEST_F(SyncTest, DataPathCopiesTheTree) {
 }
 
 }  // namespace
-}  // namespace kiv::app::system
+}  // namespace kiv::model::settings

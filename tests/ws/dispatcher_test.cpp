@@ -4,7 +4,7 @@
 #include "fake_client.h"
 #include "ws/context.h"
 #include "ws/dispatcher.h"
-#include "ws/handler.h"
+#include "ws/action_table.h"
 #include "ws/hub.h"
 
 namespace kiv::ws {

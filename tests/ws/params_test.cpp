@@ -5,7 +5,7 @@
 #include "util/json_path.h"
 #include "ws/context.h"
 #include "ws/dispatcher.h"
-#include "ws/handler.h"
+#include "ws/action_table.h"
 
 namespace kiv::ws {
 namespace {

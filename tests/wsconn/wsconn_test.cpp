@@ -13,7 +13,7 @@
 #include "support/server/test_server.h"
 #include "support/ws_client.h"
 #include "ws/context.h"
-#include "ws/handler.h"
+#include "ws/action_table.h"
 #include "ws/hub.h"
 
 namespace kiv {

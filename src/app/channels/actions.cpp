@@ -2,15 +2,23 @@
 
 #include <charconv>
 
-#include "app/channels/model.h"
-#include "app/channels/ui.h"
 #include "http/server.h"
+#include "model/channels/channels.h"
+#include "model/channels/ui.h"
 #include "protocol/errors.h"
 #include "util/log.h"
 #include "ws/context.h"
+#include "ws/hub.h"
+#include "ws/pubsub.h"
 
-namespace kiv::channels {
+namespace kiv::app::channels {
+
+using namespace model::channels;
+
 namespace {
+
+// Every instance's dialog engine reloads its channels.
+void Announce() { ws::Hub().Topics().Pub(ws::TopicChannelUpdate); }
 
 // The request records of the button API.
 struct Btn {
@@ -73,6 +81,7 @@ void ActionUpdate(ws::Context& c) {
     ch.I18nConfig.text = std::move(text);
   }
   if (Status st = Save(ch); !st.ok()) return c.SendCode(2, st.message());
+  Announce();
   c.SendOk();
 }
 
@@ -81,6 +90,7 @@ void ActionDelete(ws::Context& c) {
   ch.ChannelId = static_cast<uint32_t>(c.GetId("channelId"));
   if (ch.ChannelId == 0) return c.SendCode(1, "渠道ID不能为空");
   if (Status st = Delete(ch); !st.ok()) return c.SendCode(2, st.message());
+  Announce();
   c.SendOk();
 }
 
@@ -140,4 +150,4 @@ void ApiBtnDelete(const http::Request& req, http::Response& res) {
   Reply(res, protocol::SuccessReply());
 }
 
-}  // namespace kiv::channels
+}  // namespace kiv::app::channels

@@ -8,7 +8,7 @@ struct Request;
 struct Response;
 }  // namespace kiv::http
 
-namespace kiv::channels {
+namespace kiv::app::channels {
 
 void ActionList(ws::Context& c);      // "channel.list"
 void ActionPageList(ws::Context& c);  // "channel.pageList"
@@ -20,4 +20,4 @@ void ApiBtnList(const http::Request& req, http::Response& res);
 void ApiBtnSave(const http::Request& req, http::Response& res);
 void ApiBtnDelete(const http::Request& req, http::Response& res);
 
-}  // namespace kiv::channels
+}  // namespace kiv::app::channels

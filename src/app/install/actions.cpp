@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "app/managers/model.h"
-#include "app/system/settings.h"
+#include "model/accounts/accounts.h"
+#include "model/settings/settings.h"
 #include "config/config.h"
 #include "storage/kv/holder.h"
 #include "storage/sql/holder.h"
@@ -63,7 +63,7 @@ bool ApplySettings(ws::Context& c, bool mysql) {
     for (const auto& kv : changes) any = any || std::string_view(kv.key()).starts_with("mysqlConfig.logic.");
     if (any) changes["mysqlConfig.logic.enable"] = 1;
   }
-  if (auto st = system::SyncToConfig(changes); !st.ok()) {
+  if (auto st = model::settings::SyncToConfig(changes); !st.ok()) {
     c.SendCode(3, "保存配置失败: " + st.message());
     return false;
   }
@@ -102,13 +102,13 @@ void ActionSaveSuperAdmin(ws::Context& c) {
   std::string name = c.Get("superAdmin"), pass = c.Get("password");
   if (name.empty()) return c.SendCode(2, "超级管理员用户名不能为空");
   if (pass.empty()) return c.SendCode(4, "请设置超级管理员账号密码");
-  auto found = managers::GetManagerInfoByUsername(name);
+  auto found = model::accounts::GetManagerInfoByUsername(name);
   if (!found.ok()) return c.SendCode(3, found.status.message());
   Status saved;
   if (found.value.Manager.ManagerId != 0) {
-    managers::Managers row = found.value.Manager;
+    model::accounts::Managers row = found.value.Manager;
     row.Password = pass;
-    saved = managers::SaveManager(0, row);
+    saved = model::accounts::SaveManager(0, row);
   } else {
     // The user row and the account together, so a failed account leaves no stray user behind.
     saved = sql::Transaction([&](sql::Db& tx) -> Status {
@@ -118,11 +118,11 @@ void ActionSaveSuperAdmin(ws::Context& c) {
       user.CreatedAt = int32_t(std::time(nullptr));
       if (auto st = tx.Insert(user); !st.ok()) return st;
       if (user.Uid == 0) return Status::Error("创建用户失败");
-      managers::Managers row;
+      model::accounts::Managers row;
       row.Uid = user.Uid;
       row.Username = name;
       row.Password = pass;
-      return managers::SaveManager(tx, 0, row);
+      return model::accounts::SaveManager(tx, 0, row);
     });
   }
   if (!saved.ok()) return c.SendCode(5, saved.message());
@@ -135,11 +135,11 @@ void ActionSaveSuperAdmin(ws::Context& c) {
 void ActionSaveApps(ws::Context& c) {
   if (!permissionsCheck(c)) return;
   struct Req {
-    std::vector<managers::Apps> Apps;
+    std::vector<model::accounts::Apps> Apps;
     KIV_FIELDS(Req, KIV_FIELD(Apps, "apps"))
   } req;
   if (auto st = c.GetJson(req); !st.ok()) return c.SendCode(1, st.message());
-  if (auto st = managers::UpdateApps(req.Apps); !st.ok()) return c.SendCode(1, st.message());
+  if (auto st = model::accounts::UpdateApps(req.Apps); !st.ok()) return c.SendCode(1, st.message());
   c.Send(std::string());
 }
 

@@ -7,7 +7,7 @@
 
 #include "app/login/state.h"
 #include "app/login/token.h"
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
 #include "config/config.h"
 #include "protocol/envelope.h"
 #include "util/log.h"
@@ -19,8 +19,8 @@
 namespace kiv::app::login {
 namespace {
 
-using managers::Apps;
-using managers::Roles;
+using model::accounts::Apps;
+using model::accounts::Roles;
 
 constexpr std::string_view kAppDefault = "default";
 
@@ -148,7 +148,7 @@ void ActionLogin(ws::Context& c) {
   LoginReq req;
   if (auto st = c.BindingJson(req); !st.ok()) return c.SendCode(2, st.message());
 
-  managers::ManagerInfo info;
+  model::accounts::ManagerInfo info;
   std::string uniqueId, token;
   if (!req.Token.empty()) {
     auto claims = ValidToken(req.Token);
@@ -157,7 +157,7 @@ void ActionLogin(ws::Context& c) {
     const std::string& text = claims.value.UID;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
     if (ec != std::errc() || p != text.data() + text.size()) return c.SendCode(2, "用户ID格式错误: " + text);
-    auto found = managers::GetManagerInfoByUid(uid);
+    auto found = model::accounts::GetManagerInfoByUid(uid);
     if (!found.ok()) return c.SendCode(2, found.status.message());
     info = std::move(found.value);
     uniqueId = text;
@@ -167,7 +167,7 @@ void ActionLogin(ws::Context& c) {
       std::lock_guard lock(CheckLock(c.client));
       if (const char* refusal = PasswordGate(LoadCheck(c.client), Now())) return c.SendCode(1, refusal);
     }
-    auto found = managers::Login(req.Username, req.Password);
+    auto found = model::accounts::Login(req.Username, req.Password);
     if (!found.ok()) return c.SendCode(2, found.status.message());
     info = std::move(found.value);
     std::string authCode = password::NewAuthCode();
@@ -196,7 +196,7 @@ void ActionLogin(ws::Context& c) {
     }
   }
 
-  auto roles = managers::ManagerUserRoles(info.Manager.Uid);
+  auto roles = model::accounts::ManagerUserRoles(info.Manager.Uid);
   if (!roles.ok()) return c.SendCode(6, "登录失败");
   uint64_t defaultRole = info.Manager.RoleId;
   if (defaultRole == 0 && !roles.value.empty()) defaultRole = roles.value.front().RoleId;
@@ -210,7 +210,7 @@ void ActionLogin(ws::Context& c) {
   std::vector<Apps> apps;
   bool reception = false;
   if (loginRole) {
-    auto granted = managers::RoleApps(loginRole->RoleId);
+    auto granted = model::accounts::RoleApps(loginRole->RoleId);
     if (!granted.ok()) {
       log::Errorf("角色未分配应用 {}", loginRole->RoleId);
     } else {

@@ -2,11 +2,14 @@
 
 #include <charconv>
 
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
 #include "util/validate.h"
 #include "ws/context.h"
 
 namespace kiv::app::managers {
+
+using namespace model::accounts;
+
 namespace {
 
 // The request of "account.save".

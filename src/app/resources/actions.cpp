@@ -1,11 +1,14 @@
 #include "app/resources/actions.h"
 
-#include "app/resources/model.h"
-#include "dialog/push_queue.h"
+#include "model/resources/resources.h"
+#include "push/service.h"
 #include "util/log.h"
 #include "ws/context.h"
 
-namespace kiv::resources {
+namespace kiv::app::resources {
+
+using namespace model::resources;
+
 namespace {
 
 // The file-upload request.
@@ -32,7 +35,7 @@ void AnnounceKnowledge(std::string_view event, const std::string& path, boost::j
   json::H payload;
   payload["path"] = path;
   payload["exData"] = std::move(exData);
-  dialog::EnqueuePush(dialog::BackOfficeRequest(event, std::move(payload)));
+  push::Enqueue(push::BackOfficeRequest(event, std::move(payload)));
 }
 
 }  // namespace
@@ -93,4 +96,4 @@ void ActionDelFile(ws::Context& c) {
   c.SendOk();
 }
 
-}  // namespace kiv::resources
+}  // namespace kiv::app::resources

@@ -4,11 +4,11 @@ namespace kiv::ws {
 class Context;
 }
 
-namespace kiv::resources {
+namespace kiv::app::resources {
 
 void ActionUploadImg(ws::Context& c);   // "resource.uploadImg"
 void ActionUploadFile(ws::Context& c);  // "resource.uploadFile"
 void ActionFileList(ws::Context& c);    // "resource.fileList"
 void ActionDelFile(ws::Context& c);     // "resource.delFile"
 
-}  // namespace kiv::resources
+}  // namespace kiv::app::resources

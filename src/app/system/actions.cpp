@@ -1,6 +1,6 @@
 #include "app/system/actions.h"
 
-#include "app/system/settings.h"
+#include "model/settings/settings.h"
 #include "config/config.h"
 #include "storage/status.h"
 #include "ws/context.h"
@@ -39,7 +39,7 @@ void ActionUpdates(ws::Context& c) {
   boost::json::object changes;
   auto parsed = json::Parse(c.Params());
   if (parsed.ok() && parsed.value.is_object()) changes = std::move(parsed.value.as_object());
-  if (auto st = SyncToConfig(changes); !st.ok()) return c.SendCode(1, st.message());
+  if (auto st = model::settings::SyncToConfig(changes); !st.ok()) return c.SendCode(1, st.message());
   c.Send(std::string());
 }
 

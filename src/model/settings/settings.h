@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "util/status.h"
 
-namespace kiv::app::system {
+namespace kiv::model::settings {
 
 // Applies one key to cfg, or refuses it with the key's message and leaves cfg as it was.
 Status ApplyKey(config::Config& cfg, std::string_view key, const boost::json::value& value);
@@ -20,4 +20,4 @@ Result<Duration> useStringToDuration(std::string_view key, const boost::json::va
 // the keys applied before it, and writes the configuration file only when every key was accepted.
 Status SyncToConfig(const boost::json::object& changes);
 
-}  // namespace kiv::app::system
+}  // namespace kiv::model::settings

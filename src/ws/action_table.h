@@ -1,5 +1,6 @@
 #pragma once
-// Action handlers, their chains and the action table.
+// The action table: handlers, their chains and the gates, registered once at start and looked up
+// by the dispatcher without a lock.
 #include <functional>
 #include <span>
 #include <string>

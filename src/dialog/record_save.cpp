@@ -1,12 +1,11 @@
-#include "dialog/records.h"
-
+// The dialog's side of its record in dialog_records: the save of a live dialog and of its rating.
 #include <chrono>
 #include <ctime>
 
 #include "dialog/dialog.h"
 #include "dialog/robot.h"
 #include "dialog/store.h"
-#include "storage/sql/query.h"
+#include "model/records/dialog_records.h"
 #include "util/log.h"
 #include "ws/client.h"
 #include "ws/hub.h"
@@ -14,6 +13,9 @@
 namespace kiv::dialog {
 
 using tables::DialogRecords;
+using model::records::LoadDialogRecord;
+using model::records::SaveRecords;
+using model::records::UpdateRecordScore;
 
 namespace {
 
@@ -28,104 +30,7 @@ uint32_t Unix(Time t) {
   return uint32_t(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 
-sql::Query NewChain(const sql::Db& db) {
-  return db.Table("dialog_records", "a")
-      .Select("a.*, b.*, c.*")
-      .LeftJoin("channels as b", " a.channel_id=b.channel_id")
-      .LeftJoin("resources as c", " b.icon_rid=c.resource_id");
-}
-
-protocol::Page RunPage(sql::Query q, int64_t p, int64_t limit) {
-  sql::ListQuery<tables::DialogRecordsRes, protocol::Page> lq{{}, std::move(q), std::nullopt, "a.dialog_record_id DESC"};
-  if (p > 0 || limit > 0) {
-    lq.page.emplace();
-    lq.page->P = int(p);
-    lq.page->Limit = int(limit);
-  }
-  protocol::Page out;
-  if (Status st = sql::RunList(lq, out, false); !st.ok()) {
-    log::Errorf("获取聊天记录失败 {}", st.message());
-    out.Rows = json::ToRaw(std::vector<tables::DialogRecordsRes>{});
-  }
-  return out;
-}
-
 }  // namespace
-
-Status LoadDialogRecord(DialogRecords& r) {
-  auto db = sql::DB();
-  auto q = db.Model<DialogRecords>();
-  if (r.DialogRecordId != 0) {
-    q.Where("dialog_record_id = ?", r.DialogRecordId);
-  } else {
-    if (r.DialogId.empty() || r.SessionId.empty()) return Status::Error("查询参数不完整");
-    q.Where("dialog_id = ? and session_id = ?", r.DialogId, r.SessionId);
-  }
-  auto got = q.First(r);
-  if (!got.ok()) return got.status;
-  if (r.Uid == 0 && !r.HasFindVisitorUid) {
-    r.HasFindVisitorUid = true;
-    DialogRecords oldest;
-    auto first = db.Model<DialogRecords>().Where("visitor_id = ?", r.VisitorId).Order("dialog_record_id ASC").First(oldest);
-    if (first.ok() && first.value) r.Uid = oldest.Uid;
-  }
-  return Status::Ok();
-}
-
-Status SaveRecords(DialogRecords& r) {
-  if (r.VisitorId.empty()) return Status::Error("访客ID不能为空");
-  if (r.DialogId.empty() || r.SessionId.empty()) return Status::Error("会话信息不完整");
-  auto db = sql::DB();
-  return r.DialogRecordId != 0 ? db.Save(r) : db.Insert(r);
-}
-
-Status UpdateRecordScore(DialogRecords& r) {
-  if (r.DialogRecordId == 0) return Status::Error("查询会话记录失败");
-  auto res = sql::DB().Model<DialogRecords>().Where("dialog_record_id = ?", r.DialogRecordId).UpdateColumn("score", sql::Value(int64_t(r.Score)));
-  return res.status;
-}
-
-Result<uint32_t> GetVisitorUid(const std::string& visitorId) {
-  DialogRecords r;
-  auto got = sql::DB().Model<DialogRecords>().Where("visitor_id = ?", visitorId).First(r);
-  if (!got.ok()) return {got.status, 0};
-  return {Status::Ok(), r.Uid};
-}
-
-Status BindVisitorUid(const std::string& visitorId, uint32_t uid) {
-  return sql::DB().Model<DialogRecords>().Where("visitor_id = ?", visitorId).UpdateColumn("uid", sql::Value(int64_t(uid))).status;
-}
-
-std::vector<tables::DialogRecordsRes> FindByIds(const std::vector<uint32_t>& ids) {
-  std::vector<tables::DialogRecordsRes> rows;
-  auto db = sql::DB();
-  Status st = NewChain(db).Where("a.dialog_record_id in ?", ids).Order("a.dialog_record_id DESC").Find(rows);
-  if (!st.ok()) log::Errorf("获取聊天记录失败 {}", st.message());
-  return rows;
-}
-
-Result<int64_t> AllDialogRecordsByYmd(const std::string& ymd) {
-  return sql::DB().Model<DialogRecords>().Where("created_ymd = ?", ymd).Count();
-}
-
-protocol::Page RecordsPage(const RecordFilter& f, int64_t p, int64_t limit) {
-  auto db = sql::DB();
-  auto q = NewChain(db);
-  if (!f.none) {
-    if (f.isNumber) q.Where(f.where, f.number);
-    else q.Where(f.where, f.text);
-  }
-  return RunPage(std::move(q), p, limit);
-}
-
-protocol::Page BusinessRecordsPage(const std::string& buid, int64_t startAfter, bool withStart, int64_t p,
-                                   int64_t limit) {
-  auto db = sql::DB();
-  auto q = NewChain(db);
-  if (withStart) q.Where("a.start_at > ? and a.business_uid = ?", startAfter, buid);
-  else q.Where("a.business_uid = ?", buid);
-  return RunPage(std::move(q), p, limit);
-}
 
 int64_t LastStoredMsgId(const std::string& dialogId, const std::string& sessionId) {
   DialogRecords r;

@@ -1,4 +1,4 @@
-#include "app/managers/model.h"
+#include "model/accounts/accounts.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include "util/json.h"
 #include "util/password/password.h"
 
-namespace kiv::app::managers {
+namespace kiv::model::accounts {
 namespace {
 
 constexpr std::array<std::string_view, 13> kReservedRoles = {
@@ -478,4 +478,4 @@ Status UpdateApps(const std::vector<Apps>& apps) {
   });
 }
 
-}  // namespace kiv::app::managers
+}  // namespace kiv::model::accounts

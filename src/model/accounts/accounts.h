@@ -10,7 +10,7 @@
 #include "tables/records.h"
 #include "util/status.h"
 
-namespace kiv::app::managers {
+namespace kiv::model::accounts {
 
 using tables::Apps;
 using tables::ManagerAccountData;
@@ -84,4 +84,4 @@ Result<std::vector<Apps>> GetAllApps();
 // Follows the console's module list: updates changed entries, inserts new ones, deletes the rest.
 Status UpdateApps(const std::vector<Apps>& apps);
 
-}  // namespace kiv::app::managers
+}  // namespace kiv::model::accounts

@@ -10,7 +10,7 @@
 #include "tables/records.h"
 #include "util/status.h"
 
-namespace kiv::dialog {
+namespace kiv::model::records {
 
 Status LoadDialogRecord(tables::DialogRecords& r);
 Status SaveRecords(tables::DialogRecords& r);
@@ -33,4 +33,4 @@ protocol::Page RecordsPage(const RecordFilter& f, int64_t p, int64_t limit);
 protocol::Page BusinessRecordsPage(const std::string& buid, int64_t startAfter, bool withStart, int64_t p,
                                    int64_t limit);
 
-}  // namespace kiv::dialog
+}  // namespace kiv::model::records

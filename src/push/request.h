@@ -1,5 +1,5 @@
-// The report the dialog engine sends to the outside service (published on the key store's report
-// channel and posted to the push server).
+// The report sent to the outside service (published on the key store's report channel and posted
+// to the push server): the dialog engine's events and the back office's knowledge-file notices.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "util/json.h"
 
-namespace kiv::dialog {
+namespace kiv::push {
 
 // The message part of a report.
 struct RequestMsg {
@@ -65,4 +65,4 @@ inline constexpr std::string_view EventKnowledgeReload = "knowledgeReload";
 inline constexpr std::string_view EventKnowledgeAdd = "knowledgeAdd";
 inline constexpr std::string_view EventKnowledgeDel = "knowledgeDel";
 
-}  // namespace kiv::dialog
+}  // namespace kiv::push

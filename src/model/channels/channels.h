@@ -10,7 +10,7 @@
 #include "util/status.h"
 
 // Channels (entrances for visitors) and the buttons outside systems register for them.
-namespace kiv::channels {
+namespace kiv::model::channels {
 
 using tables::ChannelRes;
 
@@ -20,8 +20,8 @@ std::vector<ChannelRes> GetAll();
 std::vector<ChannelRes> PageList(int64_t page, int64_t limit, int64_t& count);
 Result<ChannelRes> GetByChannelId(uint32_t channelId);
 Result<ChannelRes> GetBySid(std::string_view sid);
-// Checks the name and the icon, keeps names unique, gives a new channel its sid; announces
-// "channelUpdate" after the write.
+// Checks the name and the icon, keeps names unique, gives a new channel its sid. The caller
+// announces the change ("channelUpdate") after a successful write.
 Status Save(tables::Channels& ch);
 Status Delete(const tables::Channels& ch);
 
@@ -32,4 +32,4 @@ Status DeleteBtn(uint32_t btnId);
 // A new public key: 18 lowercase hex characters.
 std::string NewSid();
 
-}  // namespace kiv::channels
+}  // namespace kiv::model::channels

@@ -1,11 +1,9 @@
-#include "app/channels/model.h"
+#include "model/channels/channels.h"
 
 #include "storage/sql/query.h"
 #include "util/random.h"
-#include "ws/hub.h"
-#include "ws/pubsub.h"
 
-namespace kiv::channels {
+namespace kiv::model::channels {
 namespace {
 
 sql::Query Joined() {
@@ -13,8 +11,6 @@ sql::Query Joined() {
   q.Select("a.*, b.*").LeftJoin("resources as b", "a.icon_rid = b.resource_id");
   return q;
 }
-
-void Announce() { ws::Hub().Topics().Pub(ws::TopicChannelUpdate); }
 
 }  // namespace
 
@@ -60,16 +56,12 @@ Status Save(tables::Channels& ch) {
   if (taken || (ch.ChannelId == 0 && found.value)) return Status::Error("渠道名称已经被使用");
   if (ch.Sid.empty()) ch.Sid = NewSid();
   Status st = ch.ChannelId != 0 ? db.Save(ch) : db.Insert(ch);
-  if (!st.ok()) return st;
-  Announce();
-  return Status::Ok();
+  return st;
 }
 
 Status Delete(const tables::Channels& ch) {
   if (ch.ChannelId == 0) return Status::Error("请指定渠道ID");
-  if (Status st = sql::DB().Delete(ch); !st.ok()) return st;
-  Announce();
-  return Status::Ok();
+  return sql::DB().Delete(ch);
 }
 
 std::vector<tables::ChannelsBtns> GetBtns(uint32_t channelId) {
@@ -88,4 +80,4 @@ Status DeleteBtn(uint32_t btnId) {
   return r.status;
 }
 
-}  // namespace kiv::channels
+}  // namespace kiv::model::channels

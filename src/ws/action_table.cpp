@@ -1,11 +1,12 @@
+#include "ws/action_table.h"
+
 #include <cstdlib>
-#include <unordered_map>
 #include <mutex>
+#include <unordered_map>
 
 #include "util/log.h"
 #include "util/string_map.h"
 #include "ws/context.h"
-#include "ws/handler.h"
 
 namespace kiv::ws {
 namespace {

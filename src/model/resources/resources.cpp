@@ -1,4 +1,4 @@
-#include "app/resources/model.h"
+#include "model/resources/resources.h"
 
 #include <cctype>
 #include <ctime>
@@ -13,7 +13,7 @@
 #include "util/random.h"
 #include "util/time.h"
 
-namespace kiv::resources {
+namespace kiv::model::resources {
 namespace fs = std::filesystem;
 
 fs::path DataRoot() { return fs::path(config::Get()->AbsDataPath); }
@@ -150,4 +150,4 @@ Result<tables::Resources> RemoteImageToResult(const std::string& url, std::strin
   return {Status::Ok(), std::move(r)};
 }
 
-}  // namespace kiv::resources
+}  // namespace kiv::model::resources

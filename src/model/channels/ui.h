@@ -6,7 +6,7 @@
 
 // The two records a channel keeps in its JSON columns: the widget's look and its texts. The field
 // initialisers are the defaults a channel gets when it is saved without them.
-namespace kiv::channels {
+namespace kiv::model::channels {
 
 struct UI {
   std::string B = "10px";      // distance from the bottom of the page
@@ -76,4 +76,4 @@ struct I18N {
              KIV_FIELD(EmojiCategoryName, "emojiCategoryName"))
 };
 
-}  // namespace kiv::channels
+}  // namespace kiv::model::channels

@@ -12,7 +12,7 @@
 #include "util/status.h"
 
 // Uploaded files and their rows.
-namespace kiv::resources {
+namespace kiv::model::resources {
 
 // Inserts a resource (creation time now); an empty path is refused with "路径不能为空".
 Status Add(tables::Resources& r);
@@ -38,4 +38,4 @@ std::filesystem::path DataRoot();
 // NUL or other control characters.
 std::string SafeBaseName(std::string_view name);
 
-}  // namespace kiv::resources
+}  // namespace kiv::model::resources

@@ -1,4 +1,4 @@
-#include "app/system/settings.h"
+#include "model/settings/settings.h"
 
 #include <cmath>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-namespace kiv::app::system {
+namespace kiv::model::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,4 +269,4 @@ Status SyncToConfig(const boost::json::object& changes) {
   return config::SaveConfigToFile();
 }
 
-}  // namespace kiv::app::system
+}  // namespace kiv::model::settings
