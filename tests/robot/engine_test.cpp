@@ -492,6 +492,94 @@ TEST_P(RobotAtWork, SlowRobotNeverHoldsTheDialog) {
   robot_->Stop();
 }
 
+// Templates go out by the clock of the moment; a refreshed robot record reaches the live dialog's
+// robot while its scripts stay.
+TEST_P(RobotAtWork, TemplatesByTheClockAndRecordRefresh) {
+  tables::ScriptsMsgs tpl;
+  tpl.Type = tables::ScriptMsgTypeLoop;
+  tpl.StartAt = uint32_t(Today(9, 0));
+  tpl.EndAt = uint32_t(Today(18, 0));
+  tpl.Content = "工作时间";
+  ASSERT_TRUE(mr::SaveMsg(tpl).ok());
+  tables::ScriptsMsgs night = tpl;
+  night.MsgId = 0;
+  night.StartAt = uint32_t(Today(22, 0));
+  night.EndAt = uint32_t(Today(6, 0));
+  night.Content = "夜间";
+  ASSERT_TRUE(mr::SaveMsg(night).ok());
+  tables::Events hours;
+  hours.Event = "hours";
+  hours.EventName = "时间";
+  hours.TriggerKeywords = "几点";
+  ASSERT_TRUE(mr::SaveEvent(hours).ok());
+  tables::Scripts s;
+  s.BindEventId = hours.EventId;
+  s.Data.text = R"({"key":"root","msg":"不在时间内","tplMsg":[)" + std::to_string(tpl.MsgId) + "," +
+                std::to_string(night.MsgId) + "]}";
+  ASSERT_TRUE(mr::Update(s).ok());
+  mr::RobotInfo f;
+  f.Nickname = "时钟";
+  f.ChannelIds = "2";
+  f.Scripts = std::to_string(s.ScriptId);
+  ASSERT_TRUE(mr::SaveRobot(f).ok());
+  auto* engine = dialog::GetRobotEngine();
+  engine->RobotsChanged({});
+  engine->ScriptsChanged();
+  engine->MsgsChanged();
+
+  struct Case {
+    const char* name;
+    std::time_t at;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"10:00", Today(10, 0), {"工作时间", ""}},
+      {"18:00 exactly", Today(18, 0), {""}},
+      {"08:59", Today(8, 59), {""}},
+      {"23:00", Today(23, 0), {"夜间", ""}},
+  };
+  for (const auto& tc : cases) {
+    robot::SetClockForTest([at = tc.at] { return at; });
+    auto r = std::dynamic_pointer_cast<dialog::Robot>(dialog::GetRobot(2, *d_));
+    ASSERT_TRUE(r);
+    {
+      std::lock_guard lk(d_->mu);
+      d_->robot = r;
+    }
+    size_t at = d_->GetUserSessionMsg("probe").size();
+    Send(dialog::MsgTypeDialog, "几点");
+    std::vector<std::string> got;
+    for (auto& m : Said(at)) got.push_back(m.Content);  // the leaf's (empty) notice closes each answer
+    EXPECT_EQ(got, tc.want) << tc.name;
+    Send(dialog::MsgTypeDialog, std::string("换个话题 ") + tc.name);  // so the next case is a fresh dialog turn
+    r->Stop();
+  }
+  robot::SetClockForTest(nullptr);
+
+  // Renamed while the dialog runs: the report record changes, the scripts do not.
+  std::string before = dialog::RobotRecord(*robot_).text;
+  EXPECT_NE(before.find("小K"), std::string::npos) << before;
+  {
+    std::lock_guard lk(d_->mu);
+    d_->robot = robot_;
+  }
+  mr::RobotInfo rename;
+  rename.RobotId = robotId_;
+  rename.Nickname = "大K";
+  rename.ChannelIds = "1";
+  rename.Scripts = "";
+  ASSERT_TRUE(mr::SaveRobot(rename).ok());
+  engine->RobotsChanged({d_});
+  std::string after = dialog::RobotRecord(*robot_).text;
+  EXPECT_NE(after.find("大K"), std::string::npos) << after;
+  EXPECT_NE(dialog::RobotUser(*robot_).text.find("大K"), std::string::npos);
+  size_t at = d_->GetUserSessionMsg("probe").size();
+  Send(dialog::MsgTypeDialog, "多少钱");
+  auto said = Said(at);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].Content, "价格请看官网");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RobotAtWork, ::testing::Values(DbBackend::SQLite, DbBackend::MySQL),
                          testing::DbBackendName);
 
