@@ -76,8 +76,9 @@ std::string_view FieldNumber(std::string_view m, std::string_view key) {
   return m.substr(p, e - p);
 }
 
-// The server refuses a second request of one connection within 6 microseconds ("sys.requestLimit"),
-// as a console never sends that fast: successive frames of one connection leave 10 us apart.
+// The server admits one request of a connection per 6 microseconds on average (a burst of 64 passes;
+// "sys.requestLimit" beyond), as a console never sends that fast: successive frames of one
+// connection leave 10 us apart.
 std::shared_ptr<WsPeer> NewPeer(asio::io_context& io) {
   auto p = std::make_shared<WsPeer>(io);
   p->minGapNs = 10'000;

@@ -22,6 +22,7 @@
 #include "router/http_routes.h"
 #include "storage/connect.h"
 #include "tables/records.h"
+#include "dialog/record_spool.h"
 #include "util/lifecycle.h"
 #include "util/cpus.h"
 #include "util/log.h"
@@ -96,6 +97,8 @@ int StartServer() {
 
   // Storage connections (key store, then relational store) with their watches.
   storage::Connect(tables::AllTables());
+  // Records an earlier run could not store (the database was down) are stored now.
+  dialog::spool::Start();
   // Then the self-upgrade watcher and the WeCom client creation.
 
   auto& io = IoContext();

@@ -162,6 +162,9 @@ Result<std::shared_ptr<const Config>> Load(const std::string& configFile, LoadEr
   }
   if (c.Limits.SendQueueWait <= Duration::zero()) c.Limits.SendQueueWait = kDefaultSendQueueWait;
   if (c.Limits.MaxMessageSize <= 0) c.Limits.MaxMessageSize = kDefaultMaxMessageSize;
+  if (c.Limits.RecordSaveEvery <= Duration::zero()) c.Limits.RecordSaveEvery = kDefaultRecordSaveEvery;
+  if (c.Limits.MaxMessageText <= 0) c.Limits.MaxMessageText = kDefaultMaxMessageText;
+  if (c.Limits.MaxTranscriptBytes <= 0) c.Limits.MaxTranscriptBytes = kDefaultMaxTranscriptBytes;
 
   if (c.MsgQueueName.empty()) return Status::Error("msgQueueName 未配置");
   if (c.SubscribeChannel.empty()) return Status::Error("subscribeChannel 未配置");

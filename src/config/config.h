@@ -83,9 +83,15 @@ struct Platforms {
 struct Limits {
   Duration SendQueueWait{};     // how long a sender waits for room in a full send queue
   int64_t MaxMessageSize = 0;   // largest WebSocket message accepted, bytes
+  Duration RecordSaveEvery{};   // a live dialog's changed transcript is saved at most this long after
+  int64_t MaxMessageText = 0;   // characters of one chat message's text
+  int64_t MaxTranscriptBytes = 0;  // a live dialog's transcript in memory; visitors are refused beyond
 };
 inline constexpr Duration kDefaultSendQueueWait = std::chrono::seconds(5);
 inline constexpr int64_t kDefaultMaxMessageSize = 16 << 20;
+inline constexpr Duration kDefaultRecordSaveEvery = std::chrono::seconds(10);
+inline constexpr int64_t kDefaultMaxMessageText = 5000;
+inline constexpr int64_t kDefaultMaxTranscriptBytes = 1 << 20;
 
 struct Config {
   std::string Sid;

@@ -5,6 +5,9 @@
 
 #include <boost/json.hpp>
 
+#include <fmt/format.h>
+
+#include "config/config.h"
 #include "dialog/manager.h"
 #include "dialog/robot.h"
 #include "dialog/store.h"
@@ -53,6 +56,13 @@ std::string NewVisitorId() {
   while (out.size() < 22) out.push_back(kAlphabet[0]);
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+// Code points of UTF-8 text (continuation bytes are not counted).
+size_t Utf8Length(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+  return n;
 }
 
 bool AllDigits(const std::string& s) {
@@ -119,6 +129,13 @@ void DialogMsg(ws::Context& c) {
   std::string uid = conn->UniqueId();
   if (uid != d->VisitorUid) d->SetCustomerUser(conn);
   std::string content = c.Get("msg");
+  const auto& limits = config::Get()->Limits;
+  if (int64_t(Utf8Length(content)) > limits.MaxMessageText)
+    return c.SendCode(5, fmt::format("消息内容过长，最多{}个字", limits.MaxMessageText));
+  // A visitor cannot grow a dialog's memory without bound; the service side may still answer.
+  auto transcriptFull = [&] {
+    return uid == d->VisitorUid && int64_t(d->transcript.Bytes()) >= limits.MaxTranscriptBytes;
+  };
   auto isDuplicate = [&] {
     const auto* last = d->transcript.LatestDialog();
     return last && last->Content == content && last->SenderUid == uid;
@@ -127,6 +144,7 @@ void DialogMsg(ws::Context& c) {
   {
     std::lock_guard lk(d->mu);
     if (isDuplicate()) return c.SendCode(4, "请不要重复发送");
+    if (transcriptFull()) return c.SendCode(6, "本次会话消息过多，请开始新的会话");
     bool taken = d->TakenLocked();
     if (d->Priority != PriorityCustomer) {
       assign = !d->robot && !taken;
@@ -146,12 +164,19 @@ void DialogMsg(ws::Context& c) {
   std::lock_guard lk(d->mu);
   // Checked again with the sending: two identical messages sent at once must not both pass.
   if (isDuplicate()) return c.SendCode(4, "请不要重复发送");
+  if (transcriptFull()) return c.SendCode(6, "本次会话消息过多，请开始新的会话");
   d->SendMsgLocked(std::move(m));
 }
 
 void DialogResMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status.message());
+  auto conn0 = c.ClientPtr();
+  if (conn0->UniqueId() == found.value->VisitorUid) {
+    std::lock_guard lk(found.value->mu);
+    if (int64_t(found.value->transcript.Bytes()) >= config::Get()->Limits.MaxTranscriptBytes)
+      return c.SendCode(6, "本次会话消息过多，请开始新的会话");
+  }
   auto res = LoadResource(c.GetId("resourceId"));
   if (!res.ok()) return c.SendCode(2, res.status.message());
   auto conn = c.ClientPtr();

@@ -209,7 +209,8 @@ std::vector<json::Raw> Manager::GetSessionList(const std::string& uniqueId) {
   std::vector<json::Raw> out;
   std::vector<const Dialog*> expired;
   for (auto& d : list) {
-    if (d->GetSessionTTL() > Duration(0)) {
+    auto ttl = d->GetSessionTTL();
+    if (!ttl || *ttl > Duration(0)) {
       std::lock_guard dl(d->mu);
       out.push_back(d->SimpleInfoLocked(uniqueId));
     } else {

@@ -148,7 +148,7 @@ Status Dialog::SetSessionTTL(Duration d) {
   return Status::Ok();
 }
 
-Duration Dialog::GetSessionTTL() const {
+std::optional<Duration> Dialog::GetSessionTTL() const {
   if (DialogId.empty()) return Duration{0};
   auto settings = CurrentSettings();
   // The visitor's current user: after a reconnection the starting connection's user is a stale copy
@@ -160,7 +160,7 @@ Duration Dialog::GetSessionTTL() const {
     if (!IsZero(hb) && system_clock::now() - hb > settings->SessionExpire) return Duration{0};
   }
   auto r = KeyStore().TTL(SessionKey);
-  if (!r.ok()) return Duration{-2};
+  if (!r.ok()) return std::nullopt;
   return r.value;
 }
 
@@ -428,12 +428,21 @@ void Dialog::SaveDialogRecord() {
   SaveDialogRecordLocked();
 }
 
+void Dialog::SaveDialogRecordIfChanged() {
+  if (removed.load()) return;
+  std::lock_guard lk(mu);
+  if (transcript.LastNumber() == savedNumber || removed.load()) return;
+  SaveDialogRecordLocked();
+}
+
 // ---- guard ----------------------------------------------------------------------------------
 
 bool Dialog::GuardTick() {
   if (removed.load()) return false;
   Outbox::Scope scope;
-  double x = std::chrono::duration<double>(GetSessionTTL()).count();
+  std::optional<Duration> ttl = GetSessionTTL();
+  // Unknown (the key store failed): neither warn nor end; the key store's watch reports the outage.
+  double x = ttl ? std::chrono::duration<double>(*ttl).count() : 1e9;
   SendOpMsg();
   SendDialogTimeMsg();
   auto settings = CurrentSettings();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,6 +27,9 @@
 
 namespace kiv::ws {
 class Client;
+}
+namespace kiv::tables {
+struct DialogRecords;
 }
 
 namespace kiv::dialog {
@@ -72,7 +76,10 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   std::string GetSessionId();
   std::string SessionIdNow() const;  // without creating one
   Status SetSessionTTL(Duration d);
-  Duration GetSessionTTL() const;
+  // The session's remaining time: zero or less once it has ended (key gone, or the visitor's heartbeat
+  // stopped); nullopt when the key store could not answer, which is no expiry: callers keep the
+  // dialog and ask again at their next tick.
+  std::optional<Duration> GetSessionTTL() const;
   void ExtendSessionTTL();  // asynchronous; the key store batches concurrent extensions
   void DelSessionKey();
 
@@ -98,6 +105,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 
   // ---- records ----
   void SaveDialogRecord();
+  // Saves the record when the transcript changed since the last save (the periodic save).
+  void SaveDialogRecordIfChanged();
   Status UpdateScore(uint8_t score);
 
   // ---- the guard: one tick; false once the dialog has ended ----
@@ -111,7 +120,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void InteractivityLocked(std::string_view event, const Msg* m, json::H payload);
   // latest: the dialog message just stored, when it is the latest one (its sender is already written).
   void SessionUpdateLocked(const Msg* latest = nullptr);
-  void SaveDialogRecordLocked();
+  void SaveDialogRecordLocked();  // a failed save is kept and retried (record_spool.h)
+  tables::DialogRecords RecordDraftLocked() const;
   std::string AgentUidLocked() const;  // the taking agent, else the assigned one, else empty
   json::Raw SimpleInfoLocked(const std::string& forUid) const;  // NewSimpleInfo, wire form
   bool TakenLocked() const;
@@ -141,6 +151,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   uint64_t answering = 0;                // GUARDED_BY(mu)
   std::string lastEventKey;              // GUARDED_BY(mu)
   bool closeTips = false;                // GUARDED_BY(mu)
+  int64_t savedNumber = 0;               // GUARDED_BY(mu) the transcript's last number at the last save
+  std::chrono::steady_clock::time_point lastSaveAt{};  // GUARDED_BY(mu)
 
   // Set once by the removal; read without the lock.
   std::atomic<bool> removed{false};

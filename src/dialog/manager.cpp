@@ -9,6 +9,7 @@
 #include "dialog/robot.h"
 #include "dialog/settings.h"
 #include "dialog/store.h"
+#include "config/config.h"
 #include "storage/kv/keystore.h"
 #include "util/lifecycle.h"
 #include "util/log.h"
@@ -97,6 +98,7 @@ void Manager::Init() {
   AttachPushService();
   services_->timerThread = std::thread([this] { services_->RunTimers(); });
   Sweep();
+  SaveSweep();
 }
 
 void Manager::After(Duration after, std::function<void()> fn) {
@@ -125,9 +127,21 @@ void Manager::Sweep() {
   if (period <= Duration(0)) period = std::chrono::seconds(1);
   After(period, [this] {
     for (auto& d : Dialogs()) {
-      if (d->GetSessionTTL() <= Duration(0)) RemoveDialog(d);
+      // Only a confirmed expiry ends a dialog; a key-store error is asked again next round.
+      auto ttl = d->GetSessionTTL();
+      if (ttl && *ttl <= Duration(0)) RemoveDialog(d);
     }
     Sweep();
+  });
+}
+
+void Manager::SaveSweep() {
+  Duration period = config::Get()->Limits.RecordSaveEvery;
+  if (period <= Duration(0)) period = config::kDefaultRecordSaveEvery;
+  After(period, [this] {
+    // One task per dialog: a slow store delays each save, not the whole round.
+    for (auto& d : Dialogs()) Workers().Post([d] { d->SaveDialogRecordIfChanged(); });
+    SaveSweep();
   });
 }
 

@@ -101,7 +101,8 @@ class Manager {
   Manager();
   void Init();
   void AssignLocked(const DialogPtr& d, bool fromQueue);  // mu_ held
-  void RetryWaitQueueLocked();                             // mu_ held
+  void RetryWaitQueueLocked();
+  void SaveSweep();  // saves the live dialogs whose transcript changed, every limits.recordSaveEvery                             // mu_ held
   void CustomerUpdateLocked();                             // mu_ held
   void CleanWaitQueueLocked(std::string_view uniqueId);    // mu_ held
   // mu_ held, d->mu not held: queue d with its waiting tip.

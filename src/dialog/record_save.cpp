@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "dialog/dialog.h"
+#include "dialog/record_spool.h"
 #include "dialog/robot.h"
 #include "dialog/store.h"
 #include "model/records/dialog_records.h"
@@ -43,57 +44,110 @@ int64_t LastStoredMsgId(const std::string& dialogId, const std::string& sessionI
   return stored.back().MsgId;
 }
 
+Status StoreRecordDraft(const DialogRecords& draft, DialogRecords& saved, std::string& storedMsgs) {
+  DialogRecords r;
+  r.DialogRecordId = draft.DialogRecordId;
+  r.VisitorId = draft.VisitorId;
+  r.ChannelId = draft.ChannelId;
+  r.DialogId = draft.DialogId;
+  r.SessionId = draft.SessionId;
+  if (Status st = LoadDialogRecord(r); !st.ok()) return st;
+  // Identity columns and the rating are written by every save.
+  r.VisitorId = draft.VisitorId;
+  r.ChannelId = draft.ChannelId;
+  r.DialogId = draft.DialogId;
+  r.SessionId = draft.SessionId;
+  if (draft.Score != 0) r.Score = draft.Score;
+  // Write-once columns: the first save that knows a value fixes it.
+  if (r.Answering == 0) r.Answering = draft.Answering;
+  if (r.RobotId == 0) r.RobotId = draft.RobotId;
+  if (r.CustomerUid == 0) r.CustomerUid = draft.CustomerUid;
+  if (r.CustomerUser.empty()) r.CustomerUser = draft.CustomerUser;
+  if (r.StartUser.empty()) r.StartUser = draft.StartUser;
+  if (r.DialogUsers.empty()) r.DialogUsers = draft.DialogUsers;
+  if (r.AssignLogs.empty()) r.AssignLogs = draft.AssignLogs;
+  if (r.VisitorView.empty()) r.VisitorView = draft.VisitorView;
+  if (r.VisitorRegion.empty()) r.VisitorRegion = draft.VisitorRegion;
+  if (r.BusinessUid.empty()) r.BusinessUid = draft.BusinessUid;
+  if (r.BusinessNickname.empty()) r.BusinessNickname = draft.BusinessNickname;
+  // The stored transcript continues: a dialog recreated after a restart carries on its history.
+  storedMsgs.clear();
+  std::vector<Msg> stored;
+  if (!r.DialogMsg.empty() && json::Decode(std::string_view(r.DialogMsg.text), stored).ok() && !stored.empty()) {
+    storedMsgs = r.DialogMsg.text;
+    std::vector<Msg> mem;
+    if (!draft.DialogMsg.empty() && !json::Decode(std::string_view(draft.DialogMsg.text), mem).ok()) {
+      return Status::Error("会话消息解析失败");
+    }
+    Transcript merged;
+    merged.MergeStored(std::move(mem));
+    merged.MergeStored(std::move(stored));
+    r.DialogMsg = json::ToRaw(merged.Messages());
+  } else {
+    r.DialogMsg = draft.DialogMsg.empty() ? json::Raw{"[]"} : draft.DialogMsg;
+  }
+  r.EndAt = draft.EndAt;
+  if (r.StartAt == 0) r.StartAt = draft.StartAt;
+  if (r.CreatedYmd == 0) r.CreatedYmd = draft.CreatedYmd;
+  if (Status st = SaveRecords(r); !st.ok()) return st;
+  saved = std::move(r);
+  return Status::Ok();
+}
+
 // ---- the dialog's side ----------------------------------------------------------------------
 
-void Dialog::SaveDialogRecordLocked() {
+DialogRecords Dialog::RecordDraftLocked() const {
   DialogRecords r;
   r.DialogRecordId = uint32_t(dialogRecordId);
   r.VisitorId = VisitorId;
   r.ChannelId = uint32_t(ChannelId);
   r.DialogId = DialogId;
   r.SessionId = sessionId;
-  if (Status st = LoadDialogRecord(r); !st.ok()) {
-    log::Errorf("保存会话记录失败 {}", st.message());
-    return;
-  }
-  // Identity columns and the rating are written by every save.
-  r.VisitorId = VisitorId;
-  r.ChannelId = uint32_t(ChannelId);
-  r.DialogId = DialogId;
-  r.SessionId = sessionId;
-  if (score != 0) r.Score = score;
-  // Write-once columns: the first save that knows a value fixes it.
-  if (r.Answering == 0) r.Answering = uint32_t(answering);
-  if (r.RobotId == 0 && robot) r.RobotId = uint32_t(RobotId(*robot));
-  if (r.CustomerUid == 0 && customerUser) r.CustomerUid = uint32_t(customerUser->GetUintUniqueId());
-  if (r.CustomerUser.empty()) r.CustomerUser = customerUser ? ConnJson(*customerUser) : json::Raw{"null"};
-  if (r.StartUser.empty() && StartUser) r.StartUser = ConnJson(*StartUser);
-  if (r.DialogUsers.empty()) r.DialogUsers = json::Raw{"{}"};
-  if (r.AssignLogs.empty()) r.AssignLogs = json::ToRaw(assignLogs);
-  if (r.VisitorView.empty()) r.VisitorView = Params.View;
-  if (r.VisitorRegion.empty()) r.VisitorRegion = json::ToRaw(visitorRegion);
+  r.Score = score;
+  r.Answering = uint32_t(answering);
+  if (robot) r.RobotId = uint32_t(RobotId(*robot));
+  if (customerUser) r.CustomerUid = uint32_t(customerUser->GetUintUniqueId());
+  r.CustomerUser = customerUser ? ConnJson(*customerUser) : json::Raw{"null"};
+  if (StartUser) r.StartUser = ConnJson(*StartUser);
+  r.DialogUsers = json::Raw{"{}"};
+  r.AssignLogs = json::ToRaw(assignLogs);
+  r.VisitorView = Params.View;
+  r.VisitorRegion = json::ToRaw(visitorRegion);
   if (StartUser) {
     if (auto u = StartUser->GetUser()) {
-      if (r.BusinessUid.empty()) r.BusinessUid = u->BusinessUid();
-      if (r.BusinessNickname.empty()) r.BusinessNickname = u->Nickname();
+      r.BusinessUid = u->BusinessUid();
+      r.BusinessNickname = u->Nickname();
     }
   }
-  // The stored transcript continues: a dialog recreated after a restart carries on its history.
-  if (!r.DialogMsg.empty()) {
-    std::vector<Msg> stored;
-    if (json::Decode(std::string_view(r.DialogMsg.text), stored).ok()) transcript.MergeStored(std::move(stored));
-  }
   r.DialogMsg = json::ToRaw(transcript.Messages());
-  Time now = std::chrono::system_clock::now();
-  r.EndAt = Unix(now);
-  if (r.StartAt == 0) r.StartAt = Unix(createdAt);
-  if (r.CreatedYmd == 0) r.CreatedYmd = Ymd(createdAt);
-  if (Status st = SaveRecords(r); !st.ok()) {
-    log::Errorf("保存会话记录失败 {}", st.message());
+  r.EndAt = Unix(std::chrono::system_clock::now());
+  r.StartAt = Unix(createdAt);
+  r.CreatedYmd = Ymd(createdAt);
+  return r;
+}
+
+void Dialog::SaveDialogRecordLocked() {
+  DialogRecords draft = RecordDraftLocked();
+  savedNumber = transcript.LastNumber();
+  lastSaveAt = std::chrono::steady_clock::now();
+  // A draft of this session already waits: this newer one takes its place, so the retry and this
+  // save never both insert the row.
+  if (spool::Waiting(DialogId, sessionId)) {
+    spool::Keep(std::move(draft), "");
     return;
   }
-  dialogRecordId = r.DialogRecordId;
-  recordUid = r.Uid;
+  DialogRecords saved;
+  std::string stored;
+  if (Status st = StoreRecordDraft(draft, saved, stored); !st.ok()) {
+    spool::Keep(std::move(draft), st.message());
+    return;
+  }
+  if (!stored.empty()) {
+    std::vector<Msg> msgs;
+    if (json::Decode(std::string_view(stored), msgs).ok()) transcript.MergeStored(std::move(msgs));
+  }
+  dialogRecordId = saved.DialogRecordId;
+  recordUid = saved.Uid;
 }
 
 Status Dialog::UpdateScore(uint8_t s) {

@@ -70,13 +70,16 @@ bool Transcript::Store(const Msg& m) {
   if (!m.UniqueId.empty()) {
     for (auto& old : msgs_) {
       if (old.UniqueId() == m.UniqueId) {
+        bytes_ -= BytesOf(old);
         old.Code = m.Code;
         old.Content = m.Content;
+        bytes_ += BytesOf(old);
         return false;
       }
     }
   }
   msgs_.push_back(ToEntry(m));
+  bytes_ += BytesOf(msgs_.back());
   if (m.Type == MsgTypeDialog) lastDialog_ = long(msgs_.size()) - 1;
   return true;
 }
@@ -101,10 +104,23 @@ std::vector<Msg> Transcript::Messages() const {
 void Transcript::Clear() {
   std::vector<Entry>().swap(msgs_);
   lastDialog_ = -1;
+  bytes_ = 0;
+}
+
+size_t Transcript::BytesOf(const Entry& e) {
+  size_t n = e.Code.size() + e.Content.size();
+  if (e.rare) {
+    n += e.rare->DialogId.size() + e.rare->ReplyEvent.size() + e.rare->UniqueId.size() +
+         e.rare->Resource.text.size() + e.rare->SendClient.text.size();
+    for (const auto& o : e.rare->Options) n += o.Msg.size() + o.Text.size() + o.Event.size();
+  }
+  return n;
 }
 
 void Transcript::Reindex() {
   lastDialog_ = -1;
+  bytes_ = 0;
+  for (const auto& m : msgs_) bytes_ += BytesOf(m);
   for (size_t i = msgs_.size(); i-- > 0;) {
     if (msgs_[i].Type == MsgTypeDialog) {
       lastDialog_ = long(i);

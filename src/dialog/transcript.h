@@ -52,6 +52,9 @@ class Transcript {
   std::optional<Msg> LatestFull() const;
   std::vector<Msg> Messages() const;
   size_t Size() const { return msgs_.size(); }
+  // The text the messages hold (code, content and the rare fields), the measure of a dialog's
+  // memory that the transcript limit checks.
+  size_t Bytes() const { return bytes_; }
   bool Empty() const { return msgs_.empty(); }
   void Clear();
 
@@ -68,10 +71,12 @@ class Transcript {
   static Entry ToEntry(Msg m);
   static Msg Full(const Entry& e);
   void Reindex();
+  static size_t BytesOf(const Entry& e);
 
   std::vector<Entry> msgs_;
   int64_t lastId_ = 0;
   long lastDialog_ = -1;  // index of the last type 1 message
+  size_t bytes_ = 0;
 };
 
 }  // namespace kiv::dialog

@@ -1,5 +1,6 @@
 #include "ws/client.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "util/log.h"
@@ -73,14 +74,47 @@ uint64_t Client::GetUintUniqueId() const {
 std::string Client::GetIp() const { return peer_; }
 
 bool Client::TakeRequestSlot(Time now) {
+  // The generic cell rate algorithm: one atomic time instead of a counter and a clock. A request is
+  // early when the theoretical arrival time runs more than the burst ahead of now.
   int64_t nowNs = ToNs(now);
-  int64_t last = lastRequestNs_.load(std::memory_order_relaxed);
-  // Whole microseconds at most 5 since the last accepted request: too fast. Two requests of one
-  // connection may be checked at once (large ones are routed on the pool): only one takes the slot.
+  constexpr int64_t tolerance = (kRequestBurst - 1) * kRequestIntervalNs;
+  int64_t tat = requestTatNs_.load(std::memory_order_relaxed);
+  int64_t next;
   do {
-    if (last != 0 && (nowNs - last) / 1000 <= 5) return false;
-  } while (!lastRequestNs_.compare_exchange_weak(last, nowNs, std::memory_order_relaxed));
+    int64_t base = std::max(tat, nowNs);
+    if (base - nowNs > tolerance) return false;
+    next = base + kRequestIntervalNs;
+  } while (!requestTatNs_.compare_exchange_weak(tat, next, std::memory_order_relaxed));
+  lastRequestNs_.store(nowNs, std::memory_order_relaxed);
   return true;
+}
+
+void Client::RunInOrder(std::function<void()> task, const std::function<void(std::function<void()>)>& post) {
+  {
+    std::lock_guard lk(rmu_);
+    requests_.push_back(std::move(task));
+    if (requestRunning_) return;
+    requestRunning_ = true;
+  }
+  post([self = shared_from_this(), post] { self->DrainRequests(post); });
+}
+
+void Client::DrainRequests(const std::function<void(std::function<void()>)>& post) {
+  std::vector<std::function<void()>> batch;
+  {
+    std::lock_guard lk(rmu_);
+    batch.swap(requests_);
+  }
+  for (auto& t : batch) t();
+  {
+    std::lock_guard lk(rmu_);
+    if (requests_.empty()) {
+      requestRunning_ = false;
+      return;
+    }
+  }
+  // More arrived meanwhile: a new task, so one busy connection takes turns with the others.
+  post([self = shared_from_this(), post] { self->DrainRequests(post); });
 }
 
 void Client::SetLastHeartbeatTime(Time t) { lastHeartbeatNs_.store(ToNs(t), std::memory_order_relaxed); }

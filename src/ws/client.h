@@ -2,6 +2,7 @@
 // One WebSocket connection as the rest of the system sees it: who is connected, from where, since
 // when, and how to send to it. The transport (Beast) lives in endpoint.cpp behind the virtual hooks.
 #include <any>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -124,8 +125,15 @@ class Client : public std::enable_shared_from_this<Client> {
   Time ConnectionTime() const { return connectionTime_; }
   Time LastRequestTime() const { return FromNs(lastRequestNs_.load(std::memory_order_relaxed)); }
   Time LastHeartbeatTime() const { return FromNs(lastHeartbeatNs_.load(std::memory_order_relaxed)); }
-  // Atomically takes the request slot: false when less than 6 microseconds passed since the last one.
+  // Takes a request slot: one per 6 microseconds on average with a burst of 64, measured as a rate
+  // (frames that the network delivered together pass); false for a client that really sends faster.
   bool TakeRequestSlot(Time now);
+  static constexpr int64_t kRequestIntervalNs = 6000;
+  static constexpr int64_t kRequestBurst = 64;
+
+  // Runs the connection's requests one after another, in the order they arrived, as tasks posted
+  // with `post` (the worker pool): a fast typist's messages never overtake each other.
+  void RunInOrder(std::function<void()> task, const std::function<void(std::function<void()>)>& post);
   void SetLastHeartbeatTime(Time t);
   void InitHeartbeatIfUnset(Time t);
   // Now, on the connection and on its user.
@@ -234,6 +242,12 @@ class Client : public std::enable_shared_from_this<Client> {
   const Time connectionTime_;
   const std::string peer_;
   std::atomic<int64_t> lastRequestNs_{0}, lastHeartbeatNs_{0};
+  std::atomic<int64_t> requestTatNs_{0};  // the rate limit's theoretical arrival time
+
+  void DrainRequests(const std::function<void(std::function<void()>)>& post);
+  std::mutex rmu_;  // the requests waiting for this connection's running one
+  std::vector<std::function<void()>> requests_;
+  bool requestRunning_ = false;
   std::atomic<bool> isLogin_{false}, disconnecting_{false}, validated_{false};
   std::atomic<Binding> binding_{Binding::None};
 

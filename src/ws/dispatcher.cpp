@@ -63,7 +63,7 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
     }
   };
   if (run) {
-    run(std::move(task));
+    c->RunInOrder(std::move(task), run);
   } else {
     task();
   }

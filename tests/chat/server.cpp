@@ -105,10 +105,11 @@ void Server::WriteConfig() {
     << "    idle: 4\n"
     << "    idleTime: 1h0m0s\n"
     << "    maxLifetime: 1h0m0s\n"
-    << "    heartBeatTime: 30s\n"
+    << "    heartBeatTime: " << opts_.mysqlHeartBeat << "\n"
     << "    active: 50\n"
     << "    maxOpen: 20\n"
     << "    enable: " << (b.mysql ? 1 : 0) << "\n";
+  if (!opts_.limits.empty()) y << "limits:\n" << opts_.limits;
   std::ofstream(dir_ + "/config.yaml") << y.str();
 }
 

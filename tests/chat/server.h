@@ -33,6 +33,8 @@ struct Options {
   std::vector<std::string> wrapper;  // e.g. {"taskset", "-c", "0-6"}: run the server under it
   bool quiet = false;                // the server's output goes to /dev/null
   bool isTest = true;                // test mode (traces every frame); the load tool runs without it
+  std::string mysqlHeartBeat = "30s";  // the relational store's watch period
+  std::string limits;                // lines of the "limits" section, e.g. "  recordSaveEvery: 1s\n"
 };
 
 struct Agent {

@@ -18,6 +18,7 @@
 #include <hiredis/hiredis.h>
 
 #include "config/config.h"
+#include "support/own_services.h"
 #include "storage/kv/holder.h"
 #include "storage/kv/redis.h"
 #include "util/log.h"
@@ -28,71 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using config::SystemStatus;
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A redis-server child on its own port; never the shared one.
-class RedisServer {
- public:
-  explicit RedisServer(int port) : port_(port) {
-    dir_ = std::filesystem::temp_directory_path() / ("kiv-redis-fault-" + std::to_string(port));
-    std::filesystem::create_directories(dir_);
-  }
-  ~RedisServer() {
-    Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  bool Start() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      auto port = std::to_string(port_);
-      auto dir = dir_.string();
-      auto logfile = (dir_ / "redis.log").string();
-      ::execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
-               "--appendonly", "no", "--dir", dir.c_str(), "--logfile", logfile.c_str(), "--daemonize", "no",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // Ready when it accepts connections.
-    for (int i = 0; i < 200; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port_));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-      if (ok) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-  std::filesystem::path dir_;
-};
+using RedisServer = kiv::testing::OwnRedis;
+using kiv::testing::FreePort;
 
 class Inbox {
  public:

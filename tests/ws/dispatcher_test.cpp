@@ -1,6 +1,13 @@
 // The dispatcher's own answers, the chain and the gates, on connections without a network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "fake_client.h"
 #include "ws/context.h"
 #include "ws/dispatcher.h"
@@ -48,21 +55,66 @@ TEST_F(DispatcherTest, EndedBanIsDroppedOnTheNextRequest) {
   Hub().DelAppClient("disp-ended", "default");
 }
 
-TEST_F(DispatcherTest, RequestsWithinFiveMicrosecondsAreRefused) {
+// The request limit is a rate (one per 6 microseconds on average) with a burst of 64: frames the
+// network delivered together pass, a client that keeps sending faster is refused.
+TEST_F(DispatcherTest, RequestLimitIsARateWithABurst) {
+  const std::string ok = R"({"action":"t.ok","code":0})";
+  const std::string limited = R"({"action":"sys.requestLimit","code":1012,"msg":"您请求太频繁了"})";
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds gap;
+    int frames;
+    int refused;  // how many of them
+  };
+  const Case cases[] = {
+      {"a burst of 64 at one instant passes", 0ns, 64, 0},
+      {"the 65th at the same instant is refused", 0ns, 65, 1},
+      {"paced at the rate, never refused", 6us, 1000, 0},
+      // 5 ms of frames: the rate admits about 833 of them and the burst 63 more.
+      {"faster than the rate, the excess is refused", 5us, 1000, 104},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = NewClient();
+    Time t0 = std::chrono::system_clock::now();
+    for (int i = 0; i < tc.frames; ++i) Dispatch(c, R"({"action":"t.ok"})", t0 + i * tc.gap);
+    auto sent = c->Sent();
+    ASSERT_EQ(sent.size(), size_t(tc.frames));
+    int refused = int(std::count(sent.begin(), sent.end(), limited));
+    EXPECT_NEAR(refused, tc.refused, 2);
+    EXPECT_EQ(sent.front(), ok);
+  }
+  // The last accepted request's time and the first request's heartbeat are kept.
   auto c = NewClient();
   Time t0 = std::chrono::system_clock::now();
-  Dispatch(c, R"({"action":"t.ok"})", t0);
-  Dispatch(c, R"({"action":"t.ok"})", t0 + 5us);
-  Dispatch(c, R"({"action":"t.ok"})", t0 + 1ms);
-  Dispatch(c, R"({"action":"t.ok"})", t0 + 1ms + 6us);
-  auto sent = c->Sent();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0], R"({"action":"t.ok","code":0})");
-  EXPECT_EQ(sent[1], R"({"action":"sys.requestLimit","code":1012,"msg":"您请求太频繁了"})");
-  EXPECT_EQ(sent[2], R"({"action":"t.ok","code":0})");
-  EXPECT_EQ(sent[3], R"({"action":"t.ok","code":0})");
-  EXPECT_EQ(c->LastRequestTime(), t0 + 1ms + 6us);
+  for (int i = 0; i < 65; ++i) Dispatch(c, R"({"action":"t.ok"})", t0);
+  EXPECT_EQ(c->Last(), limited);
+  Dispatch(c, R"({"action":"t.ok"})", t0 + 6us);
+  EXPECT_EQ(c->Last(), ok);
+  EXPECT_EQ(c->LastRequestTime(), t0 + 6us);
   EXPECT_EQ(c->LastHeartbeatTime(), t0);  // set by the first request only
+}
+
+// With a worker pool, one connection's requests still run one after another in arrival order.
+TEST_F(DispatcherTest, RequestsOfOneConnectionRunInArrivalOrder) {
+  std::mutex mu;
+  std::vector<int64_t> seen;
+  Add({}, "t.seq", {[&](Context& ctx) {
+        std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 200));
+        std::lock_guard lk(mu);
+        seen.push_back(ctx.GetInt("n"));
+      }});
+  boost::asio::thread_pool pool(8);
+  std::function<void(std::function<void()>)> post = [&](std::function<void()> f) {
+    boost::asio::post(pool, std::move(f));
+  };
+  auto c = NewClient();
+  Time t0 = std::chrono::system_clock::now();
+  for (int i = 0; i < 200; ++i)
+    Dispatch(c, R"({"action":"t.seq","params":{"n":)" + std::to_string(i) + "}}", t0 + i * 10us, post);
+  pool.join();
+  ASSERT_EQ(seen.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[size_t(i)], i);
 }
 
 TEST_F(DispatcherTest, UnknownAndMalformedRequests) {

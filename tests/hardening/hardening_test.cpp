@@ -1,0 +1,275 @@
+// Nothing said is lost when storage fails: a MariaDB outage across a restart, a killed process, a
+// frozen or restarted Redis; and a visitor cannot grow a dialog without bound. Each case runs a real
+// server process on storage of its own (own MariaDB, own Redis), which the test stops and starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "chat/chat.h"
+#include "storage/sql/holder.h"
+#include "support/own_services.h"
+#include "support/temp_dir.h"
+#include "support/ws_client.h"
+#include "tables/records.h"
+
+namespace kiv::chat {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int Code(const std::optional<object>& r) { return r ? r->at("code").to_number<int>() : -9999; }
+
+std::vector<tables::DialogRecords> Records() {
+  std::vector<tables::DialogRecords> rows;
+  (void)sql::DB().Model<tables::DialogRecords>().Order("dialog_record_id ASC").Find(rows);
+  return rows;
+}
+
+// The contents of a stored transcript, in order.
+std::vector<std::string> Contents(const tables::DialogRecords& r) {
+  std::vector<std::string> out;
+  boost::json::value v = boost::json::parse(r.DialogMsg.text.empty() ? "[]" : r.DialogMsg.text);
+  for (auto& m : v.as_array()) {
+    const auto& o = m.as_object();
+    if (o.contains("content") && o.contains("type") && o.at("type").to_number<int>() == 1)
+      out.push_back(Str(o.at("content")));
+  }
+  return out;
+}
+
+size_t FilesIn(const fs::path& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+// The agent's console opens the visitor's dialog once it was assigned (then it sees the messages).
+bool Open(Peer& a, const Peer& v) {
+  if (!a.WaitPush("session.new")) return false;
+  return Code(a.Call("dialog.switch", {{"dialogId", v.dialogId}, {"sessionId", v.sessionId}})) == 0;
+}
+
+// Sends a visitor text and returns "code message" of its refusal, or "" when it was delivered (its
+// own copy came back).
+std::string Refusal(Peer& v, const std::string& text) {
+  v.Say(text);
+  auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto f = v.ws->WaitFor("dialog.msg", 500ms);
+    if (!f) continue;
+    int code = f->at("code").to_number<int>();
+    if (code != 0) return std::to_string(code) + " " + Str(f->at("msg"));
+    const auto& d = f->at("data");
+    if (d.is_object() && d.as_object().contains("content") && Str(d.at("content")) == text) return "";
+  }
+  return "timeout";
+}
+
+bool HaveServices() { return std::getenv("KIV_TEST_MYSQL_HOST") && std::getenv("KIV_TEST_REDIS_ADDR"); }
+
+std::unique_ptr<Peer> Visitor(Server& s, const std::string& sid, const std::string& id) {
+  auto p = std::make_unique<Peer>(s.port());
+  auto r = p->StartSession(sid, id);
+  EXPECT_EQ(Code(r), 0);
+  return p;
+}
+
+std::unique_ptr<Peer> AgentOf(Server& s, const Agent& a) {
+  auto p = std::make_unique<Peer>(s.port());
+  EXPECT_TRUE(p->Login(a));
+  return p;
+}
+
+// MariaDB goes down mid-dialog; the server is stopped during the outage (its orderly stop cannot
+// store the records), started again while MariaDB is still down, and MariaDB comes back: every
+// confirmed message is in the stored transcript, and the spool is empty again.
+TEST(StoreFaults, RecordsOutliveAMariaDbOutageAndARestart) {
+  if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
+  kiv::test::TempDir tmp("kiv-durable");
+  fs::path dir = tmp.path();
+  testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
+  ASSERT_TRUE(db.StartWithDatabase("kiv_durable")) << "own MariaDB did not start";
+  Options o;
+  o.backend.mysql = true;
+  o.backend.mysqlHost = "127.0.0.1";
+  o.backend.mysqlPort = db.port();
+  o.backend.mysqlUser = "kiv";
+  o.backend.mysqlPassword = "kivpass";
+  o.backend.mysqlDatabase = "kiv_durable";
+  o.mysqlHeartBeat = "1s";  // the store's watch reconnects within a second of MariaDB's return
+  Server s((dir / "s").string(), o);
+  auto agents = s.SeedAgents(1);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  std::vector<std::string> said;
+  {
+    auto a = AgentOf(s, agents[0]);
+    auto v = Visitor(s, sid, "visitorDDDDDDDDDDDDDDD1");
+    v->Say("m1");
+    ASSERT_TRUE(Open(*a, *v));
+    a->Say("a1", v->dialogId, v->sessionId);  // takes the dialog: saved while MariaDB is up
+    ASSERT_TRUE(v->WaitContent("a1"));
+    said = {"m1", "a1"};
+    db.Stop();
+    for (int i = 2; i <= 6; ++i) {
+      std::string m = "m" + std::to_string(i), r = "a" + std::to_string(i);
+      v->Say(m);
+      ASSERT_TRUE(a->WaitContent(m)) << m;
+      a->Say(r, v->dialogId, v->sessionId);
+      ASSERT_TRUE(v->WaitContent(r)) << r;
+      said.push_back(m);
+      said.push_back(r);
+    }
+    EXPECT_EQ(s.Stop(), 0);
+  }
+  fs::path spool = dir / "s" / "data" / "spool" / "records";
+  EXPECT_EQ(FilesIn(spool), 1u) << s.LogText();
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  ASSERT_TRUE(db.Start());
+  EXPECT_TRUE(testing::Until([&] { return FilesIn(spool) == 0; }, 45s)) << s.LogText();
+  EXPECT_EQ(s.Stop(), 0);
+  auto rows = Records();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Contents(rows[0]), said);
+  // One line when the record was first kept, one when it was stored: not one per attempt.
+  std::string log = s.LogText();
+  size_t kept = 0;
+  for (size_t at = 0; (at = log.find("保存会话记录失败，稍后重试", at)) != std::string::npos; ++at) ++kept;
+  EXPECT_EQ(kept, 1u);
+  EXPECT_NE(log.find("会话记录已补存"), std::string::npos);
+}
+
+// A killed process (no orderly stop) loses at most limits.recordSaveEvery: messages of an untaken
+// dialog older than that are in the store.
+TEST(StoreFaults, AKillLosesAtMostTheSaveWindow) {
+  kiv::test::TempDir tmp("kiv-durable");
+  fs::path dir = tmp.path();
+  Options o;
+  o.limits = "  recordSaveEvery: 1s\n";
+  Server s((dir / "s").string(), o);
+  auto agents = s.SeedAgents(1);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  std::vector<std::string> said;
+  {
+    auto v = Visitor(s, sid, "visitorKKKKKKKKKKKKKKK1");
+    for (int i = 1; i <= 10; ++i) {
+      std::string m = "k" + std::to_string(i);
+      v->Say(m);
+      ASSERT_TRUE(v->WaitContent(m)) << m;
+      said.push_back(m);
+    }
+    std::this_thread::sleep_for(2500ms);
+    s.Kill();
+  }
+  auto rows = Records();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Contents(rows[0]), said);
+}
+
+// A key-store error is no expiry: Redis frozen, then stopped and started again (with its data), and
+// the dialog goes on with the same session.
+TEST(StoreFaults, ARedisOutageEndsNoDialog) {
+  if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
+  kiv::test::TempDir tmp("kiv-durable");
+  fs::path dir = tmp.path();
+  testing::OwnRedis redis(testing::FreePort(), /*persist=*/true);
+  ASSERT_TRUE(redis.Start());
+  Options o;
+  o.backend.redisAddr = redis.Addr();
+  Server s((dir / "s").string(), o);
+  auto agents = s.SeedAgents(1);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  auto a = AgentOf(s, agents[0]);
+  auto v = Visitor(s, sid, "visitorRRRRRRRRRRRRRRR1");
+  v->Say("before");
+  ASSERT_TRUE(Open(*a, *v));
+  a->Say("taken", v->dialogId, v->sessionId);
+  ASSERT_TRUE(v->WaitContent("taken"));
+  redis.Freeze();
+  std::this_thread::sleep_for(3s);  // fifteen guard ticks
+  redis.Thaw();
+  redis.Stop();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(redis.Start());
+  // The same dialog carries on: the visitor's connection was never closed and messages flow.
+  EXPECT_TRUE(testing::Until([&] {
+    v->Say("after" + std::to_string(std::rand()));
+    return v->WaitMsg([](const object& m) { return m.contains("content") && Str(m.at("content")).rfind("after", 0) == 0; }, 500ms).has_value();
+  }, 20s)) << s.LogText();
+  auto r = a->WaitMsg([](const object& m) { return m.contains("content") && Str(m.at("content")).rfind("after", 0) == 0; }, 5s);
+  EXPECT_TRUE(r.has_value());
+  EXPECT_FALSE(v->WaitPush("sys.ended", 300ms).has_value());
+}
+
+// One message's text and one dialog's transcript are bounded for visitors; the agent still answers.
+TEST(ChatLimits, MessageTextAndTranscriptBounds) {
+  kiv::test::TempDir tmp("kiv-durable");
+  fs::path dir = tmp.path();
+  Options o;
+  o.limits = "  maxMessageText: 100\n  maxTranscriptBytes: 2000\n";
+  Server s((dir / "s").string(), o);
+  auto agents = s.SeedAgents(1);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  auto a = AgentOf(s, agents[0]);
+  auto v = Visitor(s, sid, "visitorLLLLLLLLLLLLLLL1");
+  // 100 characters (three bytes each) pass, 101 do not.
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "字";
+  EXPECT_EQ(Refusal(*v, hundred), "");
+  ASSERT_TRUE(Open(*a, *v));
+  EXPECT_EQ(Refusal(*v, hundred + "字"), "5 消息内容过长，最多100个字");
+  // Fill the transcript past 2000 bytes; then the visitor is refused, the agent is not.
+  int refusedAt = -1;
+  for (int i = 0; i < 40 && refusedAt < 0; ++i) {
+    std::string got = Refusal(*v, std::to_string(i) + std::string(90, 'x'));
+    if (!got.empty()) {
+      EXPECT_EQ(got, "6 本次会话消息过多，请开始新的会话");
+      refusedAt = i;
+    }
+  }
+  EXPECT_GT(refusedAt, 5);
+  a->Say("still here", v->dialogId, v->sessionId);
+  EXPECT_TRUE(v->WaitContent("still here"));
+}
+
+// Sixty messages in flight from one visitor reach the agent, and the transcript, in the order sent;
+// none is refused by the request limit, since they fit its burst.
+TEST(ChatOrder, AFastTypistsMessagesKeepTheirOrder) {
+  kiv::test::TempDir tmp("kiv-order");
+  fs::path dir = tmp.path();
+  Server s((dir / "s").string(), Options{});
+  auto agents = s.SeedAgents(1);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  auto a = AgentOf(s, agents[0]);
+  auto v = Visitor(s, sid, "visitorOOOOOOOOOOOOOOO1");
+  v->Say("first");
+  ASSERT_TRUE(Open(*a, *v));
+  std::vector<std::string> sent, got;
+  for (int i = 0; i < 60; ++i) sent.push_back("n" + std::to_string(i));
+  for (auto& m : sent) v->Say(m);
+  while (got.size() < sent.size()) {
+    auto m = a->WaitMsg([](const object& d) { return d.contains("content") && Str(d.at("content"))[0] == 'n'; }, 5s);
+    if (!m) break;
+    got.push_back(Str(m->at("content")));
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(v->WaitPush("sys.requestLimit", 100ms).has_value());
+  EXPECT_EQ(s.Stop(), 0);
+  auto rows = Records();
+  ASSERT_EQ(rows.size(), 1u);
+  auto stored = Contents(rows[0]);
+  stored.erase(stored.begin());  // "first"
+  EXPECT_EQ(stored, sent);
+}
+
+}  // namespace
+}  // namespace kiv::chat
