@@ -11,6 +11,7 @@
 //                                                                   visitor alternates a keyword of two
 //                                                                   scripts and an option of its greeting
 //                                                                   (ROBOT_KEYWORDS per script, default 10)
+// CHAT_ROBOT=1 puts that robot on the channel of the chat mode too (agents still answer every message).
 // STORE is "embedded" or "remote" (MariaDB + Redis from KIV_TEST_*). KIV_BENCH_CPUS (e.g. 0-6) pins
 // the server with taskset; LOAD_THREADS sets the tool's own threads (default 8); KIV_FRAME_LOG=0 (passed
 // on to the server) switches off its per-frame log lines. The server's data directory, logs included,
@@ -245,7 +246,10 @@ int main(int argc, char** argv) {
   kiv::chat::Server server(dir, o);
   auto agents = server.SeedAgents(agentsWanted);
   std::string sid = server.SeedChannel({});
-  if (robotMode && !SeedRobot(sid, keywords)) {
+  // CHAT_ROBOT=1: the chat mode with a robot on the channel (it hears each visitor until an agent
+  // takes the dialog), the cost of the robot on the agent chat path.
+  const bool chatRobot = mode == "chat" && std::getenv("CHAT_ROBOT") && std::string(std::getenv("CHAT_ROBOT")) == "1";
+  if ((robotMode || chatRobot) && !SeedRobot(sid, keywords)) {
     std::fprintf(stderr, "robot material not stored\n");
     return 1;
   }
@@ -401,7 +405,11 @@ int main(int argc, char** argv) {
   for (auto& v : visitors) {
     if (robotMode) break;
     Visitor* vp = v.get();
-    vp->c->Post([vp] { vp->SayNext(); });
+    // With a robot on the channel a dialog goes to an agent once the visitor asks for one.
+    vp->c->Post([vp, chatRobot] {
+      if (chatRobot) vp->Event("humanCustomer");
+      vp->SayNext();
+    });
   }
   if (!WaitUntil([&] {
         return std::all_of(visitors.begin(), visitors.end(), [](auto& v) { return v->answers.load() >= 1; });
