@@ -81,7 +81,15 @@ Config Defaults() {
   db.Active = 50;
   db.MaxOpen = 10;
   db.Enable = 0;  // 0: the embedded SQLite store
-  c.Limits = {kDefaultSendQueueWait, kDefaultMaxMessageSize};
+  c.Limits = {.SendQueueWait = kDefaultSendQueueWait,
+              .MaxMessageSize = kDefaultMaxMessageSize,
+              .RecordSaveEvery = kDefaultRecordSaveEvery,
+              .MaxMessageText = kDefaultMaxMessageText,
+              .MaxTranscriptBytes = kDefaultMaxTranscriptBytes,
+              .MaxPictureBytes = kDefaultMaxPictureBytes,
+              .MaxFileBytes = kDefaultMaxFileBytes,
+              .MaxPicturePixels = kDefaultMaxPicturePixels,
+              .VisitorUploadsPerMinute = kDefaultVisitorUploadsPerMinute};
   return c;
 }
 
@@ -165,6 +173,10 @@ Result<std::shared_ptr<const Config>> Load(const std::string& configFile, LoadEr
   if (c.Limits.RecordSaveEvery <= Duration::zero()) c.Limits.RecordSaveEvery = kDefaultRecordSaveEvery;
   if (c.Limits.MaxMessageText <= 0) c.Limits.MaxMessageText = kDefaultMaxMessageText;
   if (c.Limits.MaxTranscriptBytes <= 0) c.Limits.MaxTranscriptBytes = kDefaultMaxTranscriptBytes;
+  if (c.Limits.MaxPictureBytes <= 0) c.Limits.MaxPictureBytes = kDefaultMaxPictureBytes;
+  if (c.Limits.MaxFileBytes <= 0) c.Limits.MaxFileBytes = kDefaultMaxFileBytes;
+  if (c.Limits.MaxPicturePixels <= 0) c.Limits.MaxPicturePixels = kDefaultMaxPicturePixels;
+  if (c.Limits.VisitorUploadsPerMinute <= 0) c.Limits.VisitorUploadsPerMinute = kDefaultVisitorUploadsPerMinute;
 
   if (c.MsgQueueName.empty()) return Status::Error("msgQueueName 未配置");
   if (c.SubscribeChannel.empty()) return Status::Error("subscribeChannel 未配置");

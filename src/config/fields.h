@@ -99,6 +99,10 @@ void Describe(S& l, F& f) {
   f.Field("recordSaveEvery", "recordSaveEvery", l.RecordSaveEvery, kOmitEmptyJson);
   f.Field("maxMessageText", "maxMessageText", l.MaxMessageText, kNone);
   f.Field("maxTranscriptBytes", "maxTranscriptBytes", l.MaxTranscriptBytes, kNone);
+  f.Field("maxPictureBytes", "maxPictureBytes", l.MaxPictureBytes, kNone);
+  f.Field("maxFileBytes", "maxFileBytes", l.MaxFileBytes, kNone);
+  f.Field("maxPicturePixels", "maxPicturePixels", l.MaxPicturePixels, kNone);
+  f.Field("visitorUploadsPerMinute", "visitorUploadsPerMinute", l.VisitorUploadsPerMinute, kNone);
 }
 
 template <class S, class F>

@@ -14,6 +14,8 @@
 #include "dialog/robot.h"
 #include "model/robots/robots.h"
 #include "model/robots/script_tree.h"
+#include "model/tickets/tickets.h"
+#include "model/users/users.h"
 #include "protocol/envelope.h"
 #include "robot/answer.h"
 #include "robot/trie.h"
@@ -46,13 +48,6 @@ using ScriptsMap = std::unordered_map<uint64_t, tables::ScriptRes>;
 std::atomic<std::shared_ptr<const RobotsRef>> g_robots{std::make_shared<const RobotsRef>()};
 std::atomic<std::shared_ptr<const ScriptsMap>> g_scripts{std::make_shared<const ScriptsMap>()};
 std::atomic<std::shared_ptr<const MsgsMap>> g_msgs{std::make_shared<const MsgsMap>()};
-
-std::mutex g_hooksMu;
-Hooks g_hooks;
-Hooks CurrentHooks() {
-  std::lock_guard lk(g_hooksMu);
-  return g_hooks;
-}
 
 std::mutex g_clockMu;
 std::function<std::time_t()> g_clock;
@@ -308,9 +303,10 @@ class RobotImpl final : public dialog::Robot, public std::enable_shared_from_thi
         break;
       case mr::AfpBindUser: {
         if (done_.count(node.FullKey)) return;
-        auto hooks = CurrentHooks();
-        Result<uint32_t> saved = hooks.SaveAccount ? hooks.SaveAccount(node.Afm, m.Content, d.VisitorId)
-                                                   : Result<uint32_t>(Status::Error("创建联系人失败"));
+        // The record first: the account step binds the visitor's stored records to the user, so a
+        // first dialog saved only afterwards would stay unbound.
+        d.SaveDialogRecord();
+        Result<uint32_t> saved = model::users::SaveAccount(node.Afm, m.Content, d.VisitorId);
         if (saved.value == 0) {
           std::string why = saved.ok() ? std::string("创建联系人失败") : saved.status.message();
           if (!ShownToVisitor(why)) {
@@ -322,7 +318,6 @@ class RobotImpl final : public dialog::Robot, public std::enable_shared_from_thi
         // Bound, though the binding of its records may have failed (logged by the users area).
         if (!saved.ok()) log::Errorf("机器人绑定用户失败 {}", saved.status.message());
         done_.insert(node.FullKey);
-        d.SaveDialogRecord();
         ws::Hub().SendToUser(d.VisitorUid, std::make_shared<const std::string>(protocol::MakeMsg(
                                                0, "uid", "", json::H{{"uid", boost::json::value(saved.value)}})));
         CreateTicket(d, saved.value, "请尽快联系我");
@@ -362,8 +357,7 @@ class RobotImpl final : public dialog::Robot, public std::enable_shared_from_thi
     t.RelationData.text = "[" + std::to_string(recordId) + "]";
     t.TicketTitle = std::move(title);
     t.Deadline = uint32_t(std::time(nullptr) + 86400);
-    auto hooks = CurrentHooks();
-    Status st = hooks.CreateTicket ? hooks.CreateTicket(t) : Status::Error("工单功能不可用");
+    Status st = model::tickets::CreateTicket(t);
     if (!st.ok()) {
       log::Errorf("机器人创建工单失败 {}", st.message());
       return;
@@ -455,11 +449,6 @@ struct Relay {
 Relay g_relay;
 
 }  // namespace
-
-void SetHooks(Hooks h) {
-  std::lock_guard lk(g_hooksMu);
-  g_hooks = std::move(h);
-}
 
 void SetClockForTest(std::function<std::time_t()> now) {
   std::lock_guard lk(g_clockMu);

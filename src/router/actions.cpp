@@ -4,12 +4,15 @@
 #include "router/actions.h"
 
 #include "app/channels/actions.h"
+#include "app/contact/actions.h"
 #include "app/install/actions.h"
 #include "app/login/actions.h"
 #include "app/managers/actions.h"
 #include "app/resources/actions.h"
 #include "app/robots/actions.h"
 #include "app/system/actions.h"
+#include "app/tickets/actions.h"
+#include "app/users/actions.h"
 #include "dialog/actions.h"
 #include "http/server.h"
 #include "robot/engine.h"
@@ -26,6 +29,9 @@ namespace mgr = app::managers;
 namespace sys = app::system;
 namespace channels = app::channels;
 namespace resources = app::resources;
+namespace users = app::users;
+namespace contact = app::contact;
+namespace tickets = app::tickets;
 namespace bot = app::robots;
 
 namespace {
@@ -93,6 +99,21 @@ const ws::Route kActions[] = {
     {"resource.uploadFile",      Gate::Agent,  resources::ActionUploadFile},
     {"resource.delFile",         Gate::Agent,  resources::ActionDelFile},
     {"resource.fileList",        Gate::Agent,  resources::ActionFileList},
+    {"user.list",                Gate::Agent,  users::ActionList},
+    {"user.info",                Gate::Agent,  users::ActionInfo},
+    {"user.update",              Gate::Agent,  users::ActionUpdate},
+    {"user.delete",              Gate::Agent,  users::ActionDelete},
+    {"contact.findContactList",  Gate::Agent,  contact::ActionFindContactList},
+    {"contact.getInfo",          Gate::Agent,  contact::ActionGetInfo},
+    {"contact.saveContact",      Gate::Agent,  contact::ActionSaveContact},
+    {"contact.update",           Gate::Agent,  contact::ActionUpdate},
+    {"contact.delete",           Gate::Agent,  contact::ActionDelete},
+    {"cActivity.pageList",       Gate::Agent,  contact::ActionActivityPageList},
+    {"cActivity.addActivity",    Gate::Agent,  contact::ActionAddActivity},
+    {"ticket.save",              Gate::Agent,  tickets::ActionSave},
+    {"ticket.addEvent",          Gate::Agent,  tickets::ActionAddEvent},
+    {"ticket.eventData",         Gate::Agent,  tickets::ActionEventData},
+    {"ticket.findByKey",         Gate::Agent,  tickets::ActionFindByKey},
     {"robot.list",               Gate::Agent,  bot::ActionRobotList},
     {"robot.enableList",         Gate::Agent,  bot::ActionRobotEnableList},
     {"robot.save",               Gate::Agent,  bot::ActionRobotSave},

@@ -107,6 +107,10 @@ constexpr IndexDef kUsersIdx[] = {
     {"email", false, "email"},               {"qq", false, "qq"},
     {"wx", false, "wx"},                     {"channel_id", false, "channel_id"},
     {"created_at", false, "created_at"},
+    // Added later: the user list searches these for normal users; with the scope in the index the
+    // count and the page's ids need no row.
+    {"phone_scope", false, "phone_number,scope"}, {"email_scope", false, "email,scope"},
+    {"qq_scope", false, "qq,scope"},             {"wx_scope", false, "wx,scope"},
 };
 
 constexpr ColumnDef kTickets[] = {
@@ -133,6 +137,9 @@ constexpr IndexDef kTicketsIdx[] = {
     {"create_uid", false, "create_uid"}, {"assign_uid", false, "assign_uid"},
     {"assign_role", false, "assign_role"}, {"accept_uid", false, "accept_uid"},
     {"deadline", false, "deadline"},     {"create_day", false, "created_ymd"},
+    // Added later: the console's lists by status count and page without reading the rows.
+    {"status_accept", false, "ticket_status,accept_uid"},
+    {"status_deadline", false, "ticket_status,deadline"},
 };
 
 constexpr ColumnDef kTicketsEvents[] = {
@@ -213,6 +220,8 @@ constexpr IndexDef kContactsIdx[] = {
     {"own_contact_uid", true, "contact_uid,own_uid"},
     {"next_contact_time", false, "next_contact_time"},
     {"created_at", false, "created_at"},
+    // Added later: every contact list is one owner's, newest next contact first.
+    {"own_next_contact", false, "own_uid,next_contact_time"},
 };
 
 constexpr ColumnDef kContactsActivities[] = {

@@ -74,19 +74,15 @@ uint64_t Client::GetUintUniqueId() const {
 std::string Client::GetIp() const { return peer_; }
 
 bool Client::TakeRequestSlot(Time now) {
-  // The generic cell rate algorithm: one atomic time instead of a counter and a clock. A request is
-  // early when the theoretical arrival time runs more than the burst ahead of now.
   int64_t nowNs = ToNs(now);
-  constexpr int64_t tolerance = (kRequestBurst - 1) * kRequestIntervalNs;
-  int64_t tat = requestTatNs_.load(std::memory_order_relaxed);
-  int64_t next;
-  do {
-    int64_t base = std::max(tat, nowNs);
-    if (base - nowNs > tolerance) return false;
-    next = base + kRequestIntervalNs;
-  } while (!requestTatNs_.compare_exchange_weak(tat, next, std::memory_order_relaxed));
+  if (!requestGate_.Take(nowNs, kRequestIntervalNs, kRequestBurst)) return false;
   lastRequestNs_.store(nowNs, std::memory_order_relaxed);
   return true;
+}
+
+bool Client::TakeUploadSlot(Time now, int64_t perMinute) {
+  if (perMinute <= 0) return true;
+  return uploadGate_.Take(ToNs(now), 60'000'000'000 / perMinute, perMinute);
 }
 
 void Client::RunInOrder(std::function<void()> task, const std::function<void(std::function<void()>)>& post) {

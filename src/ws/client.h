@@ -2,8 +2,8 @@
 // One WebSocket connection as the rest of the system sees it: who is connected, from where, since
 // when, and how to send to it. The transport (Beast) lives in endpoint.cpp behind the virtual hooks.
 #include <any>
-#include <functional>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/rate_gate.h"
 #include "util/types.h"
 #include "protocol/envelope.h"
 #include "util/json.h"
@@ -130,6 +131,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool TakeRequestSlot(Time now);
   static constexpr int64_t kRequestIntervalNs = 6000;
   static constexpr int64_t kRequestBurst = 64;
+  // An upload of this connection within `perMinute` per minute (a whole minute's worth at once).
+  bool TakeUploadSlot(Time now, int64_t perMinute);
 
   // Runs the connection's requests one after another, in the order they arrived, as tasks posted
   // with `post` (the worker pool): a fast typist's messages never overtake each other.
@@ -242,7 +245,7 @@ class Client : public std::enable_shared_from_this<Client> {
   const Time connectionTime_;
   const std::string peer_;
   std::atomic<int64_t> lastRequestNs_{0}, lastHeartbeatNs_{0};
-  std::atomic<int64_t> requestTatNs_{0};  // the rate limit's theoretical arrival time
+  RateGate requestGate_, uploadGate_;
 
   void DrainRequests(const std::function<void(std::function<void()>)>& post);
   std::mutex rmu_;  // the requests waiting for this connection's running one

@@ -161,6 +161,50 @@ TEST(Base64StringToFile, RefusalsLeaveNothingOnDisk) {
   }
 }
 
+// A PNG whose header claims w x h pixels (its IHDR checksum made right), the rest of it a small image.
+std::string PngClaiming(uint32_t w, uint32_t h) {
+  std::string png = MakeImage(8, 8, ".png");
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = char(v >> (24 - 8 * i));
+  };
+  put32(16, w);
+  put32(20, h);
+  uint32_t crc = 0xFFFFFFFFu;  // over the chunk type and data: bytes 12..28
+  for (size_t i = 12; i < 29; ++i) {
+    crc ^= uint8_t(png[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put32(29, ~crc);
+  return png;
+}
+
+TEST(Base64StringToFile, BoundsRefuseBeforeWriting) {
+  std::string png = MakeImage(8, 8, ".png");
+  const kiv::images::ImageLimits bounds{1 << 20, 40'000'000};
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"a small picture", DataUrl("png", png), ""},
+      {"a header followed by junk", DataUrl("png", png + std::string(2 << 20, 'x')), "图片不能超过1MB"},
+      {"just over the bound", DataUrl("png", png + std::string((1 << 20) - png.size() + 1, 'x')),
+       "图片不能超过1MB"},
+      {"50,000 x 50,000 claimed", DataUrl("png", PngClaiming(50000, 50000)), "图片尺寸过大"},
+      {"40 megapixels and one row more", DataUrl("png", PngClaiming(40000, 1001)), "图片尺寸过大"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    auto r = Base64StringToFile(d.path(), c.url, "raw", bounds);
+    EXPECT_EQ(r.ok(), c.want.empty()) << c.name << ": " << r.status.message();
+    if (!c.want.empty()) {
+      EXPECT_EQ(r.status.message(), c.want) << c.name;
+      EXPECT_EQ(CountFiles(d.path()), 0u) << c.name;
+    }
+  }
+}
+
 TEST(RemoveUploaded, RemovesImageAndThumbnails) {
   TempDir d;
   auto r = Base64StringToFile(d.path(), DataUrl("png", MakeImage(20, 20, ".png")), "avatar");

@@ -22,6 +22,7 @@
 #include "util/base64.h"
 #include "ws/context.h"
 #include "ws/fake_client.h"
+#include "ws/hub.h"
 
 #include "support/png.h"
 #include "support/temp_dir.h"
@@ -103,8 +104,10 @@ class ResourceActions : public ::testing::TestWithParam<DbBackend> {
     fs::remove_all(data_);
   }
 
-  boost::json::object Call(void (*handler)(ws::Context&), const std::string& action, const boost::json::value& params) {
-    auto client = std::make_shared<ws::testing::FakeClient>();
+  boost::json::object Call(void (*handler)(ws::Context&), const std::string& action, const boost::json::value& params,
+                           std::shared_ptr<ws::testing::FakeClient> client = nullptr) {
+    if (!client) client = std::make_shared<ws::testing::FakeClient>();
+    client->Clear();
     ws::Context c(client, action, boost::json::serialize(params));
     handler(c);
     auto sent = client->Sent();
@@ -171,6 +174,34 @@ TEST_P(ResourceActions, UploadImg) {
   EXPECT_EQ(lost.at("code").as_int64(), 2);
   EXPECT_EQ(Msg(lost), "保存数据出错");
   EXPECT_EQ(CountFiles(data_), files);
+}
+
+// A visitor's connection uploads at most the configured pictures a minute; an agent's is not rationed.
+TEST_P(ResourceActions, VisitorUploadsAreRationed) {
+  const int64_t perMinute = config::Get()->Limits.VisitorUploadsPerMinute;
+  ASSERT_GT(perMinute, 0);
+  std::string url = "data:image/png;base64," + base64::Encode(test::Png(4, 4));
+  auto visitor = std::make_shared<ws::testing::FakeClient>();
+  ws::Hub().Admit(visitor);
+  ASSERT_TRUE(visitor->ForceSetAppOnline("upload-visitor", "default", "t", ws::Binding::Visitor).ok());
+  auto agent = std::make_shared<ws::testing::FakeClient>();
+  ws::Hub().Admit(agent);
+  ASSERT_TRUE(agent->ForceSetAppOnline("upload-agent", "default", "t", ws::Binding::Agent).ok());
+  for (int64_t i = 0; i < perMinute; ++i) {
+    auto r = Call(app::resources::ActionUploadImg, "resource.uploadImg", {{"data", url}, {"use", "raw"}}, visitor);
+    ASSERT_EQ(r.at("code").as_int64(), 0) << i << " " << Msg(r);
+  }
+  size_t files = CountFiles(data_);
+  auto refused = Call(app::resources::ActionUploadImg, "resource.uploadImg", {{"data", url}, {"use", "raw"}}, visitor);
+  EXPECT_EQ(refused.at("code").as_int64(), 4);
+  EXPECT_EQ(Msg(refused), "上传太频繁，请稍后再试");
+  EXPECT_EQ(CountFiles(data_), files);
+  for (int64_t i = 0; i <= perMinute; ++i) {
+    auto r = Call(app::resources::ActionUploadImg, "resource.uploadImg", {{"data", url}, {"use", "raw"}}, agent);
+    ASSERT_EQ(r.at("code").as_int64(), 0) << i << " " << Msg(r);
+  }
+  ws::Hub().Disconnect(visitor);
+  ws::Hub().Disconnect(agent);
 }
 
 TEST_P(ResourceActions, KnowledgeFilesAreAnnouncedAndOnlyTheyCanBeDeleted) {

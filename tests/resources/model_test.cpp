@@ -224,6 +224,16 @@ TEST_F(FileUpload, MalformedDataIsRefused) {
     EXPECT_EQ(r.status.message(), c.want) << c.data;
   }
   EXPECT_EQ(CountFiles(data_), 0u);
+  // Over the size bound: refused before anything is written, exactly at it: stored.
+  const size_t bound = 1 << 20;
+  auto big = model::resources::Base64ToFile(data_, "doc", "a.bin",
+                                            "data:application/octet-stream;base64," + base64::Encode(std::string(bound + 1, 'x')), bound);
+  EXPECT_EQ(big.status.message(), "文件不能超过1MB");
+  EXPECT_EQ(CountFiles(data_), 0u);
+  auto full = model::resources::Base64ToFile(data_, "doc", "a.bin",
+                                             "data:application/octet-stream;base64," + base64::Encode(std::string(bound, 'x')), bound);
+  EXPECT_TRUE(full.ok()) << full.status.message();
+  fs::remove_all(data_ / "uploads");
   // The type text is not examined further; the decoder ignores nothing after the comma.
   auto ok = model::resources::Base64ToFile(data_, "doc", "a.bin", "text/x;whatever," + base64::Encode("x"));
   EXPECT_TRUE(ok.ok());

@@ -1,6 +1,6 @@
 // The robot engine: its keyword index, template windows, node answers and script trees, and one
-// dialog's robot at work on both relational backends (the users and tickets steps through their
-// hooks, which here stand in for those areas).
+// dialog's robot at work on both relational backends (accounts and tickets stored by the users and
+// tickets models).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -196,38 +196,16 @@ TEST(ToMsg, NodeAnswers) {
 
 // ---- one dialog's robot ----
 
-struct Calls {
-  std::mutex mu;
-  std::vector<tables::Tickets> tickets;
-  std::vector<std::string> accounts;
-  std::atomic<int> published{0};
-};
-Calls gCalls;
+std::atomic<int> gPublished{0};
 
 class RobotAtWork : public ::testing::TestWithParam<DbBackend> {
  protected:
   static void SetUpTestSuite() {
-    ws::Hub().Topics().SubFunc(ws::TopicNewTicket, [](const ws::TopicMsg&) { ++gCalls.published; });
+    ws::Hub().Topics().SubFunc(ws::TopicNewTicket, [](const ws::TopicMsg&) { ++gPublished; });
     ws::Hub().Topics().Start();
     config::Set(config::Defaults());
     kv::ConnectRedis();
     robot::Install();
-    robot::SetHooks({
-        [](std::string_view type, std::string_view account, std::string_view) -> Result<uint32_t> {
-          std::lock_guard lk(gCalls.mu);
-          gCalls.accounts.push_back(std::string(type) + ":" + std::string(account));
-          if (account == "13800000000") return uint32_t(77);
-          if (account == "13900000000") return Status::Error("创建联系人失败");  // an agent's number
-          if (account == "13700000000") return Status::Error("Duplicate entry '1' for key 'PRIMARY'");
-          return Status::Error("手机号格式验证失败");
-        },
-        [](tables::Tickets& t) {
-          std::lock_guard lk(gCalls.mu);
-          t.TicketId = uint32_t(gCalls.tickets.size() + 1);
-          gCalls.tickets.push_back(t);
-          return Status::Ok();
-        },
-    });
   }
 
   void SetUp() override {
@@ -236,11 +214,6 @@ class RobotAtWork : public ::testing::TestWithParam<DbBackend> {
     if (!db_.Open(GetParam(), "kiv_test_robot_engine", &skip)) {
       if (!skip.empty()) GTEST_SKIP() << skip;
       FAIL();
-    }
-    {
-      std::lock_guard lk(gCalls.mu);
-      gCalls.tickets.clear();
-      gCalls.accounts.clear();
     }
     // A greeting with three choices, and a keyword script.
     tables::Events visible;
@@ -335,10 +308,12 @@ class RobotAtWork : public ::testing::TestWithParam<DbBackend> {
     from = all.size();
     return out;
   }
-  size_t Tickets() {
-    std::lock_guard lk(gCalls.mu);
-    return gCalls.tickets.size();
+  std::vector<tables::Tickets> StoredTickets() {
+    std::vector<tables::Tickets> rows;
+    EXPECT_TRUE(sql::DB().Model<tables::Tickets>().Order("ticket_id").Find(rows).ok());
+    return rows;
   }
+  size_t Tickets() { return StoredTickets().size(); }
 
   testing::HolderDb db_;
   uint32_t robotUid_ = 0, robotId_ = 0;
@@ -395,7 +370,7 @@ TEST_P(RobotAtWork, WorkOrderOncePerDialog) {
   Event("kiv:visible/root");
   Event("kiv:visible/root/order");
   Said(at);
-  int published = gCalls.published.load();
+  int published = gPublished.load();
   Send(dialog::MsgTypeDialog, "请联系我", "", "kiv:visible/root/order");
   auto said = Said(at);
   ASSERT_EQ(said.size(), 1u);
@@ -408,8 +383,7 @@ TEST_P(RobotAtWork, WorkOrderOncePerDialog) {
   }
   EXPECT_NE(recordId, 0u);
   {
-    std::lock_guard lk(gCalls.mu);
-    const auto& t = gCalls.tickets[0];
+    const auto t = StoredTickets().at(0);
     EXPECT_EQ(t.CreateUid, robotUid_);
     EXPECT_EQ(t.TicketTitle, "【机器人】话术工单");
     EXPECT_EQ(t.Source, tables::TicketSourceImRobot);
@@ -419,7 +393,7 @@ TEST_P(RobotAtWork, WorkOrderOncePerDialog) {
     EXPECT_GT(t.Deadline, uint32_t(std::time(nullptr) + 86000));
   }
   ws::Hub().Topics().Drain();
-  EXPECT_EQ(gCalls.published.load(), published + 1);
+  EXPECT_EQ(gPublished.load(), published + 1);
   // Replaying the node's key, even after opening it again, raises nothing more.
   Send(dialog::MsgTypeDialog, "再来一个", "", "kiv:visible/root/order");
   Event("kiv:visible/root");
@@ -430,6 +404,12 @@ TEST_P(RobotAtWork, WorkOrderOncePerDialog) {
 }
 
 TEST_P(RobotAtWork, BindUser) {
+  // An agent's user row holding a mobile number: the visitor typing it must not become that user.
+  tables::Users agent;
+  agent.Nickname = "客服甲";
+  agent.PhoneNumber = "13900000000";
+  agent.Scope = tables::ScopeSysUser;
+  ASSERT_TRUE(sql::DB().Insert(agent).ok());
   size_t at = 0;
   Event("kiv:visible/root");
   Event("kiv:visible/root/bind");
@@ -438,34 +418,55 @@ TEST_P(RobotAtWork, BindUser) {
     const char* name;
     const char* phone;
     std::string tip;
+    bool usersAway = false;  // the users table unreadable: a database failure
   };
   const Case cases[] = {
       {"invalid number", "123", "手机号格式验证失败"},
       {"an agent's number", "13900000000", "创建联系人失败"},
-      {"a database failure stays in the log", "13700000000", "创建联系人失败"},
+      {"a database failure stays in the log", "13800000000", "创建联系人失败", true},
   };
   for (const auto& tc : cases) {
+    const std::string users = sql::DB().TableName("users"), away = sql::DB().TableName("users_away");
+    if (tc.usersAway) {
+      ASSERT_TRUE(sql::DB().Exec("ALTER TABLE " + users + " RENAME TO " + away).ok());
+    }
     Send(dialog::MsgTypeDialog, tc.phone, "", "kiv:visible/root/bind");
     auto said = Said(at);
+    if (tc.usersAway) {
+      ASSERT_TRUE(sql::DB().Exec("ALTER TABLE " + away + " RENAME TO " + users).ok());
+    }
     ASSERT_EQ(said.size(), 1u) << tc.name;
     EXPECT_EQ(said[0].Code, "tips") << tc.name;
     EXPECT_EQ(said[0].Content, tc.tip) << tc.name;
   }
   EXPECT_EQ(Tickets(), 0u);
+  tables::Users stillAgent;
+  ASSERT_TRUE(sql::DB().Model<tables::Users>().Where("uid = ?", agent.Uid).First(stillAgent).ok());
+  EXPECT_EQ(stillAgent.Scope, tables::ScopeSysUser);
+
   Send(dialog::MsgTypeDialog, "13800000000", "", "kiv:visible/root/bind");
   auto said = Said(at);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].Content, "已创建工单，稍候会有商务联系您");
+  tables::Users bound;
+  auto got = sql::DB().Model<tables::Users>().Where("phone_number = ?", std::string("13800000000")).First(bound);
+  ASSERT_TRUE(got.ok() && got.value);
+  EXPECT_EQ(bound.Scope, tables::ScopeNormalUser);
+  const std::string uidPush = R"({"code":0,"action":"uid","data":{"uid":)" + std::to_string(bound.Uid) + "}}";
   bool uidPushed = false;
-  for (auto& f : visitor_->Sent()) uidPushed = uidPushed || f == R"({"code":0,"action":"uid","data":{"uid":77}})";
+  for (auto& f : visitor_->Sent()) uidPushed = uidPushed || f == uidPush;
   EXPECT_TRUE(uidPushed) << visitor_->Last();
-  {
-    std::lock_guard lk(gCalls.mu);
-    ASSERT_EQ(gCalls.tickets.size(), 1u);
-    EXPECT_EQ(gCalls.tickets[0].CreateUid, 77u);
-    EXPECT_EQ(gCalls.tickets[0].TicketTitle, "请尽快联系我");
-    EXPECT_EQ(gCalls.accounts.back(), "phone_number:13800000000");
-  }
+  // The dialog's record was saved and bound to the user.
+  tables::DialogRecords rec;
+  got = sql::DB().Model<tables::DialogRecords>().Where("visitor_id = ?", d_->VisitorId).First(rec);
+  ASSERT_TRUE(got.ok() && got.value);
+  EXPECT_EQ(rec.Uid, bound.Uid);
+  auto tickets = StoredTickets();
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(tickets[0].CreateUid, bound.Uid);
+  EXPECT_EQ(tickets[0].TicketTitle, "请尽快联系我");
+  EXPECT_EQ(tickets[0].RelationData.text, "[" + std::to_string(rec.DialogRecordId) + "]");
+
   Send(dialog::MsgTypeDialog, "13800000001", "", "kiv:visible/root/bind");
   Said(at);
   EXPECT_EQ(Tickets(), 1u);  // once per dialog

@@ -1,5 +1,8 @@
 #include "app/resources/actions.h"
 
+#include <chrono>
+
+#include "config/config.h"
 #include "model/resources/resources.h"
 #include "push/service.h"
 #include "util/log.h"
@@ -41,9 +44,14 @@ void AnnounceKnowledge(std::string_view event, const std::string& path, boost::j
 }  // namespace
 
 void ActionUploadImg(ws::Context& c) {
+  const auto& limits = config::Get()->Limits;
+  // Visitors are strangers: their pictures are rationed per connection.
+  if (c.client.BindingKind() == ws::Binding::Visitor &&
+      !c.client.TakeUploadSlot(std::chrono::system_clock::now(), limits.VisitorUploadsPerMinute))
+    return c.SendCode(4, "上传太频繁，请稍后再试");
   std::string scene = c.Get("use");
   auto root = DataRoot();
-  auto up = images::Base64StringToFile(root, c.Get("data"), scene);
+  auto up = images::Base64StringToFile(root, c.Get("data"), scene, PictureLimits());
   if (!up.ok()) return c.SendCode(1, up.status.message());
   auto r = Row(up.value, scene);
   if (!Add(r).ok()) {
@@ -58,7 +66,7 @@ void ActionUploadFile(ws::Context& c) {
   FileInfo info;
   if (Status st = c.BindingJson(info); !st.ok()) return c.SendCode(1, st.message());
   auto root = DataRoot();
-  auto up = Base64ToFile(root, info.Use, info.Name, info.Data);
+  auto up = Base64ToFile(root, info.Use, info.Name, info.Data, size_t(config::Get()->Limits.MaxFileBytes));
   if (!up.ok()) return c.SendCode(2, up.status.message());
   auto r = Row(up.value, info.Use);
   if (!Add(r).ok()) {

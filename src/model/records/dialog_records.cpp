@@ -73,10 +73,6 @@ Result<uint32_t> GetVisitorUid(const std::string& visitorId) {
   return {Status::Ok(), r.Uid};
 }
 
-Status BindVisitorUid(const std::string& visitorId, uint32_t uid) {
-  return sql::DB().Model<DialogRecords>().Where("visitor_id = ?", visitorId).UpdateColumn("uid", sql::Value(int64_t(uid))).status;
-}
-
 std::vector<tables::DialogRecordsRes> FindByIds(const std::vector<uint32_t>& ids) {
   std::vector<tables::DialogRecordsRes> rows;
   auto db = sql::DB();

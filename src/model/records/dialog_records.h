@@ -16,7 +16,6 @@ Status LoadDialogRecord(tables::DialogRecords& r);
 Status SaveRecords(tables::DialogRecords& r);
 Status UpdateRecordScore(tables::DialogRecords& r);
 Result<uint32_t> GetVisitorUid(const std::string& visitorId);
-Status BindVisitorUid(const std::string& visitorId, uint32_t uid);
 std::vector<tables::DialogRecordsRes> FindByIds(const std::vector<uint32_t>& ids);
 Result<int64_t> AllDialogRecordsByYmd(const std::string& ymd);
 

@@ -81,7 +81,7 @@ std::string SafeBaseName(std::string_view name) {
 }
 
 Result<images::Uploaded> Base64ToFile(const fs::path& dataRoot, std::string_view scene,
-                                      std::string_view name, std::string_view dataUrl) {
+                                      std::string_view name, std::string_view dataUrl, size_t maxBytes) {
   auto comma = dataUrl.find(',');
   if (comma == std::string_view::npos) return {Status::Error("文件格式不正确"), {}};
   std::string_view head = dataUrl.substr(0, comma);
@@ -95,12 +95,16 @@ Result<images::Uploaded> Base64ToFile(const fs::path& dataRoot, std::string_view
   std::string ext;
   if (auto dot = base.rfind('.'); dot != std::string::npos) ext = base.substr(dot);
 
+  std::string_view encoded = dataUrl.substr(comma + 1);
+  auto sizeText = [&] { return "文件不能超过" + std::to_string(maxBytes / (1 << 20)) + "MB"; };
+  if (maxBytes > 0 && encoded.size() / 4 * 3 > maxBytes + 3) return {Status::Error(sizeText()), {}};
   std::string derr;
-  auto bytes = base64::Decode(dataUrl.substr(comma + 1), &derr);
+  auto bytes = base64::Decode(encoded, &derr);
   if (!bytes) {
     log::Errorf("文件已损坏:{}", derr);
     return {Status::Error("文件已损坏"), {}};
   }
+  if (maxBytes > 0 && bytes->size() > maxBytes) return {Status::Error(sizeText()), {}};
 
   std::string dir, stored;
   if (scene == "knowledge") {
@@ -125,6 +129,11 @@ Result<images::Uploaded> Base64ToFile(const fs::path& dataRoot, std::string_view
   return {Status::Ok(), std::move(up)};
 }
 
+images::ImageLimits PictureLimits() {
+  const auto& l = config::Get()->Limits;
+  return {size_t(l.MaxPictureBytes), l.MaxPicturePixels};
+}
+
 Result<tables::Resources> RemoteImageToResult(const std::string& url, std::string_view scene) {
   auto resp = httpc::Get(url, std::chrono::seconds(30));
   if (!resp.ok()) return {resp.status, {}};
@@ -136,7 +145,7 @@ Result<tables::Resources> RemoteImageToResult(const std::string& url, std::strin
   else if (type == "image/jpeg")
     dataUrl = "data:image/jpeg;base64," + base64::Encode(body);
   fs::path root = DataRoot();
-  auto up = images::Base64StringToFile(root, dataUrl, scene);
+  auto up = images::Base64StringToFile(root, dataUrl, scene, PictureLimits());
   if (!up.ok()) return {up.status, {}};
   tables::Resources r;
   r.MimeType = type;

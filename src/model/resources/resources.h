@@ -24,9 +24,13 @@ Status List(std::string_view scene, protocol::Page& page);
 Status Delete(const tables::Resources& r);
 
 // Writes a file data URL ("data:application/pdf;base64,...") as uploaded under `name`: knowledge
-// files below "/uploads/knowledge/", others below "/uploads/files/<date>/".
+// files below "/uploads/knowledge/", others below "/uploads/files/<date>/". A file over maxBytes
+// (0: no bound) is refused before anything is written.
 Result<images::Uploaded> Base64ToFile(const std::filesystem::path& dataRoot, std::string_view scene,
-                                      std::string_view name, std::string_view dataUrl);
+                                      std::string_view name, std::string_view dataUrl, size_t maxBytes = 0);
+
+// The bounds of one picture as configured (size, pixel count).
+images::ImageLimits PictureLimits();
 
 // Downloads an image (PNG or JPEG) and stores it as a resource of the scene.
 Result<tables::Resources> RemoteImageToResult(const std::string& url, std::string_view scene);

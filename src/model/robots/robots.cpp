@@ -5,11 +5,14 @@
 #include <set>
 
 #include "model/robots/script_tree.h"
+#include "model/users/users.h"
 #include "storage/sql/query.h"
 #include "util/ids.h"
 
 namespace kiv::model::robots {
 namespace {
+
+namespace users = model::users;
 
 using sql::Db;
 
@@ -79,43 +82,35 @@ std::vector<RobotRes> GetRobotsByStatus(tables::RobotStatus status) {
 }
 
 Status SaveRobot(RobotInfo& f) {
+  // Read first, then user and robot rows written in one transaction.
+  Robots stored;
+  bool exists = false;
+  if (f.RobotId != 0) {
+    auto got = sql::DB().Model<Robots>().Where("robot_id = ?", f.RobotId).First(stored);
+    if (!got.ok()) return got.status;
+    exists = got.value;
+  }
+  // The robot's own user row: the stored one for an existing robot (a form naming another user
+  // must not rewrite that user), a new system user for a new robot.
+  tables::Users u;
+  bool writeUser = true;
+  if (exists) {
+    if (f.Uid != 0 && f.Uid != stored.Uid) return Status::Error("用户不存在");
+    auto got = users::GetUserByUid(stored.Uid);
+    if (!got.ok()) return got.status;
+    if (got.value.User.Uid == 0) return Status::Error("用户不存在");
+    const tables::Users& was = got.value.User;
+    writeUser = was.Nickname != f.Nickname || was.AvatarRid != f.AvatarRid || int64_t(was.Gender) != f.Gender;
+    u.Uid = was.Uid;
+  }
+  u.Nickname = f.Nickname;
+  u.AvatarRid = f.AvatarRid;
+  u.Gender = uint8_t(f.Gender);
   return sql::DB().Transaction([&](Db& tx) -> Status {
-    Robots stored;
-    bool exists = false;
-    if (f.RobotId != 0) {
-      auto got = tx.Model<Robots>().Where("robot_id = ?", f.RobotId).First(stored);
-      if (!got.ok()) return got.status;
-      exists = got.value;
-    }
-    // The robot's own user row: the stored one for an existing robot (a form naming another user
-    // must not rewrite that user), a new system user for a new robot.
-    tables::Users u;
-    if (exists) {
-      if (f.Uid != 0 && f.Uid != stored.Uid) return Status::Error("用户不存在");
-      auto got = tx.Model<tables::Users>().Where("uid = ?", stored.Uid).First(u);
-      if (!got.ok()) return got.status;
-      if (!got.value) return Status::Error("用户不存在");
-      bool same = u.Nickname == f.Nickname && u.AvatarRid == f.AvatarRid && int64_t(u.Gender) == f.Gender;
-      if (!same) {
-        std::map<std::string, sql::Value> set;
-        if (!f.Nickname.empty()) set["nickname"] = f.Nickname;
-        if (f.AvatarRid != 0) set["avatar_rid"] = f.AvatarRid;
-        if (f.Gender != 0) set["gender"] = uint64_t(uint8_t(f.Gender));
-        if (!set.empty()) {
-          auto w = tx.Model<tables::Users>().Where("uid = ?", u.Uid).UpdateColumns(set);
-          if (!w.ok()) return w.status;
-        }
-      }
-    } else {
-      u.Nickname = f.Nickname;
-      u.AvatarRid = f.AvatarRid;
-      u.Gender = uint8_t(f.Gender);
-      u.Scope = tables::ScopeSysUser;
-      u.CreatedAt = int32_t(Now());
-      if (Status st = tx.Insert(u); !st.ok()) return st;
+    if (writeUser) {
+      if (Status st = users::SaveSysUser(u, tx); !st.ok()) return st;
     }
     if (u.Uid == 0) return Status::Error("获取机器人绑定的用户UID失败");
-
     Robots row;
     row.RobotId = f.RobotId;
     row.Uid = u.Uid;

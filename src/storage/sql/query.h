@@ -90,6 +90,11 @@ class Query {
     wheres_.push_back({"AND", std::move(cond), {detail::MakeArg(std::forward<A>(args))...}});
     return *this;
   }
+  // A where-clause whose arguments are built at run time (as many as its `?`).
+  Query& WhereArgs(std::string cond, std::vector<Arg> args) {
+    wheres_.push_back({"AND", std::move(cond), std::move(args)});
+    return *this;
+  }
   template <class... A>
   Query& Or(std::string cond, A&&... args) {
     wheres_.push_back({"OR", std::move(cond), {detail::MakeArg(std::forward<A>(args))...}});

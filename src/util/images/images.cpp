@@ -169,33 +169,41 @@ void RemoveUploaded(const fs::path& dataRoot, const Uploaded& up) {
 }
 
 Result<Uploaded> Base64StringToFile(const fs::path& dataRoot, std::string_view dataUrl,
-                                    std::string_view scene) {
+                                    std::string_view scene, const ImageLimits& limits) {
   if (!IsImageScene(scene)) return {Status::Error("不支持的类型"), {}};
   constexpr std::string_view kMarker = ";base64,";
   size_t at = dataUrl.find(kMarker);
   if (at == std::string_view::npos || at < 11) return {Status::Error("图片格式不正确"), {}};
+  std::string_view encoded = dataUrl.substr(at + kMarker.size());
+  // Judged by the encoded length first, so an oversized picture is not even decoded.
+  auto tooBig = [&](size_t n) { return limits.maxBytes > 0 && n > limits.maxBytes; };
+  auto sizeText = [&] { return "图片不能超过" + std::to_string(limits.maxBytes / (1 << 20)) + "MB"; };
+  if (limits.maxBytes > 0 && encoded.size() / 4 * 3 > limits.maxBytes + 3) return {Status::Error(sizeText()), {}};
   std::string derr;
-  auto bytes = base64::Decode(dataUrl.substr(at + kMarker.size()), &derr);
+  auto bytes = base64::Decode(encoded, &derr);
   if (!bytes) return {Status::Error("获取图片数据失败: " + derr), {}};
+  if (tooBig(bytes->size())) return {Status::Error(sizeText()), {}};
   // The type text becomes part of a file name: letters and digits only, so that a crafted type
   // cannot reach outside the upload tree.
   std::string_view type = dataUrl.substr(11, at - 11);
   if (!AlnumOnly(type)) return {Status::Error("图片格式不正确"), {}};
   std::string ext = "." + std::string(type);
 
+  // The header is read before anything is written: a picture that claims more pixels than allowed
+  // would cost seconds of CPU to thumbnail.
+  auto dim = DecodeImageWidthHeight(*bytes, ext);
+  if (!dim.ok()) {
+    log::Error(dim.status.message());
+    return {Status::Error("获取图片高度信息失败"), {}};
+  }
+  if (limits.maxPixels > 0 && int64_t(dim.value.Width) * int64_t(dim.value.Height) > limits.maxPixels)
+    return {Status::Error("图片尺寸过大"), {}};
+
   std::string dir = GetFilenamePath("/uploads/images/");
   std::string name = GetRandomString(12);
   if (name.empty()) return {Status::Error("创建上传文件失败: random source failed"), {}};
   if (Status st = WriteUploadFile(dataRoot, dir, name + ext, *bytes); !st.ok()) return {st, {}};
   fs::path file = DiskPath(dataRoot, dir) / (name + ext);
-
-  auto dim = DecodeImageWidthHeight(*bytes, ext);
-  if (!dim.ok()) {
-    log::Error(dim.status.message());
-    std::error_code ec;
-    fs::remove(file, ec);
-    return {Status::Error("获取图片高度信息失败"), {}};
-  }
 
   Uploaded up;
   up.Path = dir + name + ext;

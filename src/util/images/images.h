@@ -37,10 +37,16 @@ struct Uploaded {
   json::H Ext;
 };
 
+// Bounds of one picture, checked before anything is written or decoded (0: none).
+struct ImageLimits {
+  size_t maxBytes = 0;     // the decoded file
+  int64_t maxPixels = 0;   // width x height, read from the header
+};
+
 // Writes an image data URL ("data:image/png;base64,...") below <dataRoot>/uploads/images/<date>/ with
 // thumbnails for the scenes that have them. A refused image leaves nothing on disk.
 Result<Uploaded> Base64StringToFile(const std::filesystem::path& dataRoot, std::string_view dataUrl,
-                                    std::string_view scene);
+                                    std::string_view scene, const ImageLimits& limits = {});
 
 // Creates <dataRoot><relDir> (0755) and writes <name> in it (0666, flushed to disk) with the
 // uploads' messages on failure.
