@@ -39,11 +39,26 @@ void BM_KeywordHit(benchmark::State& state) {
   }
 }
 
+// A keyword inside a longer text: the walk goes through the whole keyword, then misses.
 void BM_KeywordMiss(benchmark::State& state) {
   auto words = Words(int(state.range(0)));
   kiv::robot::Trie t;
   for (size_t i = 0; i < words.size(); ++i) t.Insert(words[i], i + 1);
-  const std::string text = "请问这个商品多少钱可以退款吗";  // a sentence: not a keyword
+  std::vector<std::string> probes;
+  for (size_t k = 0; k < 10; ++k) probes.push_back(words[k] + "吗");
+  size_t i = 0;
+  for (auto _ : state) {
+    uint64_t p = 0;
+    benchmark::DoNotOptimize(t.Find(probes[i++ % probes.size()], p));
+  }
+}
+
+// A sentence whose first character starts no keyword.
+void BM_SentenceMiss(benchmark::State& state) {
+  auto words = Words(int(state.range(0)));
+  kiv::robot::Trie t;
+  for (size_t i = 0; i < words.size(); ++i) t.Insert(words[i], i + 1);
+  const std::string text = "请问这个商品多少钱可以退款吗";
   for (auto _ : state) {
     uint64_t p = 0;
     benchmark::DoNotOptimize(t.Find(text, p));
@@ -52,6 +67,7 @@ void BM_KeywordMiss(benchmark::State& state) {
 
 BENCHMARK(BM_KeywordHit)->Arg(10)->Arg(10000);
 BENCHMARK(BM_KeywordMiss)->Arg(10)->Arg(10000);
+BENCHMARK(BM_SentenceMiss)->Arg(10)->Arg(10000);
 
 }  // namespace
 
