@@ -6,6 +6,10 @@
 //                                                                   RATE is 0, else RATE/s in all)
 //   chat_load_bench starts STORE N                                  session starts per second
 //   chat_load_bench mem    STORE DIALOGS MESSAGES                   resident memory per live dialog
+//   chat_load_bench captcha STORE FLOODS SECONDS [PER_MINUTE]       "session.start" latency of another
+//                                                                   client while FLOODS connections each
+//                                                                   keep 20 "captcha" requests in flight
+//                                                                   (PER_MINUTE: limits.captchaPerMinute)
 //   chat_load_bench robot  STORE VISITORS SECONDS [RATE]           messages visitor -> robot answer:
 //                                                                   rate and latency, no agents; each
 //                                                                   visitor alternates a keyword of two
@@ -194,6 +198,80 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::seconds limit) {
 
 }  // namespace
 
+// One "session.start" at a time from fresh connections, every `gap`, for `seconds`: the latencies.
+std::vector<int64_t> ProbeStarts(Load& load, const std::string& sid, int seconds, std::chrono::milliseconds gap,
+                                 const char* tag) {
+  struct Probe {
+    std::shared_ptr<WsPeer> c;
+    std::atomic<int64_t> sent{0}, lat{-1};
+  };
+  const int count = int(std::chrono::seconds(seconds) / gap);
+  auto sockets = load.Open(count);
+  std::vector<std::unique_ptr<Probe>> probes;
+  for (int i = 0; i < count; ++i) {
+    auto p = std::make_unique<Probe>();
+    p->c = sockets[size_t(i)];
+    Probe* pp = p.get();
+    pp->c->onMessage = [pp](std::string_view m) {
+      if (Head(m).find("\"action\":\"session.start\"") != std::string_view::npos) pp->lat = NowNs() - pp->sent;
+    };
+    probes.push_back(std::move(p));
+  }
+  std::vector<int64_t> lat;
+  for (int i = 0; i < count; ++i) {
+    Probe* pp = probes[size_t(i)].get();
+    pp->sent = NowNs();
+    pp->c->Send(R"({"action":"session.start","params":{"sid":")" + sid + R"(","visitorId":"probe)" + tag +
+                std::to_string(::getpid()) + "x" + std::to_string(i) + R"("}})");
+    std::this_thread::sleep_for(gap);
+  }
+  WaitUntil([&] { return std::all_of(probes.begin(), probes.end(), [](auto& p) { return p->lat >= 0; }); },
+            std::chrono::seconds(30));
+  int missing = 0;
+  for (auto& p : probes) {
+    if (p->lat >= 0) lat.push_back(p->lat);
+    else ++missing;
+  }
+  if (missing) std::printf("  %d of %d session starts unanswered\n", missing, count);
+  return lat;
+}
+
+// `floods` unbound connections each keep 20 "captcha" requests in flight (a refused or answered one
+// is sent again at once) while another client starts sessions; its latency is compared with a quiet
+// server's.
+void CaptchaFlood(Load& load, const std::string& sid, int floods, int seconds) {
+  using std::chrono::milliseconds;
+  auto quiet = ProbeStarts(load, sid, seconds, milliseconds(20), "q");
+  std::printf("session.start, no flood:      %zu starts, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", quiet.size(),
+              double(Pct(quiet, 0.5)) / 1e6, double(Pct(quiet, 0.99)) / 1e6, double(Pct(quiet, 1.0)) / 1e6);
+  std::fflush(stdout);
+  std::atomic<int64_t> drawn{0}, refused{0};
+  std::atomic<bool> flooding{true};
+  auto peers = load.Open(floods);
+  for (auto& f : peers) {
+    WsPeer* fp = f.get();
+    fp->onMessage = [fp, &drawn, &refused, &flooding](std::string_view m) {
+      if (Head(m).find("\"action\":\"captcha\"") != std::string_view::npos) drawn++;
+      else if (Head(m).find("\"action\":\"sys.requestLimit\"") != std::string_view::npos) refused++;
+      else return;
+      if (flooding) fp->Queue(R"({"action":"captcha"})");
+    };
+    for (int k = 0; k < 20; ++k) fp->Send(R"({"action":"captcha"})");
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  int64_t d0 = drawn, r0 = refused;
+  auto t0 = Clock::now();
+  auto busy = ProbeStarts(load, sid, seconds, milliseconds(20), "f");
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  int64_t d1 = drawn, r1 = refused;
+  flooding = false;
+  std::printf("session.start, %d floods:     %zu starts, p50 %.3f ms, p99 %.3f ms, max %.3f ms; captchas drawn "
+              "%.1f/s, refused %.0f/s\n",
+              floods, busy.size(), double(Pct(busy, 0.5)) / 1e6, double(Pct(busy, 0.99)) / 1e6,
+              double(Pct(busy, 1.0)) / 1e6, double(d1 - d0) / secs, double(r1 - r0) / secs);
+  std::fflush(stdout);
+}
+
 // Ends the run: the server is killed and its data directory (logs of hundreds of MB) removed, unless
 // the run failed or KIV_BENCH_KEEP is set, so that it can be looked at.
 [[noreturn]] void Finish(kiv::chat::Server& server, const std::string& dir, int code) {
@@ -236,10 +314,11 @@ int main(int argc, char** argv) {
   o.quiet = std::getenv("CHAT_SERVER_LOG") == nullptr;
   o.isTest = false;  // production: no trace of every frame
   if (const char* cpus = std::getenv("KIV_BENCH_CPUS")) o.wrapper = {"taskset", "-c", cpus};
+  if (mode == "captcha" && argc > 5) o.limits = std::string("  captchaPerMinute: ") + argv[5] + "\n";
   const bool robotMode = mode == "robot";
   int keywords = 10;
   if (const char* k = std::getenv("ROBOT_KEYWORDS")) keywords = std::max(1, std::atoi(k));
-  int agentsWanted = robotMode ? 0 : mode == "chat" && argc > 6 ? std::atoi(argv[6]) : n;
+  int agentsWanted = robotMode ? 0 : mode == "chat" && argc > 6 ? std::atoi(argv[6]) : mode == "captcha" ? 4 : n;
   if (agentsWanted >= n) o.maxReceptionCount = 1;
   std::string dir = (std::filesystem::temp_directory_path() / ("kiv-chatload-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(dir);
@@ -325,6 +404,12 @@ int main(int argc, char** argv) {
   std::printf("server pid %d, %zu agents, store %s, cores %u\n", server.pid(), agents.size(),
               remote ? "MariaDB+Redis" : "embedded", std::thread::hardware_concurrency());
   std::fflush(stdout);
+
+  if (mode == "captcha") {
+    int seconds = argc > 4 ? std::atoi(argv[4]) : 10;
+    CaptchaFlood(load, sid, n, seconds);
+    Finish(server, dir, 0);
+  }
 
   long rssBase = RssKb(server.pid());
   auto sockets = load.Open(n);

@@ -61,5 +61,18 @@ if(KIV_SANITIZE_THREAD)
   target_compile_options(kiv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(kiv_options INTERFACE -fsanitize=thread)
 endif()
+if(KIV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KIV_FUZZ needs clang (the fuzz preset uses clang-16)")
+  endif()
+  if(KIV_SANITIZE OR KIV_SANITIZE_THREAD)
+    message(FATAL_ERROR "KIV_FUZZ brings its own sanitizers")
+  endif()
+  # Coverage for the fuzzer and the sanitizers in every library; undefined behaviour aborts, so
+  # that the fuzzer records it as a finding. The targets link -fsanitize=fuzzer (fuzz/).
+  target_compile_options(kiv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(kiv_options INTERFACE -fsanitize=address,undefined)
+endif()
 # Keep deprecated Asio interfaces out of our code.
 target_compile_definitions(kiv_options INTERFACE BOOST_ASIO_NO_DEPRECATED)

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cmd/internal.h"
+#include "cmd/stats/dashboard.h"
 #include "config/config.h"
 #include "util/log.h"
 
@@ -83,10 +84,7 @@ int Execute(int argc, char** argv) {
 
   InitConfig();
   if (*stop) return RunStop();
-  if (*stats) {
-    std::cout << "运行数据统计: 终端统计面板尚未提供" << std::endl;
-    return 0;
-  }
+  if (*stats) return stats::Run(config::Get()->Port);
 
   std::error_code ec;
   fs::path self = argc > 0 ? fs::path(argv[0]) : fs::path();

@@ -18,6 +18,7 @@
 #include "cmd/internal.h"
 #include "config/config.h"
 #include "http/server.h"
+#include "model/stats/stats.h"
 #include "router/actions.h"
 #include "router/http_routes.h"
 #include "storage/connect.h"
@@ -25,11 +26,14 @@
 #include "dialog/record_spool.h"
 #include "util/lifecycle.h"
 #include "util/cpus.h"
+#include "util/fd_limit.h"
 #include "util/log.h"
 #include "util/logo.h"
+#include "util/time.h"
 #include "util/worker_pool.h"
 #include "ws/endpoint.h"
 #include "ws/hub.h"
+#include "ws/stats/stats.h"
 
 namespace kiv::cmd {
 namespace fs = std::filesystem;
@@ -101,10 +105,14 @@ int StartServer() {
   dialog::spool::Start();
   // Then the self-upgrade watcher and the WeCom client creation.
 
+  // Every connection holds a descriptor: take all the system allows before accepting any.
+  if (FdLimit fds = RaiseFdLimit(); fds.raised) log::Infof("文件描述符上限已提高到 {}", fds.soft);
+
   auto& io = IoContext();
   auto guard = boost::asio::make_work_guard(io);
   http::ServerOptions so;
   so.LogRequests = conf->IsTest;
+  so.MaxConnsPerAddress = static_cast<size_t>(std::max(conf->Limits.MaxConnsPerAddress, 0));
   if (conf->Limits.MaxMessageSize > 0) so.BodyLimit = static_cast<size_t>(conf->Limits.MaxMessageSize);
   http::Server server(io, Workers(), so);
 
@@ -122,6 +130,20 @@ int StartServer() {
   }
   router::RegisterWebSocket(server);
   router::RegisterHttpRoutes(server);
+  // The hourly statistics job; the days it missed while the server was down are compiled first.
+  if (Status st = ws::Hub().GetCron().AddFunc("@hourly", [] { model::stats::StatsCron{}.Run(); }); !st.ok())
+    log::Error("统计计划任务启动失败", {{"error", st.message()}});
+  else
+    Workers().Post([] { model::stats::StatsCron::CatchUp(); });
+  {
+    Duration every = std::chrono::seconds(15);
+    // Test mode may sample faster (KIV_TEST_STATS_INTERVAL, a duration text such as 500ms).
+    if (const char* v = std::getenv("KIV_TEST_STATS_INTERVAL"); v && conf->IsTest) {
+      auto d = ParseDuration(v);
+      if (d.ok() && d.value.count() > 0) every = d.value;
+    }
+    ws::stats::InitStatsCollector().Collect(io, every, [](std::function<void()> f) { Workers().Post(std::move(f)); });
+  }
 
   // SIGTERM/SIGINT stop the server in order instead of killing it mid-work.
   boost::asio::signal_set signals(io, SIGTERM, SIGINT);

@@ -90,6 +90,8 @@ Config Defaults() {
               .MaxFileBytes = kDefaultMaxFileBytes,
               .MaxPicturePixels = kDefaultMaxPicturePixels,
               .VisitorUploadsPerMinute = kDefaultVisitorUploadsPerMinute};
+  c.Limits.CaptchaPerMinute = kDefaultCaptchaPerMinute;
+  c.Limits.MaxConnsPerAddress = kDefaultMaxConnsPerAddress;
   return c;
 }
 
@@ -170,6 +172,8 @@ Result<std::shared_ptr<const Config>> Load(const std::string& configFile, LoadEr
   }
   if (c.Limits.SendQueueWait <= Duration::zero()) c.Limits.SendQueueWait = kDefaultSendQueueWait;
   if (c.Limits.MaxMessageSize <= 0) c.Limits.MaxMessageSize = kDefaultMaxMessageSize;
+  if (c.Limits.CaptchaPerMinute <= 0) c.Limits.CaptchaPerMinute = kDefaultCaptchaPerMinute;
+  if (c.Limits.MaxConnsPerAddress <= 0) c.Limits.MaxConnsPerAddress = kDefaultMaxConnsPerAddress;
   if (c.Limits.RecordSaveEvery <= Duration::zero()) c.Limits.RecordSaveEvery = kDefaultRecordSaveEvery;
   if (c.Limits.MaxMessageText <= 0) c.Limits.MaxMessageText = kDefaultMaxMessageText;
   if (c.Limits.MaxTranscriptBytes <= 0) c.Limits.MaxTranscriptBytes = kDefaultMaxTranscriptBytes;

@@ -83,6 +83,8 @@ struct Platforms {
 struct Limits {
   Duration SendQueueWait{};     // how long a sender waits for room in a full send queue
   int64_t MaxMessageSize = 0;   // largest WebSocket message accepted, bytes
+  int CaptchaPerMinute = 0;     // captchas one client address may have drawn per minute
+  int MaxConnsPerAddress = 0;   // concurrent TCP connections from one address
   Duration RecordSaveEvery{};   // a live dialog's changed transcript is saved at most this long after
   int64_t MaxMessageText = 0;   // characters of one chat message's text
   int64_t MaxTranscriptBytes = 0;  // a live dialog's transcript in memory; visitors are refused beyond
@@ -100,6 +102,8 @@ inline constexpr int64_t kDefaultMaxPictureBytes = 2 << 20;
 inline constexpr int64_t kDefaultMaxFileBytes = 20 << 20;
 inline constexpr int64_t kDefaultMaxPicturePixels = 40'000'000;
 inline constexpr int64_t kDefaultVisitorUploadsPerMinute = 20;
+inline constexpr int kDefaultCaptchaPerMinute = 20;
+inline constexpr int kDefaultMaxConnsPerAddress = 2000;
 
 struct Config {
   std::string Sid;

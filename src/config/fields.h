@@ -96,6 +96,8 @@ template <class S, class F>
 void Describe(S& l, F& f) {
   f.Field("sendQueueWait", "sendQueueWait", l.SendQueueWait, kOmitEmptyJson);
   f.Field("maxMessageSize", "maxMessageSize", l.MaxMessageSize, kNone);
+  f.Field("captchaPerMinute", "captchaPerMinute", l.CaptchaPerMinute, kNone);
+  f.Field("maxConnsPerAddress", "maxConnsPerAddress", l.MaxConnsPerAddress, kNone);
   f.Field("recordSaveEvery", "recordSaveEvery", l.RecordSaveEvery, kOmitEmptyJson);
   f.Field("maxMessageText", "maxMessageText", l.MaxMessageText, kNone);
   f.Field("maxTranscriptBytes", "maxTranscriptBytes", l.MaxTranscriptBytes, kNone);

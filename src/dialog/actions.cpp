@@ -89,13 +89,13 @@ void SessionStart(ws::Context& c) {
     p.VisitorId = NewVisitorId();
     c.SendActionData("visitorId", json::H{{"visitorId", boost::json::value(p.VisitorId)}});
   }
-  // Agents' unique ids are their decimal uids: a visitor claiming one would join that agent's user
-  // and receive its pushes.
-  if (AllDigits(p.VisitorId)) return c.SendCode(13, "访客ID无效");
+  // Agents' unique ids are their decimal uids and the statistics user is ":sys:": a visitor claiming
+  // one would join that user and receive its pushes.
+  if (AllDigits(p.VisitorId) || p.VisitorId.front() == ':') return c.SendCode(13, "访客ID无效");
   auto conn = c.ClientPtr();
   std::string appId = conn->AppId().empty() ? "default" : conn->AppId();
   if (Status st = ws::Hub().AddUserApp(p.VisitorId, appId, p.VisitorId, conn, ws::Binding::Visitor); !st.ok())
-    return c.SendCode(13, st.message());
+    return c.SendCode(13, st);
   auto made = NewDialog(p.Sid, p.VisitorId, p.View, p.Uid, p.BusinessUid, conn);
   if (!made.ok()) return c.SendCode(12, "获取渠道信息失败");
   DialogPtr d = made.value;
@@ -122,7 +122,7 @@ void SessionStart(ws::Context& c) {
 
 void DialogMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
   Outbox::Scope scope;
   auto conn = c.ClientPtr();
@@ -170,7 +170,7 @@ void DialogMsg(ws::Context& c) {
 
 void DialogResMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   auto conn0 = c.ClientPtr();
   if (conn0->UniqueId() == found.value->VisitorUid) {
     std::lock_guard lk(found.value->mu);
@@ -178,7 +178,7 @@ void DialogResMsg(ws::Context& c) {
       return c.SendCode(6, "本次会话消息过多，请开始新的会话");
   }
   auto res = LoadResource(c.GetId("resourceId"));
-  if (!res.ok()) return c.SendCode(2, res.status.message());
+  if (!res.ok()) return c.SendCode(2, res.status);
   auto conn = c.ClientPtr();
   Msg m;
   m.Type = MsgTypeDialog;
@@ -192,7 +192,7 @@ void DialogResMsg(ws::Context& c) {
 
 void DialogEvent(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
   std::string event = c.Get("event");
   if (event.empty()) return c.SendCode(3, "事件不能为空");
@@ -266,7 +266,7 @@ void DialogSwitch(ws::Context& c) {
   std::string uid = conn->UniqueId();
   if (!c.Get("dialogId").empty()) {
     auto found = GetDialogDeal(c);
-    if (!found.ok()) return c.SendCode(1, found.status.message());
+    if (!found.ok()) return c.SendCode(1, found.status);
     DialogPtr d = found.value;
     conn->SetForceDialogId(d->DialogId);
     d->UpdateLastReadCounter(uid);
@@ -284,7 +284,7 @@ void DialogSwitch(ws::Context& c) {
 
 void DialogAssume(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   auto conn = c.ClientPtr();
   if (!found.value->SetCustomerUser(conn)) return c.SendCode(4, "人工接管会话失败");
   c.Send(conn->UniqueId());
@@ -292,7 +292,7 @@ void DialogAssume(ws::Context& c) {
 
 void DialogClose(ws::Context& c) {
   auto found = GetDialogDeal(c);
-  if (!found.ok()) return c.SendCode(1, found.status.message());
+  if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
   std::string principal = d->PrincipalUniqueId();
   if (principal.empty() || principal != c.client.UniqueId()) return c.SendCode(2, "没有权限执行该操作");
@@ -338,7 +338,7 @@ struct FindByIdsReply {
 void Initialize(ws::Context& c) {
   std::string sid = c.Get("id");
   auto got = LoadChannelBySid(sid);
-  if (!got.ok()) return c.SendCode(1, got.status.message());
+  if (!got.ok()) return c.SendCode(1, got.status);
   if (!got.value || !got.value->Icon) return c.SendCode(2, "获取渠道信息失败");
   const auto& ch = got.value->Channel;
   c.Send(InitReply{sid, ch.Name, ch.UiConfig, ch.I18nConfig});
@@ -385,7 +385,7 @@ void RecordsFindRecords(ws::Context& c) {
     f = {"a.uid = ?", {}, uid, true, false};
   } else if (!visitorId.empty()) {
     auto found = model::records::GetVisitorUid(visitorId);
-    if (!found.ok()) return c.SendCode(1, found.status.message());
+    if (!found.ok()) return c.SendCode(1, found.status);
     if (found.value != 0) f = {"a.uid = ?", {}, found.value, true, false};
     else f = {"a.visitor_id = ?", visitorId, 0, false, false};
   } else {

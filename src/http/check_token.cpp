@@ -41,7 +41,11 @@ std::string CheckSignature(std::string_view t, std::string_view sign, std::strin
     using namespace std::chrono;
     __int128 nowNs = duration_cast<nanoseconds>(now.time_since_epoch()).count();
     __int128 tNs = static_cast<__int128>(ts) * 1000000000;
-    if (nowNs - tNs > static_cast<__int128>(180) * 1000000000) return "签名已过期";
+    constexpr __int128 kWindow = static_cast<__int128>(180) * 1000000000;
+    if (nowNs - tNs > kWindow) return "签名已过期";
+    // A time far ahead would make a captured signature replayable until then: the same window
+    // holds in both directions (clocks of the two servers may differ a little).
+    if (tNs - nowNs > kWindow) return "签名已过期";
   }
 
   std::string want = Md5Hex(std::string(t) + std::string(pushToken));

@@ -1,8 +1,6 @@
 #include "http/diagnostics.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +12,9 @@
 #include <sstream>
 
 #include <fmt/format.h>
+
+#include "util/heap.h"
+#include "util/tasks.h"
 
 namespace kiv::http::diagnostics {
 namespace {
@@ -96,48 +97,13 @@ std::string Rusage() {
   return buf;
 }
 
-// The server is linked with jemalloc (the test programs are not): its statistics then come from
-// jemalloc's control interface, since glibc's would describe an allocator nobody uses.
-using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
-
-std::string JemallocStats(Mallctl ctl) {
-  uint64_t epoch = 1;
-  size_t len = sizeof epoch;
-  ctl("epoch", &epoch, &len, &epoch, len);  // refreshes the statistics
-  std::string out = "allocator: jemalloc\n";
-  auto put = [&](const char* name, const char* label) {
-    size_t v = 0, n = sizeof v;
-    if (ctl(name, &v, &n, nullptr, 0) == 0) out += fmt::format("{}: {}\n", label, v);
-  };
-  put("stats.allocated", "in_use_bytes");
-  put("stats.active", "active_bytes");
-  put("stats.resident", "resident_bytes");
-  put("stats.mapped", "mapped_bytes");
-  put("stats.retained", "retained_bytes");
-  unsigned arenas = 0;
-  size_t n = sizeof arenas;
-  if (ctl("opt.narenas", &arenas, &n, nullptr, 0) == 0) out += fmt::format("arenas: {}\n", arenas);
-  return out;
-}
-
 std::string Allocator() {
-  if (auto ctl = reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "mallctl"))) return JemallocStats(ctl);
-  struct mallinfo2 mi = mallinfo2();
-  char buf[512];
-  std::snprintf(buf, sizeof buf,
-                "arena_bytes: %zu\nmmap_bytes: %zu\nin_use_bytes: %zu\nfree_bytes: %zu\n"
-                "releasable_bytes: %zu\nfree_chunks: %zu\n",
-                mi.arena, mi.hblkhd, mi.uordblks, mi.fordblks, mi.keepcost, mi.ordblks);
-  std::string out = buf;
-  char* text = nullptr;
-  size_t len = 0;
-  if (FILE* f = open_memstream(&text, &len)) {
-    malloc_info(0, f);
-    std::fclose(f);
-    out += "\n" + std::string(text, len);
-    free(text);
-  }
-  return out;
+  HeapFigures h = ReadHeap();
+  if (h.allocator != "jemalloc") return GlibcHeapReport();
+  return fmt::format(
+      "allocator: jemalloc\nin_use_bytes: {}\nactive_bytes: {}\nresident_bytes: {}\nmapped_bytes: {}\n"
+      "retained_bytes: {}\narenas: {}\n",
+      h.allocated, h.active, h.resident, h.mapped, h.retained, h.arenas);
 }
 
 }  // namespace
@@ -174,7 +140,7 @@ std::string Render(std::string_view page) {
     return "executable: " + std::string(exe, n > 0 ? static_cast<size_t>(n) : 0) + "\npid: " +
            std::to_string(getpid()) + "\n";
   }
-  if (page == "goroutine") return Threads() + CustomSections();
+  if (page == "goroutine") return "live_tasks: " + std::to_string(LiveTasks()) + "\n" + Threads() + CustomSections();
   if (page == "threadcreate") return StatusLines({"Threads"});
   if (page == "heap" || page == "allocs")
     return StatusLines({"VmPeak", "VmSize", "VmHWM", "VmRSS", "RssAnon", "RssFile", "VmData"}) + "\n" +

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +23,8 @@
 #include <fmt/format.h>
 
 #include "util/log.h"
+#include "util/mask.h"
+#include "util/tasks.h"
 #include "util/worker_pool.h"
 
 namespace kiv::http {
@@ -163,6 +166,43 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   tcp::acceptor acceptor;
   std::atomic<uint16_t> port{0};
 
+  // Connections per peer address (upgraded ones included, through Request::hold).
+  std::mutex connMu;
+  std::unordered_map<std::string, size_t> conns;
+
+  // A place for a connection from `remote`, or null when that address holds its cap already.
+  std::shared_ptr<void> TakeConnSlot(const std::string& remote) {
+    if (opts.MaxConnsPerAddress == 0 || remote.empty()) return std::make_shared<int>(0);
+    {
+      std::lock_guard l(connMu);
+      size_t& n = conns[remote];
+      if (n >= opts.MaxConnsPerAddress) {
+        // Logged once per crossing, not per refused connection of a flood.
+        if (n == opts.MaxConnsPerAddress) {
+          log::Warn("单个地址连接数超过限制，拒绝新连接", {{"ip", remote}, {"limit", opts.MaxConnsPerAddress}});
+          ++n;  // marks the crossing as logged; undone with the next release
+        }
+        return nullptr;
+      }
+      ++n;
+    }
+    return std::make_shared<ConnSlot>(shared_from_this(), remote);
+  }
+  void ReleaseConnSlot(const std::string& remote) {
+    std::lock_guard l(connMu);
+    auto it = conns.find(remote);
+    if (it == conns.end()) return;
+    size_t& n = it->second;
+    if (n > opts.MaxConnsPerAddress) n = opts.MaxConnsPerAddress;
+    if (--n == 0) conns.erase(it);
+  }
+  struct ConnSlot {
+    ConnSlot(std::shared_ptr<Impl> s, std::string r) : server(std::move(s)), remote(std::move(r)) {}
+    ~ConnSlot() { server->ReleaseConnSlot(remote); }
+    std::shared_ptr<Impl> server;
+    std::string remote;
+  };
+
   std::shared_mutex mu;
   std::vector<Route> routes;
   std::vector<std::pair<std::string, UpgradeHandler>> upgrades;
@@ -246,30 +286,50 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // Coroutine bodies create no shared_ptr of their own (GCC 12 destroys some coroutine locals and
   // temporaries twice); the completion handler of co_spawn, made in plain functions, holds the
   // server alive instead.
-  void Spawn(tcp::socket socket) {
-    asio::co_spawn(io, Session(std::move(socket)), [keep = shared_from_this()](std::exception_ptr) {});
+  static std::string PeerAddress(tcp::socket& socket) {
+    boost::system::error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    if (ec) return {};
+    auto addr = ep.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    return addr.to_string();
   }
 
-  asio::awaitable<void> Session(tcp::socket socket) {
-    std::string remote;
-    {
-      boost::system::error_code ec;
-      auto ep = socket.remote_endpoint(ec);
-      if (!ec) {
-        auto addr = ep.address();
-        if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
-        remote = addr.to_string();
-      }
+  void Spawn(tcp::socket socket) {
+    std::string remote = PeerAddress(socket);
+    auto slot = TakeConnSlot(remote);
+    if (!slot) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      return;
     }
+    TaskStarted();
+    asio::co_spawn(io, Session(std::move(socket), std::move(remote), std::move(slot)),
+                   [keep = shared_from_this()](std::exception_ptr) { TaskEnded(); });
+  }
+
+  asio::awaitable<void> Session(tcp::socket socket, std::string remote, std::shared_ptr<void> slot) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     bool upgraded = false;
+    bool first = true;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(opts.BodyLimit);
-      stream.expires_after(opts.IdleTimeout);
+      if (!first && buffer.size() == 0) {
+        // Between requests a kept-alive connection may idle; its next request starts the clock.
+        stream.expires_after(opts.IdleTimeout);
+        auto [iec, in] = co_await stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
+        if (iec) break;
+        buffer.commit(in);
+      }
+      first = false;
+      // A client that opens a connection and sends nothing, or drips its headers, holds a descriptor:
+      // it gets a short while to say what it wants.
+      stream.expires_after(opts.HeaderTimeout);
       auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       (void)n;
+      stream.expires_after(opts.IdleTimeout);
       if (!ec && !parser.is_done()) {
         // A client that asks first (Expect: 100-continue) is told to send its body right away.
         if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
@@ -298,6 +358,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         if (auto up = FindUpgrade(path)) {
           stream.expires_never();
           Request req = Convert(native, remote);
+          req.hold = slot;
           tcp::socket s = stream.release_socket();
           try {
             up(std::move(s), std::move(req));
@@ -315,7 +376,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       if (opts.LogRequests) {
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
         log::Infof("[HTTP] {} | {:>10} | {:>15} | {:<7} \"{}\"", res.status, FormatDuration(us), req.remote,
-                   req.method, req.rawTarget);
+                   req.method, mask::Secrets(req.rawTarget));
       }
 
       if (res.status < 100 || res.status > 999) {

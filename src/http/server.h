@@ -35,6 +35,9 @@ struct Request {
   std::string body;
   std::string remote;  // peer address, without port
   bool keepAlive = true;
+  // The connection's place in the per-address count: whoever takes over the socket (an upgrade)
+  // keeps it for the connection's life.
+  std::shared_ptr<void> hold;
 
   // The first header of that name (case-insensitive); empty when absent.
   std::string_view Header(std::string_view name) const;
@@ -67,7 +70,9 @@ using UpgradeHandler = std::function<void(boost::asio::ip::tcp::socket, UpgradeR
 struct ServerOptions {
   size_t BodyLimit = 16u << 20;  // larger bodies are answered 413
   bool LogRequests = false;      // test mode: one log line per request
-  Duration IdleTimeout = std::chrono::seconds(60);  // reading a request (including keep-alive idle)
+  Duration IdleTimeout = std::chrono::seconds(60);  // keep-alive idle before a request, reading a body
+  Duration HeaderTimeout = std::chrono::seconds(10);  // from a request's first byte to its last header
+  size_t MaxConnsPerAddress = 0;  // concurrent connections from one peer address (0: no cap)
 };
 
 class Server {

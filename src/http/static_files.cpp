@@ -342,6 +342,11 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
   for (int i = 0; i < 12; ++i)
     if (std::string_view(mon) == kMonths[i]) m = i;
   if (m < 0) return std::nullopt;
+  // Fields out of their ranges make no date, nor do years the clock cannot count in nanoseconds
+  // (a client's "31 Dec 9999" would overflow it).
+  if (year < 1678 || year > 2261 || day < 1 || day > 31 || hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 ||
+      ss > 60)
+    return std::nullopt;
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = m;

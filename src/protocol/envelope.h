@@ -128,6 +128,8 @@ inline constexpr std::string_view MsgBanned = "您已经被禁言了";
 inline constexpr std::string_view MsgNotSuperAdmin = "请联系管理员删除";
 inline constexpr std::string_view MsgBanPushed = "对不起，您已经被禁言了";
 inline constexpr std::string_view MsgBanReleased = "您的禁言解除了";
+// What a stranger is told when a store failed (the store's own text goes to the log).
+inline constexpr std::string_view MsgServiceUnavailable = "服务暂时不可用，请稍后再试";
 
 inline constexpr std::string_view ActionPing = "ping";
 inline constexpr std::string_view ActionRequestLimit = "sys.requestLimit";

@@ -10,6 +10,7 @@
 #include "app/managers/actions.h"
 #include "app/resources/actions.h"
 #include "app/robots/actions.h"
+#include "app/stats/actions.h"
 #include "app/system/actions.h"
 #include "app/tickets/actions.h"
 #include "app/users/actions.h"
@@ -19,6 +20,7 @@
 #include "ws/action_table.h"
 #include "ws/actions.h"
 #include "ws/endpoint.h"
+#include "ws/stats/action.h"
 
 namespace kiv::router {
 
@@ -40,7 +42,7 @@ namespace {
 const ws::Route kActions[] = {
     // action                    gate          handler
     {"login",                    Gate::None,   login::ActionLogin},
-    {"captcha",                  Gate::None,   login::ActionCaptcha},
+    {"captcha",                  Gate::None,   login::ActionCaptcha, /*solo=*/true},
     {"captcha.check",            Gate::None,   login::ActionCaptchaCheck},
     {"systems.status",           Gate::None,   sys::ActionStatus},
     {"systems.agents",           Gate::None,   sys::ActionDiscover},
@@ -49,6 +51,7 @@ const ws::Route kActions[] = {
     {"install.mySQLCheck",       Gate::None,   install::ActionCheckMysql},
     {"install.saveSuperAdmin",   Gate::None,   install::ActionSaveSuperAdmin},
     {"install.saveApps",         Gate::None,   install::ActionSaveApps},
+    {"sys:status",               Gate::None,   ws::stats::SysStatus},
     {"account.delete",           Gate::Super,  mgr::ActionAccountDelete},
     {"logout",                   Gate::Bound,  login::ActionLogout},
     {"session.start",            Gate::None,   dialog::SessionStart},
@@ -114,6 +117,7 @@ const ws::Route kActions[] = {
     {"ticket.addEvent",          Gate::Agent,  tickets::ActionAddEvent},
     {"ticket.eventData",         Gate::Agent,  tickets::ActionEventData},
     {"ticket.findByKey",         Gate::Agent,  tickets::ActionFindByKey},
+    {"sysStats",                 Gate::Agent,  app::stats::ActionIndex},
     {"robot.list",               Gate::Agent,  bot::ActionRobotList},
     {"robot.enableList",         Gate::Agent,  bot::ActionRobotEnableList},
     {"robot.save",               Gate::Agent,  bot::ActionRobotSave},
@@ -144,6 +148,7 @@ void RegisterWebSocket(http::Server& server) {
   server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {
     ws::UpgradeRequest up;
     up.target = std::move(req.rawTarget);
+    up.hold = std::move(req.hold);
     up.headers.reserve(req.headers.size());
     for (auto& h : req.headers) up.headers.emplace_back(std::move(h.name), std::move(h.value));
     ws::Accept(std::move(socket), std::move(up));

@@ -544,12 +544,30 @@ boost::json::parse_options ParseOptions() {
   opt.max_depth = 256;
   return opt;
 }
+
+// The parser reads a number beyond the double range as infinity, and one such as 0e400 as NaN;
+// neither can be written back, so a document holding one is refused like any other bad number.
+bool AllFinite(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::double_: return std::isfinite(v.get_double());
+    case boost::json::kind::array:
+      for (const auto& e : v.get_array())
+        if (!AllFinite(e)) return false;
+      return true;
+    case boost::json::kind::object:
+      for (const auto& kv : v.get_object())
+        if (!AllFinite(kv.value())) return false;
+      return true;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 Result<boost::json::value> Parse(std::string_view text) {
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, ParseOptions());
-  if (ec) return {Status::Error("无效的JSON数据"), nullptr};
+  if (ec || !AllFinite(v)) return {Status::Error("无效的JSON数据"), nullptr};
   return {Status::Ok(), std::move(v)};
 }
 
@@ -558,8 +576,8 @@ Result<Raw> RawFromText(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), blank)) return {Status::Ok(), Raw{}};
   // the parser checks the text (syntax and UTF-8); the copy below only has to tell strings apart
   boost::system::error_code ec;
-  boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, ParseOptions());
-  if (ec) return {Status::Error("无效的JSON数据"), Raw{}};
+  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, ParseOptions());
+  if (ec || !AllFinite(v)) return {Status::Error("无效的JSON数据"), Raw{}};
   Raw raw;
   raw.text.reserve(text.size());
   bool inString = false;

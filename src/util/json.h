@@ -115,6 +115,15 @@ constexpr Field<C, M> MakeField(M C::*ptr, std::string_view name, std::string_vi
 template <class T>
 concept Record = requires { T::kiv_json_fields(); };
 
+// The field list of a record, for the walks below: a constant made in a function's own frame. (Handing
+// the consteval call straight to std::apply crashes clang 16; a namespace-scope constant instead
+// makes g++ 12 warn of uninitialised members it cannot trace through the member pointers.)
+template <class T>
+constexpr auto FieldsOf() {
+  constexpr auto kFields = T::kiv_json_fields();
+  return kFields;
+}
+
 template <class T>
 inline constexpr std::size_t FieldCount = std::tuple_size_v<decltype(T::kiv_json_fields())>;
 
@@ -124,7 +133,7 @@ template <class T, class Fn>
   requires Record<std::remove_const_t<T>>
 void ForEachField(T& obj, Fn&& fn) {
   std::apply([&](const auto&... f) { (fn(f.info, obj.*(f.ptr)), ...); },
-             std::remove_const_t<T>::kiv_json_fields());
+             FieldsOf<std::remove_const_t<T>>());
 }
 
 // fn(const FieldInfo&, std::type_identity<Member>) for every field, without an object.
@@ -135,7 +144,7 @@ void ForEachFieldType(Fn&& fn) {
       [&](const auto&... f) {
         (fn(f.info, std::type_identity<typename std::decay_t<decltype(f)>::Member>{}), ...);
       },
-      T::kiv_json_fields());
+      FieldsOf<T>());
 }
 
 // ---- type traits ---------------------------------------------------------------------------
@@ -212,7 +221,7 @@ void CollectLeaves(std::vector<Leaf>& leaves, int depth) {
             }(),
             ...);
       },
-      T::kiv_json_fields());
+      FieldsOf<T>());
 }
 
 template <class T>
@@ -254,7 +263,7 @@ void PutFields(Writer& w, const T& v, const Plan& plan, std::size_t& leaf, bool&
             }(),
             ...);
       },
-      T::kiv_json_fields());
+      FieldsOf<T>());
 }
 
 template <class T>
@@ -415,7 +424,7 @@ bool GetFields(Reader& r, const boost::json::object& o, T& out, const Plan& plan
             }(),
             ...);
       },
-      T::kiv_json_fields());
+      FieldsOf<T>());
   return ok;
 }
 
@@ -459,7 +468,11 @@ bool Get(Reader& r, const boost::json::value& v, T& out) {
       return true;
     } else if constexpr (std::is_floating_point_v<T>) {
       if (!v.is_number()) return r.Fail("数字");
-      out = static_cast<T>(v.to_number<double>());
+      const double d = v.to_number<double>();
+      // a double beyond a float's range has no float value
+      if (d > double(std::numeric_limits<T>::max()) || d < -double(std::numeric_limits<T>::max()))
+        return r.FailText("超出范围");
+      out = static_cast<T>(d);
       return true;
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (!v.is_string()) return r.Fail("字符串");
@@ -476,6 +489,10 @@ bool Get(Reader& r, const boost::json::value& v, T& out) {
       out.text.clear();
       Writer w{out.text};
       PutValue(w, v, false);
+      if (w.error) {
+        out.text.clear();
+        return r.FailText("超出范围");
+      }
       return true;
     } else if constexpr (IsVector<T>::value) {
       if (!v.is_array()) return r.Fail("数组");

@@ -17,13 +17,22 @@ class Status {
     s.message_ = std::move(msg);
     return s;
   }
+  // A failure whose text is a store's or library's own (a database error, a connection refusal):
+  // fine for the log and for agents, never for a stranger's reply.
+  static Status Internal(std::string msg) {
+    Status s = Error(std::move(msg));
+    s.internal_ = true;
+    return s;
+  }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& message() const { return message_; }
+  bool internal() const { return internal_; }
 
  private:
   bool failed_ = false;
+  bool internal_ = false;
   std::string message_;
 };
 

@@ -165,6 +165,23 @@ std::pair<uint64_t, uint64_t> DayStartAndEndTime(Time at) {
   return {start, start + 86400};
 }
 
+std::chrono::year_month_day LocalDate(Time at) {
+  std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  using namespace std::chrono;
+  return year_month_day{year{tm.tm_year + 1900}, month{unsigned(tm.tm_mon + 1)}, day{unsigned(tm.tm_mday)}};
+}
+
+int64_t LocalMidnight(std::chrono::year_month_day d) {
+  std::tm tm{};
+  tm.tm_year = int(d.year()) - 1900;
+  tm.tm_mon = int(unsigned(d.month())) - 1;
+  tm.tm_mday = int(unsigned(d.day()));
+  tm.tm_isdst = -1;  // whatever the zone says for that moment
+  return int64_t(std::mktime(&tm));
+}
+
 std::pair<uint64_t, uint64_t> TodayStartAndEndTime() {
   return DayStartAndEndTime(std::chrono::system_clock::now());
 }

@@ -26,6 +26,12 @@ std::pair<uint64_t, uint64_t> TodayStartAndEndTime();
 // The same for the local day that contains `at` (used by the above; testable).
 std::pair<uint64_t, uint64_t> DayStartAndEndTime(Time at);
 
+// The local calendar date of `at` (the process's zone, TZ).
+std::chrono::year_month_day LocalDate(Time at);
+// Unix seconds of the local midnight that begins date d; the next day's is the day's end (23 or 25
+// hours later on the days the clocks change).
+int64_t LocalMidnight(std::chrono::year_month_day d);
+
 // "/yyyy/mm/dd/" of today's local date, after `prefix` without its trailing "/".
 std::string GetFilenamePath(std::string_view prefix);
 std::string GetFilenamePathAt(std::string_view prefix, Time at);

@@ -11,6 +11,7 @@
 
 #include "util/cpus.h"
 #include "util/log.h"
+#include "util/tasks.h"
 
 namespace kiv {
 
@@ -29,6 +30,7 @@ struct WorkerPool::Shard {
 namespace {
 constexpr size_t kThreadsPerShard = 2;
 std::atomic<uint32_t> nextHome{0};
+std::atomic<WorkerPool*> processPool{nullptr};
 }  // namespace
 
 WorkerPool::WorkerPool(size_t threads) : threads_(std::max<size_t>(1, threads)) {
@@ -73,6 +75,18 @@ void WorkerPool::Stop() {
 
 boost::asio::thread_pool& WorkerPool::Native() { return Pick().pool; }
 
+int64_t WorkerPool::Load() const {
+  int64_t n = 0;
+  for (auto& s : shards_) n += s->load.load(std::memory_order_relaxed);
+  return n;
+}
+
+int64_t LiveTasks() {
+  int64_t n = detail::liveTasks.load(std::memory_order_relaxed);
+  if (WorkerPool* p = processPool.load(std::memory_order_acquire)) n += p->Load();
+  return n < 0 ? 0 : n;
+}
+
 // Process-wide objects are never destroyed: their threads may still run while the process exits.
 boost::asio::io_context& IoContext() {
   static auto* io = new boost::asio::io_context;
@@ -80,7 +94,11 @@ boost::asio::io_context& IoContext() {
 }
 
 WorkerPool& Workers() {
-  static auto* pool = new WorkerPool(std::max<size_t>(8, 2 * UsableCpus()));
+  static auto* pool = [] {
+    auto* p = new WorkerPool(std::max<size_t>(8, 2 * UsableCpus()));
+    processPool.store(p, std::memory_order_release);
+    return p;
+  }();
   return *pool;
 }
 

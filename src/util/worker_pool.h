@@ -4,6 +4,7 @@
 // Workers(); cmd starts and stops them.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -25,6 +26,8 @@ class WorkerPool {
   // Runs fn on a worker thread. An exception escaping fn is logged, never propagated.
   void Post(std::function<void()> fn);
   size_t Threads() const { return threads_; }
+  // Tasks queued or running.
+  int64_t Load() const;
   // Waits for queued work and joins the threads; later Posts are dropped.
   void Stop();
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "util/log.h"
 #include "util/string_map.h"
@@ -15,6 +16,7 @@ namespace {
 struct Table {
   std::mutex mu;
   StringMap<HandlersChain> chains;
+  std::unordered_set<const HandlersChain*> solo;
 };
 
 Table& Actions() {
@@ -27,7 +29,8 @@ Table& Actions() {
 namespace gate {
 
 void Auth(Context& c) {
-  if (!c.client.IsLogin()) {
+  // The statistics subscription binds a connection only to hear its topic; it grants nothing else.
+  if (!c.client.IsLogin() || c.client.BindingKind() == Binding::Stats) {
     c.SendCode(protocol::CodeNeedLogin, protocol::MsgNeedLogin);
     c.Abort();
   }
@@ -72,6 +75,11 @@ void Register(std::span<const Route> rows) {
       case Gate::Agent: Add({gate::AgentAuth}, r.action, {r.handler}); break;
       case Gate::Super: Add({gate::AgentAuth, gate::SuperAdmin}, r.action, {r.handler}); break;
     }
+    if (r.solo) {
+      auto& t = Actions();
+      std::lock_guard l(t.mu);
+      t.solo.insert(&t.chains.find(r.action)->second);
+    }
   }
 }
 
@@ -82,6 +90,11 @@ const HandlersChain* Find(std::string_view action) {
   auto it = t.chains.find(action);
   // Chains are never changed or removed once added, so the pointer stays valid.
   return it == t.chains.end() ? nullptr : &it->second;
+}
+
+bool IsSolo(const HandlersChain* chain) {
+  auto& t = Actions();
+  return !t.solo.empty() && t.solo.count(chain) != 0;
 }
 
 std::vector<std::string> RegisteredActions() {
@@ -96,6 +109,7 @@ void ResetActionsForTest() {
   auto& t = Actions();
   std::lock_guard l(t.mu);
   t.chains.clear();
+  t.solo.clear();
 }
 
 }  // namespace kiv::ws

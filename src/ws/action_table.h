@@ -16,7 +16,7 @@ using HandlersChain = std::vector<Handler>;
 // The access a row of the action table asks for.
 enum class Gate {
   None,   // anyone
-  Bound,  // a bound connection (visitor session, statistics subscription or agent login)
+  Bound,  // a bound connection (visitor session or agent login; not the statistics subscription)
   Agent,  // an agent login
   Super,  // an agent login holding the role "superAdmin"
 };
@@ -25,6 +25,9 @@ struct Route {
   std::string_view action;
   Gate gate;
   Handler handler;
+  // A costly action runs at most once at a time per connection: a request of it while the previous
+  // one still runs is refused with the request-limit answer before it reaches the worker pool.
+  bool solo = false;
 };
 
 namespace gate {
@@ -40,6 +43,8 @@ void Add(HandlersChain gates, std::string_view action, HandlersChain handlers);
 void Register(std::span<const Route> rows);
 bool Has(std::string_view action);
 const HandlersChain* Find(std::string_view action);
+// Whether the chain belongs to a solo row (see Route).
+bool IsSolo(const HandlersChain* chain);
 std::vector<std::string> RegisteredActions();
 // Tests only: forgets every registration.
 void ResetActionsForTest();

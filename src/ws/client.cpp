@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "util/log.h"
+#include "util/mask.h"
 #include "ws/hub.h"
 #include "ws/user.h"
 
@@ -356,6 +357,9 @@ void Client::Log(std::string_view msg, std::string_view mark) const {
   if (!MessageLogging().load(std::memory_order_relaxed)) return;
   // The line is cut at 300 bytes anyway: never format more of a (possibly huge) message than that.
   if (msg.size() > 300) msg = msg.substr(0, 300);
+  // Frames carry passwords and tokens (a login, its reply, the installer's settings).
+  const std::string masked = mask::Secrets(msg);
+  msg = masked;
   // Laid out by hand: this runs for every frame in both directions.
   std::string line;
   line.reserve(peer_.size() + msg.size() + 48);

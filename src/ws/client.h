@@ -122,6 +122,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void SetValidCacheData(std::any v);
   std::string AuthCode() const;
   void SetAuthCode(std::string v);
+  // The connection's one running request of a solo action (see Route): false when one runs already.
+  bool TryBeginSolo() { return !solo_.exchange(true, std::memory_order_acq_rel); }
+  void EndSolo() { solo_.store(false, std::memory_order_release); }
 
   Time ConnectionTime() const { return connectionTime_; }
   Time LastRequestTime() const { return FromNs(lastRequestNs_.load(std::memory_order_relaxed)); }
@@ -251,7 +254,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::mutex rmu_;  // the requests waiting for this connection's running one
   std::vector<std::function<void()>> requests_;
   bool requestRunning_ = false;
-  std::atomic<bool> isLogin_{false}, disconnecting_{false}, validated_{false};
+  std::atomic<bool> isLogin_{false}, disconnecting_{false}, validated_{false}, solo_{false};
   std::atomic<Binding> binding_{Binding::None};
 
   mutable std::mutex qmu_;  // the send queue

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/log.h"
+
 namespace kiv::ws {
 
 Context::Context(std::shared_ptr<Client> c, std::string action, std::string params, const HandlersChain* chain)
@@ -34,6 +36,14 @@ protocol::Page Context::GetPage(int64_t most) const {
 void Context::SendOk() { client.SendMsg(ActionBytes(action_, 0, {})); }
 
 void Context::SendCode(int code, std::string_view msg) { client.SendMsg(ActionBytes(action_, code, msg)); }
+
+void Context::SendCode(int code, const Status& st) {
+  if (st.internal() && client.BindingKind() != Binding::Agent) {
+    log::Error("存储操作失败", {{"action", action_}, {"ip", client.IpAddress()}, {"error", st.message()}});
+    return SendCode(code, protocol::MsgServiceUnavailable);
+  }
+  SendCode(code, std::string_view(st.message()));
+}
 
 void Context::SendRawTo(std::string_view uniqueId, const protocol::Action& a) {
   std::string bytes = a.Encode();

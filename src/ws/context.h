@@ -55,6 +55,9 @@ class Context {
   }
   void SendOk();
   void SendCode(int code, std::string_view msg);
+  // A failure's text, except that a store's own text (Status::Internal) reaches only agents: an
+  // unbound or visitor connection is told the system's own words and the detail is logged.
+  void SendCode(int code, const Status& st);
   template <class T>
   void SendActionData(std::string_view action, const T& data) {
     client.SendMsg(ActionBytes(action, 0, {}, data));

@@ -51,9 +51,21 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
     c->SendMsg(ActionBytes(action, protocol::CodeNoHandler, protocol::MsgNoHandler));
     return;
   }
+  // Refused here, on the reading thread: a flood of a costly action never queues on the pool.
+  const bool solo = IsSolo(chain);
+  if (solo && !c->TryBeginSolo()) {
+    c->SendMsg(ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit));
+    return;
+  }
   jsonpath::Value p = jsonpath::Get(message, "params");
   std::string params = p.kind == jsonpath::Kind::Json ? std::string(p.raw) : p.String();
-  auto task = [c, action = std::move(action), params = std::move(params), chain]() mutable {
+  auto task = [c, action = std::move(action), params = std::move(params), chain, solo]() mutable {
+    struct EndSolo {
+      Client* c;
+      ~EndSolo() {
+        if (c) c->EndSolo();
+      }
+    } end{solo ? c.get() : nullptr};
     Context ctx(c, std::move(action), std::move(params), chain);
     // A failing handler answers nothing more; it must not take the process or the connection down.
     try {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/tasks.h"
 #include "ws/client.h"
 #include "ws/dispatcher.h"
 #include "ws/hub.h"
@@ -163,6 +164,7 @@ class WsConn final : public Client {
   std::shared_ptr<WsConn> Self() { return std::static_pointer_cast<WsConn>(shared_from_this()); }
 
   void Start(UpgradeRequest req, uint64_t maxMessage) {
+    hold_ = std::move(req.hold);
     beast::http::request<beast::http::empty_body> hreq;
     hreq.method(beast::http::verb::get);
     hreq.target(req.target);
@@ -273,6 +275,7 @@ class WsConn final : public Client {
   }
 
  private:
+  TaskScope task_;  // a connection is one live task (its reader and writer take turns on its strand)
   struct Direct {
     Bytes bytes;
     std::shared_ptr<std::promise<bool>> done;
@@ -496,6 +499,7 @@ class WsConn final : public Client {
     Sock().close(ec);
   }
 
+  std::shared_ptr<void> hold_;
   websocket::stream<Layer> ws_;
   const int fd_;
   std::mutex fdMu_;

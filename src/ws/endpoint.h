@@ -1,6 +1,7 @@
 #pragma once
 // The "/ws" endpoint: takes an upgraded HTTP connection and runs it as a Client.
 #include <boost/asio/ip/tcp.hpp>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@ namespace kiv::ws {
 struct UpgradeRequest {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<void> hold;  // kept for the connection's life (its place in the per-address count)
 };
 
 // Completes the WebSocket handshake on the socket and starts the connection's reader and writer.

@@ -48,12 +48,14 @@ void WsHub::Start(boost::asio::io_context& io, PostFn post, Settings settings) {
   post_ = std::move(post);
   io_ = &io;
   pubsub_.Start();
+  cron_.Start(io, post_);
   sweepTimer_ = std::make_unique<SweepTimer>(io);
   ScheduleSweep();
 }
 
 void WsHub::Stop() {
   sweepTimer_.reset();
+  cron_.Stop();
   pubsub_.Stop();
 }
 

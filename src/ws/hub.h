@@ -15,6 +15,7 @@
 #include "util/types.h"
 #include "util/status.h"
 #include "ws/client.h"
+#include "ws/cron.h"
 #include "ws/pubsub.h"
 #include "ws/user.h"
 
@@ -52,9 +53,9 @@ class WsHub {
   ~WsHub();
 
   // Starts the hub: its task and every request run through `post` (the worker pool), the sweep timer
-  // on io, the topic dispatcher on a thread of its own.
+  // and the cron scheduler on io, the topic dispatcher on a thread of its own.
   void Start(boost::asio::io_context& io, PostFn post, Settings settings);
-  // Stops the sweep and the topic dispatcher; call once the I/O threads have stopped.
+  // Stops the sweep, the cron scheduler and the topic dispatcher; call once the I/O threads have stopped.
   void Stop();
   Settings GetSettings() const {
     std::lock_guard l(settingsMu_);
@@ -107,6 +108,8 @@ class WsHub {
   int64_t GuestCount() const { return guestCount_.load(); }
 
   PubSub& Topics() { return pubsub_; }
+  // The cron scheduler; runs the hourly statistics job.
+  Cron& GetCron() { return cron_; }
 
   // One sweep pass now (the timer calls it; tests may too).
   void Sweep();
@@ -137,6 +140,7 @@ class WsHub {
 
   std::atomic<int64_t> loginCount_{0}, guestCount_{0};
   PubSub pubsub_;
+  Cron cron_;
 
   // the hub task: a queue drained by one pool task at a time
   std::mutex taskMu_;

@@ -10,7 +10,7 @@ namespace kiv::ws {
 namespace {
 
 struct SubscriberData {
-  boost::json::value Message;
+  json::Raw Message;  // empty: null
   std::string TopicId;
   KIV_FIELDS(SubscriberData, KIV_FIELD(Message, "message"), KIV_FIELD(TopicId, "topicId"))
 };
@@ -70,7 +70,7 @@ std::shared_ptr<Topic> PubSub::GetTopic(std::string_view id) const {
   return it == topics_.end() ? nullptr : it->second;
 }
 
-void PubSub::PubValue(std::string_view topic, std::any ori, boost::json::value value) {
+void PubSub::PubValue(std::string_view topic, std::any ori, json::Raw value) {
   TopicMsg m;
   m.Ori = std::move(ori);
   m.TopicId = std::string(topic);
@@ -84,7 +84,7 @@ void PubSub::PubValue(std::string_view topic, std::any ori, boost::json::value v
 }
 
 void PubSub::Pub(std::string_view topic, const std::shared_ptr<Client>& c) {
-  PubValue(topic, std::any(c), c ? json::ToValue(c->View()) : boost::json::value(nullptr));
+  PubValue(topic, std::any(c), c ? json::Raw{json::Encode(c->View())} : json::Raw{});
 }
 
 void PubSub::Sub(std::string_view topic, const std::shared_ptr<User>& u) {

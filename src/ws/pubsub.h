@@ -63,15 +63,16 @@ class PubSub {
   PubSub() = default;
   ~PubSub();
 
-  // Publishes; waits only while 128 messages are queued. `value` is what subscribed users receive
-  // as "message"; `ori` is what handlers get.
-  void PubValue(std::string_view topic, std::any ori, boost::json::value value);
+  // Publishes; waits only while 128 messages are queued. `value` (wire-form JSON, empty for null)
+  // is what subscribed users receive as "message", a record's keys in its own order; `ori` is what
+  // handlers get.
+  void PubValue(std::string_view topic, std::any ori, json::Raw value);
   template <class T>
   void Pub(std::string_view topic, const T& value) {
-    PubValue(topic, std::any(value), json::ToValue(value));
+    PubValue(topic, std::any(value), json::Raw{json::Encode(value)});
   }
   void Pub(std::string_view topic, const std::shared_ptr<Client>& c);  // a connection: its JSON form
-  void Pub(std::string_view topic) { PubValue(topic, std::any{}, nullptr); }
+  void Pub(std::string_view topic) { PubValue(topic, std::any{}, json::Raw{}); }
 
   void Sub(std::string_view topic, const std::shared_ptr<User>& u);
   void SubFunc(std::string_view topic, TopicHandler h);

@@ -194,6 +194,8 @@ TEST_P(Chat, SessionStartCases) {
       {"unknown channel", {{"sid", "nope"}, {"visitorId", "visitorBBBBBBBBBBBBBBBB"}}, 12, "获取渠道信息失败"},
       {"params of the wrong type", {{"sid", 5}}, 1, "发起客服会话失败"},
       {"an agent's id claimed by a visitor", {{"sid", sid_}, {"visitorId", "1"}}, 13, "访客ID无效"},
+      {"the statistics user claimed by a visitor", {{"sid", sid_}, {"visitorId", ":sys:"}}, 13, "访客ID无效"},
+      {"an id of the statistics kind", {{"sid", sid_}, {"visitorId", ":x"}}, 13, "访客ID无效"},
   };
   for (const auto& c : cases) {
     Peer q(server_->port());

@@ -109,7 +109,8 @@ void Server::WriteConfig() {
     << "    active: 50\n"
     << "    maxOpen: 20\n"
     << "    enable: " << (b.mysql ? 1 : 0) << "\n";
-  if (!opts_.limits.empty()) y << "limits:\n" << opts_.limits;
+  // Every connection of the tests and the load tool comes from 127.0.0.1.
+  y << "limits:\n  maxConnsPerAddress: 1000000\n" << opts_.limits;
   std::ofstream(dir_ + "/config.yaml") << y.str();
 }
 

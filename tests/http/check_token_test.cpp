@@ -20,7 +20,9 @@ TEST(CheckSignature, RefusalsInOrder) {
   const std::string fresh = "1700000000";
   const std::string old = std::to_string(1700000000 - 181);
   const std::string edge = std::to_string(1700000000 - 180);
-  const std::string future = std::to_string(1700000000 + 3600);
+  const std::string ahead = std::to_string(1700000000 + 180);
+  const std::string future = std::to_string(1700000000 + 181);
+  const std::string farFuture = std::to_string(1700000000 + 100000000);
   std::string upper = signOf(fresh);
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
 
@@ -40,7 +42,11 @@ TEST(CheckSignature, RefusalsInOrder) {
       {"expired 181 s", old, signOf(old), false, "签名已过期"},
       {"181 s in test mode", old, signOf(old), true, ""},
       {"exactly 180 s", edge, signOf(edge), false, ""},
-      {"future", future, signOf(future), false, ""},
+      {"180 s ahead (clock skew)", ahead, signOf(ahead), false, ""},
+      {"181 s ahead", future, signOf(future), false, "签名已过期"},
+      {"years ahead: a captured signature never expires", farFuture, signOf(farFuture), false, "签名已过期"},
+      {"ahead in test mode", farFuture, signOf(farFuture), true, ""},
+      {"very late t does not overflow", "9223372036854775807", "x", false, "签名已过期"},
       {"very old t does not overflow", "-9223372036854775808", "x", false, "签名已过期"},
       {"upper-case sign", fresh, upper, false, "签名验证失败"},
       {"wrong sign", fresh, signOf(fresh + "0"), false, "签名验证失败"},

@@ -8,6 +8,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -218,6 +219,109 @@ TEST_F(ServerTest, OversizedBodyIsRefused) {
   Start();
   std::string res = Raw("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'a'));
   EXPECT_EQ(res.rfind("HTTP/1.1 413", 0), 0u) << res;
+}
+
+// Connected sockets to the test server, and whether the server has closed one.
+struct Sockets {
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> open;
+  tcp::socket& Connect(uint16_t port) {
+    auto s = std::make_unique<tcp::socket>(io);
+    boost::system::error_code ec;
+    s->connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    open.push_back(std::move(s));
+    return *open.back();
+  }
+  // True when the peer closed within `wait` (read returns end of stream or a reset).
+  static bool ClosedWithin(tcp::socket& s, std::chrono::milliseconds wait) {
+    s.non_blocking(true);
+    auto end = std::chrono::steady_clock::now() + wait;
+    char b[256];
+    while (std::chrono::steady_clock::now() < end) {
+      boost::system::error_code ec;
+      s.read_some(asio::buffer(b), ec);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (ec) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(ServerTest, ARequestHasAShortWhileToSendItsHeaders) {
+  kiv::http::ServerOptions o;
+  o.HeaderTimeout = std::chrono::milliseconds(300);
+  o.IdleTimeout = std::chrono::seconds(30);
+  server_ = std::make_unique<kiv::http::Server>(io_, pool_, o);
+  server_->Handle("GET", "/x", [](const Request&, Response& res) { res.body = "ok"; });
+  Start();
+  Sockets k;
+  tcp::socket& silent = k.Connect(server_->Port());
+  tcp::socket& dripping = k.Connect(server_->Port());
+  asio::write(dripping, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: x\r\n")));
+  tcp::socket& idle = k.Connect(server_->Port());
+  asio::write(idle, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: x\r\n\r\n")));
+  EXPECT_TRUE(Sockets::ClosedWithin(silent, std::chrono::seconds(3))) << "nothing sent";
+  EXPECT_TRUE(Sockets::ClosedWithin(dripping, std::chrono::seconds(3))) << "headers never finished";
+  // After an answered request a kept-alive connection may idle longer than the header time.
+  std::string got;
+  char b[512];
+  while (got.find("\r\n\r\nok") == std::string::npos) got.append(b, idle.read_some(asio::buffer(b)));
+  EXPECT_FALSE(Sockets::ClosedWithin(idle, std::chrono::milliseconds(800))) << "keep-alive idle";
+  asio::write(idle, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  idle.non_blocking(false);
+  boost::system::error_code ec;
+  got.clear();
+  for (;;) {
+    size_t n = idle.read_some(asio::buffer(b), ec);
+    if (ec) break;
+    got.append(b, n);
+  }
+  EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
+}
+
+TEST_F(ServerTest, ConnectionsPerAddressAreCapped) {
+  kiv::http::ServerOptions o;
+  o.MaxConnsPerAddress = 3;
+  server_ = std::make_unique<kiv::http::Server>(io_, pool_, o);
+  std::promise<void> upgraded;
+  std::vector<tcp::socket> kept;
+  std::mutex keptMu;
+  std::shared_ptr<void> wsHold;
+  server_->Handle("GET", "/x", [](const Request&, Response& res) { res.body = "ok"; });
+  server_->Upgrade("/ws", [&](tcp::socket s, kiv::http::UpgradeRequest req) {
+    // The taker of an upgraded socket holds its place in the count for as long as it keeps it.
+    std::lock_guard l(keptMu);
+    wsHold = req.hold;
+    kept.push_back(std::move(s));
+    upgraded.set_value();
+  });
+  Start();
+  Sockets k;
+  tcp::socket& ws = k.Connect(server_->Port());
+  asio::write(ws, asio::buffer(std::string("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+  upgraded.get_future().get();
+  tcp::socket& second = k.Connect(server_->Port());
+  tcp::socket& third = k.Connect(server_->Port());
+  tcp::socket& fourth = k.Connect(server_->Port());
+  EXPECT_TRUE(Sockets::ClosedWithin(fourth, std::chrono::seconds(2))) << "over the cap";
+  EXPECT_FALSE(Sockets::ClosedWithin(third, std::chrono::milliseconds(200)));
+  boost::system::error_code ec;
+  second.close(ec);
+  // The server notices the close when it reads; then a place is free again.
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    std::string res = Raw("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    served = res.find("\r\n\r\nok") != std::string::npos;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(served) << "a closed connection gives its place back";
+  std::lock_guard l(keptMu);
+  kept.clear();
+  wsHold.reset();
 }
 
 TEST(ServerListen, APortInUseIsAnError) {

@@ -88,6 +88,10 @@ TEST(HttpDate, RoundTrip) {
   EXPECT_EQ(kiv::http::HttpDate(t), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(kiv::http::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), t);
   EXPECT_EQ(kiv::http::ParseHttpDate("yesterday"), std::nullopt);
+  // Years the clock cannot hold and fields out of range are no date (the header is then ignored).
+  for (const char* bad : {"Fri, 31 Dec 9999 23:59:59 GMT", "Sun, 06 Nov -2147483648 08:49:37 GMT",
+                          "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 00 Nov 1994 08:49:37 GMT"})
+    EXPECT_EQ(kiv::http::ParseHttpDate(bad), std::nullopt) << bad;
 }
 
 StaticQuery Get(std::string_view full, std::string_view rest) {

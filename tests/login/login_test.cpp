@@ -5,11 +5,14 @@
 #include <boost/json.hpp>
 
 #include <any>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
+#include "app/login/throttle.h"
 #include "model/accounts/accounts.h"
 #include "harness.h"
+#include "storage/log_capture.h"
 #include "storage/kv/holder.h"
 #include "storage/sql/holder.h"
 #include "util/captcha/captcha.h"
@@ -166,6 +169,8 @@ TEST_P(LoginTest, LoginPathsAndCodes) {
       {"again on the same connection", {{"username", "alice"}, {"password", "pw-alice"}}, 0, nullptr},
   };
   for (const auto& k : cases) {
+    // A passed captcha admits one password attempt.
+    if (!k.params.contains("token")) PassCaptcha(c);
     auto rep = c.Call("login", k.params);
     EXPECT_EQ(Code(rep), k.code) << k.name << ": " << bj::serialize(rep);
     if (k.msg) {
@@ -187,6 +192,7 @@ TEST_P(LoginTest, LoginPathsAndCodes) {
   EXPECT_FALSE(d.contains("roles"));
   // The token issued by a password login logs in again.
   auto& again = Open();
+  PassCaptcha(c);
   auto first = c.Call("login", {{"username", "alice"}, {"password", "pw-alice"}});
   auto byToken = again.Call("login", {{"token", first.at("data").at("token")}, {"force", true}});
   EXPECT_EQ(Code(byToken), 0) << bj::serialize(byToken);
@@ -250,6 +256,28 @@ TEST_P(LoginTest, RolesGroupAndApplicationsOfTheLogin) {
   auto d4 = LoginToken(c4, admin).at("data").as_object();
   EXPECT_TRUE(d4.at("isSuperAdmin").as_bool());
   EXPECT_EQ(ServerSide(c4)->Roles(), std::vector<std::string>{"superAdmin"});
+}
+
+// An agent's new mobile number edits the agent's own user row: the uid stays, so a token issued
+// before still logs in and the role grants still belong to the account.
+TEST_P(LoginTest, EditingTheMobileNumberKeepsTheAccount) {
+  uint32_t role = Role("desk");
+  uint32_t uid = Agent("hank", "13800000020", role);
+  auto& a = Open();
+  ASSERT_EQ(Code(LoginToken(a, uid)), 0);
+  bj::object edit{{"roleId", role},
+                  {"account",
+                   {{"uid", uid}, {"username", "hank"}, {"nickname", "Hank"}, {"phoneNumber", "13800000021"}, {"avatarRid", 1}}}};
+  auto saved = a.Call("account.save", edit);
+  ASSERT_EQ(Code(saved), 0) << bj::serialize(saved);
+  auto info = mg::GetManagerInfoByUsername("hank").value;
+  EXPECT_EQ(info.Manager.Uid, uid);
+  EXPECT_EQ(info.User.User.PhoneNumber, "13800000021");
+
+  auto& again = Open();
+  auto back = LoginToken(again, uid, true);
+  ASSERT_EQ(Code(back), 0) << bj::serialize(back);
+  EXPECT_EQ(back.at("data").at("group").as_string(), "desk") << "the role link is intact";
 }
 
 TEST_P(LoginTest, SuperAdministratorsAccountIsProtected) {
@@ -358,6 +386,88 @@ TEST_P(LoginTest, LogoutClosesTheConnection) {
   EXPECT_TRUE(c.ClosedWithin(3s));
   auto& again = Open();
   EXPECT_EQ(Code(LoginToken(again, uid)), 0) << "the registration is gone";
+}
+
+// Guessing passwords: one attempt per passed captcha, and after five failures of an account each
+// further attempt waits, 1 s after the fifth, doubling from there.
+TEST_P(LoginTest, PasswordGuessingIsSlowedDown) {
+  testing::LogCapture logs(dir_ / "guess.log");
+  Agent("jack", "13800000040");
+  app::login::AccountBackoff().Clear("jack");
+  auto& c = Open();
+  PassCaptcha(c);
+  auto wrong = c.Call("login", {{"username", "jack"}, {"password", "guess-1"}});
+  EXPECT_EQ(Code(wrong), 2);
+  auto again = c.Call("login", {{"username", "jack"}, {"password", "guess-2"}});
+  EXPECT_EQ(Code(again), 1) << "the captcha was used up by the first attempt";
+  EXPECT_EQ(Msg(again), "人机验证未通过");
+  auto& other = Open();
+  PassCaptcha(other);
+  for (int i = 2; i <= 5; ++i) {
+    PassCaptcha(c);
+    EXPECT_EQ(Code(c.Call("login", {{"username", "JACK"}, {"password", "guess"}})), 2) << i;
+  }
+  // Even the right password waits now, from another connection too (the account backs off).
+  auto waiting = other.Call("login", {{"username", "jack"}, {"password", "pw-jack"}});
+  EXPECT_EQ(Code(waiting), 7) << bj::serialize(waiting);
+  EXPECT_EQ(Msg(waiting), "登录失败次数过多，请1秒后再试");
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(Code(other.Call("login", {{"username", "jack"}, {"password", "pw-jack"}})), 0)
+      << "a refusal for waiting does not use the captcha up";
+  EXPECT_TRUE(logs.Contains("登录密码错误")) << logs.Text();
+  EXPECT_TRUE(logs.Contains("\"accountFailures\": 5")) << logs.Text();
+}
+
+// What a client sends and is sent is logged, but no password, token or installation code in it.
+TEST_P(LoginTest, SecretsNeverReachTheLog) {
+  testing::LogCapture logs(dir_ / "secrets.log");
+  Agent("kate", "13800000050");
+  auto& c = Open();
+  PassCaptcha(c);
+  auto in = c.Call("login", {{"username", "kate"}, {"password", "pw-kate"}});
+  ASSERT_EQ(Code(in), 0);
+  const std::string token(in.at("data").at("token").as_string());
+  config::Update([](config::Config& k) { k.InstallCode = "5ec7e7c0de5ec7e7c0de"; });
+  auto& installer = Open();
+  installer.Call("install", {{"code", "5ec7e7c0de5ec7e7c0de"}});
+  installer.Call("install.mySQLCheck", {{"code", "wrong-code"}, {"config", {{"mysql.logic.password", "db-pass"}}}});
+  config::Update([](config::Config& k) { k.InstallCode.clear(); });
+  // The frames, received (<-) and sent (->); the installation code itself is printed on the server's
+  // console on purpose (that is where the installer reads it).
+  std::string text;
+  std::istringstream all(logs.Text());
+  for (std::string line; std::getline(all, line);)
+    if (line.find(" <- ") != std::string::npos || line.find(" -> ") != std::string::npos) text += line + "\n";
+  EXPECT_NE(text.find("\"username\":\"kate\""), std::string::npos) << "frames are logged: " << text;
+  for (const std::string& secret : {std::string("pw-kate"), token.substr(0, 40), std::string("5ec7e7c0de5ec7e7c0de"),
+                                    std::string("wrong-code"), std::string("db-pass")})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+  EXPECT_NE(text.find("\"password\":\"***\""), std::string::npos);
+}
+
+// Captchas cost CPU: a client address may have a limited number drawn per minute and a connection
+// one at a time; the excess is refused with the request-limit answer.
+TEST_P(LoginTest, CaptchasPerAddressAreLimited) {
+  config::Update([](config::Config& k) { k.Limits.CaptchaPerMinute = 2; });
+  auto& c = Open();
+  EXPECT_EQ(Code(c.Call("captcha")), 0);
+  EXPECT_EQ(Code(c.Call("captcha")), 0);
+  c.SendRaw(R"({"action":"captcha"})");
+  auto refused = c.WaitFor("sys.requestLimit");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(Code(*refused), 1012);
+  EXPECT_EQ(Msg(*refused), "您请求太频繁了");
+  auto& another = Open();
+  EXPECT_EQ(Code(another.Call("captcha")), 0) << "another address has its own budget";
+  // One at a time per connection: a second request while the first is drawn is refused at once.
+  auto& eager = Open();
+  eager.SendRaw(R"({"action":"captcha"})");
+  eager.SendRaw(R"({"action":"captcha"})");
+  EXPECT_TRUE(eager.WaitFor("sys.requestLimit")) << "the second while the first is drawn";
+  auto drawn = eager.WaitFor("captcha");
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(Code(*drawn), 0);
+  config::Update([](config::Config& k) { k.Limits.CaptchaPerMinute = config::kDefaultCaptchaPerMinute; });
 }
 
 std::string Name(const ::testing::TestParamInfo<Store>& i) { return i.param == Store::Embedded ? "Embedded" : "MariaDB"; }

@@ -228,26 +228,29 @@ TEST_P(ModelTest, AccountSaveRules) {
   EXPECT_EQ(Count("managers", "uid = " + std::to_string(uid)), 1);
   EXPECT_EQ(Account("robert").ManagerId, changed.ManagerId);
 
-  // A new mobile number gives the agent a new user row, alone or with a rename; the account follows
-  // it and keeps its hash.
+  // A new mobile number changes the agent's own user row, alone or with a rename: the account keeps
+  // its uid (so its login token and role grants still hold), its hash, and no second user row appears.
   struct Move {
     const char* name;
     const char* username;
     const char* phone;
   } moves[] = {{"new number", "robert", "13700000008"}, {"new number and name", "rob", "13700000009"}};
+  const int64_t users = Count("users");
   for (const auto& m : moves) {
-    uint32_t formerUid = edit.Uid;
     edit.Username = m.username;
     edit.PhoneNumber = m.phone;
     Status st = SaveManagerUser(0, edit);
     ASSERT_TRUE(st.ok()) << m.name << ": " << st.message();
     Managers moved = Account(m.username);
     EXPECT_EQ(moved.ManagerId, changed.ManagerId) << m.name;
-    EXPECT_NE(moved.Uid, formerUid) << m.name;
-    EXPECT_EQ(GetManagerInfoByUid(moved.Uid).value.User.User.PhoneNumber, m.phone) << m.name;
+    EXPECT_EQ(moved.Uid, uid) << m.name;
+    EXPECT_EQ(GetManagerInfoByUid(uid).value.User.User.PhoneNumber, m.phone) << m.name;
     EXPECT_EQ(Count("managers"), 1) << m.name;
+    EXPECT_EQ(Count("users"), users) << m.name;
     EXPECT_TRUE(Login(m.username, "changed").ok()) << m.name;
-    edit.Uid = moved.Uid;
+    std::set<uint32_t> still;
+    for (const auto& r : ManagerUserRoles(uid).value) still.insert(r.RoleId);
+    EXPECT_EQ(still, (std::set<uint32_t>{r3, r5})) << m.name << ": the role links stay with the account";
   }
   uid = edit.Uid;
   edit.Username = "robert";

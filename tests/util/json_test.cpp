@@ -126,6 +126,28 @@ TEST(JsonNumber, NonFiniteFailsWholeEncoding) {
   }
 }
 
+// The parser reads 1e400 as infinity and 0e400 as NaN, which no encoder can write back: such text is
+// refused, so a raw member or a reply never carries broken JSON.
+TEST(JsonNumber, NonFiniteTextIsRefused) {
+  struct R {
+    json::Raw Ext;
+    float Small = 0;
+    KIV_FIELDS(R, KIV_FIELD(Ext, "ext"), KIV_FIELD(Small, "small"))
+  };
+  for (const char* bad : {"0e400", "[1,1e400]", R"({"a":-1e999})", R"({"ext":{"x":0e884467209}})"}) {
+    EXPECT_FALSE(json::Parse(bad).ok()) << bad;
+    EXPECT_FALSE(json::RawFromText(bad).ok()) << bad;
+    R r;
+    EXPECT_EQ(json::Decode(bad, r).message(), "无效的JSON数据") << bad;
+    EXPECT_TRUE(r.Ext.empty()) << bad;
+  }
+  EXPECT_TRUE(json::Parse("[0e-400,1e308,-0.0]").ok());
+  R r;
+  EXPECT_EQ(json::Decode(R"({"small":1e39})", r).message(), "参数 small 超出范围");
+  ASSERT_TRUE(json::Decode(R"({"small":-3.4e38})", r).ok());
+  EXPECT_FLOAT_EQ(r.Small, -3.4e38f);
+}
+
 TEST(JsonTime, Forms) {
   ZoneGuard utc("UTC0");
   struct Case {

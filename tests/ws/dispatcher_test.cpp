@@ -117,6 +117,32 @@ TEST_F(DispatcherTest, RequestsOfOneConnectionRunInArrivalOrder) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[size_t(i)], i);
 }
 
+// A solo action runs once at a time per connection; the excess is refused before it is handed on.
+TEST_F(DispatcherTest, ASoloActionRunsOnceAtATimePerConnection) {
+  int ran = 0;
+  const Route rows[] = {{"t.solo", Gate::None, [&](Context& c) { ++ran; c.SendOk(); }, true}};
+  Register(rows);
+  auto c = NewClient(), other = NewClient();
+  std::vector<std::function<void()>> queued;
+  auto hold = [&](std::function<void()> f) { queued.push_back(std::move(f)); };
+  Time t = std::chrono::system_clock::now();
+  Dispatch(c, R"({"action":"t.solo"})", t, hold);
+  Dispatch(c, R"({"action":"t.solo"})", t + 1ms, hold);
+  Dispatch(other, R"({"action":"t.solo"})", t + 1ms, hold);
+  ASSERT_EQ(queued.size(), 2u) << "the second of one connection is not handed on";
+  EXPECT_EQ(c->Last(), R"({"action":"sys.requestLimit","code":1012,"msg":"您请求太频繁了"})");
+  for (auto& f : queued) f();
+  EXPECT_EQ(ran, 2);
+  Dispatch(c, R"({"action":"t.solo"})", t + 2ms);
+  EXPECT_EQ(c->Last(), R"({"action":"t.solo","code":0})") << "free again once the first finished";
+  const size_t before = c->Sent().size();
+  Dispatch(c, R"({"action":"t.ok"})", t + 3ms, hold);
+  Dispatch(c, R"({"action":"t.ok"})", t + 4ms, hold);
+  for (size_t i = 2; i < queued.size(); ++i) queued[i]();
+  EXPECT_EQ(c->Sent().size(), before + 2);
+  EXPECT_EQ(c->Last(), R"({"action":"t.ok","code":0})") << "other actions are not solo";
+}
+
 TEST_F(DispatcherTest, UnknownAndMalformedRequests) {
   auto c = NewClient();
   Time t = std::chrono::system_clock::now();
@@ -169,7 +195,7 @@ TEST_F(DispatcherTest, GatesByBinding) {
   } whos[] = {
       {"unbound", Binding::None, {}, {0, 1010, 1010, 1010}},
       {"visitor", Binding::Visitor, {}, {0, 0, 1010, 1010}},
-      {"stats", Binding::Stats, {}, {0, 0, 1010, 1010}},
+      {"stats", Binding::Stats, {}, {0, 1010, 1010, 1010}},
       {"agent", Binding::Agent, {"kf"}, {0, 0, 0, 10010}},
       {"super", Binding::Agent, {"kf", "superAdmin"}, {0, 0, 0, 0}},
       {"visitor_with_role", Binding::Visitor, {"superAdmin"}, {0, 0, 1010, 1010}},

@@ -11,6 +11,8 @@ namespace kiv::ws::testing {
 class FakeClient : public Client {
  public:
   explicit FakeClient(bool drains = true) : Client("10.0.0.1", "127.0.0.1", 4000), drains_(drains) {}
+  // A client address (as forwarding headers may give it) and the TCP peer's address.
+  FakeClient(std::string address, std::string host) : Client(std::move(address), std::move(host), 4000), drains_(true) {}
 
   std::vector<std::string> Sent() {
     std::lock_guard l(mu_);

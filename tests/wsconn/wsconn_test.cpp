@@ -4,6 +4,10 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -15,6 +19,7 @@
 #include "ws/context.h"
 #include "ws/action_table.h"
 #include "ws/hub.h"
+#include "ws/stats/stats.h"
 
 namespace kiv {
 namespace {
@@ -479,6 +484,53 @@ TEST_F(WsConn, PingGetsPongAndCloseGetsItsReply) {
   EXPECT_EQ(bound->CloseHandshake(1000), 1000);
   EXPECT_TRUE(Eventually([] { return !InHub("close-u"); }, 5s));
   EXPECT_EQ(Text(c->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
+}
+
+// A non-loopback address of this host, or empty when it has none.
+std::string OwnNonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::string out;
+  for (ifaddrs* i = list; i && out.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char buf[INET_ADDRSTRLEN];
+    auto* sin = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if (::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) out = buf;
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+// Host figures go to connections from this host and to agents; each dashboard hears every sample.
+TEST_F(WsConn, SysStatusIsForThisHostAndEveryDashboard) {
+  auto first = Connect(), second = Connect();
+  for (auto* c : {first.get(), second.get()}) {
+    auto r = c->Call("sys:status");
+    ASSERT_TRUE(r) << "no reply";
+    EXPECT_EQ(r->at("code"), 0) << Text(r);
+    EXPECT_TRUE(r->at("data").is_array()) << Text(r);
+  }
+  ws::stats::InitStatsCollector().DoCollect(Duration(0));
+  for (auto* c : {first.get(), second.get()}) {
+    auto push = c->WaitFor("subscriber");
+    ASSERT_TRUE(push) << "no sample pushed";
+    EXPECT_EQ(push->at("data").at("topicId"), "sys:status");
+    EXPECT_TRUE(push->at("data").at("message").at("goroutines").as_int64() >= 1);
+  }
+  // the statistics binding opens no bound action
+  EXPECT_EQ(first->Call("dialog.msg")->at("code"), 1010);
+
+  WsClient::Options proxied;
+  proxied.headers = {{"X-Forwarded-For", "203.0.113.9"}};
+  EXPECT_EQ(Text(Connect(proxied)->Call("sys:status")), R"({"action":"sys:status","code":1010,"msg":"请先登录"})");
+
+  auto agent = Bound("sys-agent", "agent");
+  EXPECT_EQ(agent->Call("sys:status")->at("code"), 0);
+
+  std::string own = OwnNonLoopbackAddress();
+  if (own.empty()) GTEST_SKIP() << "this host has no address but loopback";
+  WsClient remote(own, port_);
+  EXPECT_EQ(Text(remote.Call("sys:status")), R"({"action":"sys:status","code":1010,"msg":"请先登录"})");
 }
 
 }  // namespace

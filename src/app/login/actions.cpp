@@ -1,11 +1,16 @@
 #include "app/login/actions.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/login/state.h"
+#include "app/login/throttle.h"
 #include "app/login/token.h"
 #include "model/accounts/accounts.h"
 #include "config/config.h"
@@ -47,19 +52,22 @@ void StoreCheck(ws::Client& c, const HumanCheck& s) {
 }
 
 Time Now() { return std::chrono::system_clock::now(); }
+SteadyTime SteadyNow() { return std::chrono::steady_clock::now(); }
+
+// A password login refused because of too many failures: the next code after the login's own
+// steps (1 captcha, 2 credentials, 3 no manager, 6 roles), so consoles show its message like theirs.
+constexpr int kCodeBackoff = 7;
+
+// User names are matched as the database compares them: without regard to case.
+std::string AccountKey(std::string_view username) {
+  std::string k(username);
+  for (auto& ch : k) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return k;
+}
 
 struct CaptchaRes {
   std::string Image, ThumbImage;
   KIV_FIELDS(CaptchaRes, KIV_FIELD(Image, "image"), KIV_FIELD(ThumbImage, "thumbImage"))
-};
-
-struct Dot {
-  int64_t X = 0, Y = 0, Index = 0;
-  KIV_FIELDS(Dot, KIV_FIELD(X, "x"), KIV_FIELD(Y, "y"), KIV_FIELD(Index, "index"))
-};
-struct CheckReq {
-  std::vector<Dot> Dots;
-  KIV_FIELDS(CheckReq, KIV_FIELD(Dots, "dots"))
 };
 
 struct LoginReq {
@@ -102,8 +110,15 @@ struct LoginRes {
 }  // namespace
 
 void ActionCaptcha(ws::Context& c) {
+  // Drawing a captcha costs far more than any other request: a few at once in the process and a
+  // limited number per address (and one at a time per connection: a solo action).
+  CaptchaSlot slot;
+  if (!slot.ok() || !CaptchaRate().Take(c.client.IpAddress(), config::Get()->Limits.CaptchaPerMinute, SteadyNow())) {
+    return c.client.SendMsg(
+        ws::ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit));
+  }
   auto made = captcha::Generate();
-  if (!made.ok()) return c.SendCode(1, made.status.message());
+  if (!made.ok()) return c.SendCode(1, made.status);
   {
     std::lock_guard lock(CheckLock(c.client));
     HumanCheck s = LoadCheck(c.client);
@@ -114,26 +129,20 @@ void ActionCaptcha(ws::Context& c) {
 }
 
 void ActionCaptchaCheck(ws::Context& c) {
-  CheckReq req;
-  if (auto st = c.GetJson(req); !st.ok()) {
-    log::Error("验证码参数错误", {{"error", st.message()}});
+  auto dots = captcha::ReadDots(c.Params());
+  if (!dots.ok()) {
+    log::Error("验证码参数错误", {{"error", dots.status.message()}});
     return c.SendCode(1, "验证失败");
   }
-  if (req.Dots.empty()) {
+  if (dots.value.empty()) {
     log::Error("验证数据为空");
     return c.SendCode(1, "验证失败");
-  }
-  std::vector<captcha::Dot> dots;
-  dots.reserve(req.Dots.size());
-  for (const auto& d : req.Dots) {
-    auto clamp = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    dots.push_back({clamp(d.X), clamp(d.Y)});
   }
   CheckReply reply;
   {
     std::lock_guard lock(CheckLock(c.client));
     HumanCheck s = LoadCheck(c.client);
-    reply = VerifyClicks(s, dots, Now());
+    reply = VerifyClicks(s, dots.value, Now());
     StoreCheck(c.client, s);
   }
   switch (reply) {
@@ -146,29 +155,49 @@ void ActionCaptchaCheck(ws::Context& c) {
 
 void ActionLogin(ws::Context& c) {
   LoginReq req;
-  if (auto st = c.BindingJson(req); !st.ok()) return c.SendCode(2, st.message());
+  if (auto st = c.BindingJson(req); !st.ok()) return c.SendCode(2, st);
 
   model::accounts::ManagerInfo info;
   std::string uniqueId, token;
   if (!req.Token.empty()) {
     auto claims = ValidToken(req.Token);
-    if (!claims.ok()) return c.SendCode(2, claims.status.message());
+    if (!claims.ok()) return c.SendCode(2, claims.status);
     uint64_t uid = 0;
     const std::string& text = claims.value.UID;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
     if (ec != std::errc() || p != text.data() + text.size()) return c.SendCode(2, "用户ID格式错误: " + text);
     auto found = model::accounts::GetManagerInfoByUid(uid);
-    if (!found.ok()) return c.SendCode(2, found.status.message());
+    if (!found.ok()) return c.SendCode(2, found.status);
     info = std::move(found.value);
     uniqueId = text;
     token = req.Token;
   } else {
+    const std::string address = c.client.IpAddress();
+    const std::string account = AccountKey(req.Username);
     {
       std::lock_guard lock(CheckLock(c.client));
-      if (const char* refusal = PasswordGate(LoadCheck(c.client), Now())) return c.SendCode(1, refusal);
+      HumanCheck s = LoadCheck(c.client);
+      if (const char* refusal = PasswordGate(s, Now())) return c.SendCode(1, refusal);
+      auto wait = std::max(AccountBackoff().Wait(account, SteadyNow()), AddressBackoff().Wait(address, SteadyNow()));
+      if (wait.count() > 0) {
+        auto seconds = (wait.count() + 999) / 1000;
+        return c.SendCode(kCodeBackoff, fmt::format("登录失败次数过多，请{}秒后再试", seconds));
+      }
+      // A passed captcha admits one password attempt.
+      s.validated = false;
+      StoreCheck(c.client, s);
     }
     auto found = model::accounts::Login(req.Username, req.Password);
-    if (!found.ok()) return c.SendCode(2, found.status.message());
+    if (!found.ok()) {
+      if (found.status.message() == model::accounts::kMsgWrongPassword) {
+        int byAccount = AccountBackoff().Fail(account, SteadyNow());
+        int byAddress = AddressBackoff().Fail(address, SteadyNow());
+        log::Warn("登录密码错误", {{"username", req.Username}, {"ip", address},
+                                  {"accountFailures", byAccount}, {"addressFailures", byAddress}});
+      }
+      return c.SendCode(2, found.status);
+    }
+    AccountBackoff().Clear(account);
     info = std::move(found.value);
     std::string authCode = password::NewAuthCode();
     uniqueId = std::to_string(info.Manager.Uid);
@@ -230,7 +259,7 @@ void ActionLogin(ws::Context& c) {
       if (previous.get() == &c.client) hub.DelAppClient(c.client.UniqueId(), c.client.AppId());
     }
     if (auto st = c.client.SetAppOnline(uniqueId, kAppDefault, token, ws::Binding::Agent); !st.ok()) {
-      return c.SendCode(1, st.message());
+      return c.SendCode(1, st);
     }
   }
 

@@ -52,7 +52,7 @@ void ActionUploadImg(ws::Context& c) {
   std::string scene = c.Get("use");
   auto root = DataRoot();
   auto up = images::Base64StringToFile(root, c.Get("data"), scene, PictureLimits());
-  if (!up.ok()) return c.SendCode(1, up.status.message());
+  if (!up.ok()) return c.SendCode(1, up.status);
   auto r = Row(up.value, scene);
   if (!Add(r).ok()) {
     // A refused row leaves no orphan file behind.

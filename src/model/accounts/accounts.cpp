@@ -78,7 +78,7 @@ Result<ManagerInfo> Login(std::string_view username, std::string_view pass) {
   if (!r.ok()) return r;
   const Managers& m = r.value.Manager;
   if (m.Uid == 0 || password::MakePassword(pass, m.Salt) != m.Password) {
-    return Fail<ManagerInfo>(Status::Error("用户名或密码错误"));
+    return Fail<ManagerInfo>(Status::Error(std::string(kMsgWrongPassword)));
   }
   return r;
 }
@@ -185,6 +185,13 @@ Status SaveManagerUser(uint64_t roleId, const ManagerAccountData& form) {
   if (found.value) {
     if (byPhone.Uid != form.Uid) return Status::Error("该手机号已存在");
     user.Uid = byPhone.Uid;
+  } else if (form.Uid != 0) {
+    // A new mobile number of an existing agent changes the agent's own user row: a new row would
+    // leave the account pointing elsewhere, its login token and role grants with the old uid.
+    Managers own;
+    auto mine = db.Model<Managers>().Where("uid = ?", form.Uid).First(own);
+    if (!mine.ok()) return mine.status;
+    if (mine.value) user.Uid = form.Uid;
   }
   return db.Transaction([&](sql::Db& tx) -> Status {
     if (user.Uid != 0) {

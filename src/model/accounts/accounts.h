@@ -30,7 +30,8 @@ Status Query(ManagerList& list, protocol::Page& out);
 
 Result<ManagerInfo> GetManagerInfoByUid(uint64_t uid);
 Result<ManagerInfo> GetManagerInfoByUsername(std::string_view username);
-// The manager whose password matches; "用户名或密码错误" otherwise.
+// The manager whose password matches; kMsgWrongPassword otherwise.
+inline constexpr std::string_view kMsgWrongPassword = "用户名或密码错误";
 Result<ManagerInfo> Login(std::string_view username, std::string_view password);
 
 // All agents, one page, in storage order (the colleagues of the contact book).

@@ -44,7 +44,7 @@ class EmbeddedStore final : public KeyStore {
   ~EmbeddedStore() override { Close(); }
 
   Result<std::optional<std::string>> Get(std::string_view key) override {
-    if (closed_.load()) return {Status::Error(kClosedText), std::nullopt};
+    if (closed_.load()) return {Status::Internal(kClosedText), std::nullopt};
     auto& s = ShardOf(key);
     std::lock_guard lk(s.mu);
     auto it = Find(s, key);
@@ -53,7 +53,7 @@ class EmbeddedStore final : public KeyStore {
   }
 
   Status Set(std::string_view key, std::string_view value, Duration ttl) override {
-    if (closed_.load()) return Status::Error(kClosedText);
+    if (closed_.load()) return Status::Internal(kClosedText);
     Entry e;
     e.value.assign(value);
     if (ttl > Duration::zero()) {
@@ -67,7 +67,7 @@ class EmbeddedStore final : public KeyStore {
   }
 
   Result<bool> Expire(std::string_view key, Duration ttl) override {
-    if (closed_.load()) return {Status::Error(kClosedText), false};
+    if (closed_.load()) return {Status::Internal(kClosedText), false};
     auto& s = ShardOf(key);
     std::lock_guard lk(s.mu);
     auto it = Find(s, key);
@@ -91,11 +91,11 @@ class EmbeddedStore final : public KeyStore {
     auto shared = std::make_shared<ExpireCallback>(std::move(done));
     Work w;
     w.done = [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); };
-    if (!Enqueue(std::move(w))) (*shared)({Status::Error(kClosedText), false});
+    if (!Enqueue(std::move(w))) (*shared)({Status::Internal(kClosedText), false});
   }
 
   Result<Duration> TTL(std::string_view key) override {
-    if (closed_.load()) return {Status::Error(kClosedText), kTTLMissing};
+    if (closed_.load()) return {Status::Internal(kClosedText), kTTLMissing};
     auto& s = ShardOf(key);
     std::lock_guard lk(s.mu);
     auto it = Find(s, key);
@@ -112,7 +112,7 @@ class EmbeddedStore final : public KeyStore {
   }
 
   Result<bool> Del(std::string_view key) override {
-    if (closed_.load()) return {Status::Error(kClosedText), false};
+    if (closed_.load()) return {Status::Internal(kClosedText), false};
     auto& s = ShardOf(key);
     std::lock_guard lk(s.mu);
     auto it = Find(s, key);
@@ -122,20 +122,20 @@ class EmbeddedStore final : public KeyStore {
   }
 
   Status Publish(std::string_view channel, std::string_view message) override {
-    if (closed_.load()) return Status::Error(kClosedText);
+    if (closed_.load()) return Status::Internal(kClosedText);
     // As with Redis, a message reaches the subscribers of its time; with none it goes nowhere, and
     // need not be copied and handed to the delivery thread (the dialog engine reports every message).
     if (!registry_->Has(std::string(channel))) return Status::Ok();
     Work w;
     w.channel.assign(channel);
     w.message.assign(message);
-    return Enqueue(std::move(w)) ? Status::Ok() : Status::Error(kClosedText);
+    return Enqueue(std::move(w)) ? Status::Ok() : Status::Internal(kClosedText);
   }
 
   bool MayReach(std::string_view channel) override { return registry_->Has(std::string(channel)); }
 
   Result<Subscription> Subscribe(std::string channel, MessageHandler handler, Duration) override {
-    if (closed_.load()) return {Status::Error(kClosedText), Subscription()};
+    if (closed_.load()) return {Status::Internal(kClosedText), Subscription()};
     std::weak_ptr<detail::SubscriberRegistry> weak = registry_;
     auto entry = std::make_shared<detail::SubEntry>(
         std::move(channel), std::move(handler), [weak](const std::shared_ptr<detail::SubEntry>& e) {
@@ -146,7 +146,7 @@ class EmbeddedStore final : public KeyStore {
   }
 
   Status Ping(Duration) override {
-    return closed_.load() ? Status::Error(kClosedText) : Status::Ok();
+    return closed_.load() ? Status::Internal(kClosedText) : Status::Ok();
   }
 
   void Close() override {

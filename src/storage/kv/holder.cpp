@@ -189,7 +189,7 @@ class HolderStore final : public KeyStore, public std::enable_shared_from_this<H
 
  private:
   static Status Missing(const Backend& b) {
-    return b.error.ok() ? Status::Error(kNotConnectedText) : b.error;
+    return b.error.ok() ? Status::Internal(kNotConnectedText) : b.error;
   }
 
   void Forget(MovableSub* s) {
@@ -328,7 +328,7 @@ Status CanIUseRedis() { return Holder::Instance().CanIUse(); }
 
 Status RedisErr() {
   auto& h = Holder::Instance();
-  if (!h.connected.load()) return Status::Error(kNotConnectedText);
+  if (!h.connected.load()) return Status::Internal(kNotConnectedText);
   return h.Err();
 }
 

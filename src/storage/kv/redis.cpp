@@ -64,12 +64,12 @@ Result<Address> ParseAddr(std::string_view addr) {
   Address a;
   auto colon = addr.rfind(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == addr.size())
-    return {Status::Error("Redis地址格式错误: " + std::string(addr)), a};
+    return {Status::Internal("Redis地址格式错误: " + std::string(addr)), a};
   std::string_view host = addr.substr(0, colon), port = addr.substr(colon + 1);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), a.port);
   if (ec != std::errc() || p != port.data() + port.size() || a.port <= 0 || a.port > 65535)
-    return {Status::Error("Redis地址格式错误: " + std::string(addr)), a};
+    return {Status::Internal("Redis地址格式错误: " + std::string(addr)), a};
   a.host = std::string(host);
   return {Status::Ok(), a};
 }
@@ -84,8 +84,8 @@ Status Command(redisContext* c, const std::vector<std::string>& args) {
   }
   ReplyPtr r(static_cast<redisReply*>(
       redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data())));
-  if (!r) return Status::Error(ConnError(c));
-  if (r->type == REDIS_REPLY_ERROR) return Status::Error(std::string(r->str, r->len));
+  if (!r) return Status::Internal(ConnError(c));
+  if (r->type == REDIS_REPLY_ERROR) return Status::Internal(std::string(r->str, r->len));
   return Status::Ok();
 }
 
@@ -93,9 +93,9 @@ Status Command(redisContext* c, const std::vector<std::string>& args) {
 Result<ContextPtr> Connect(const Address& a, const RedisOptions& o, Duration connect_timeout,
                            Duration io_timeout) {
   ContextPtr c(redisConnectWithTimeout(a.host.c_str(), a.port, ToTimeval(connect_timeout)));
-  if (!c || c->err) return {Status::Error(ConnError(c.get())), nullptr};
+  if (!c || c->err) return {Status::Internal(ConnError(c.get())), nullptr};
   if (redisSetTimeout(c.get(), ToTimeval(io_timeout)) != REDIS_OK)
-    return {Status::Error(ConnError(c.get())), nullptr};
+    return {Status::Internal(ConnError(c.get())), nullptr};
   redisEnableKeepAlive(c.get());
   if (!o.password.empty() || !o.username.empty()) {
     std::vector<std::string> auth{"AUTH"};
@@ -143,7 +143,7 @@ class CommandPool {
   void Run(const OpPtr& op) {
     std::unique_lock lk(mu_);
     if (closed_) {
-      op->status = Status::Error(kClosedText);
+      op->status = Status::Internal(kClosedText);
       return;
     }
     queue_.push_back(op);
@@ -156,7 +156,7 @@ class CommandPool {
   void RunAll(const std::vector<OpPtr>& ops) {
     std::unique_lock lk(mu_);
     if (closed_) {
-      for (auto& op : ops) op->status = Status::Error(kClosedText);
+      for (auto& op : ops) op->status = Status::Internal(kClosedText);
       return;
     }
     queue_.insert(queue_.end(), ops.begin(), ops.end());
@@ -175,7 +175,7 @@ class CommandPool {
       }
     }
     if (op) {
-      op->status = Status::Error(kClosedText);
+      op->status = Status::Internal(kClosedText);
       if (op->on_done) op->on_done(*op);
       return;
     }
@@ -198,7 +198,7 @@ class CommandPool {
       if (closed_) return;
       closed_ = true;
       for (auto& op : queue_) {
-        op->status = Status::Error(kClosedText);
+        op->status = Status::Internal(kClosedText);
         if (op->on_done) completions_.push_back(op);
         else op->done = true;
       }
@@ -299,12 +299,12 @@ class CommandPool {
     for (size_t i = 0; i < batch.size(); ++i) {
       void* raw = nullptr;
       if (redisGetReply(c, &raw) != REDIS_OK || !raw) {
-        Status err = Status::Error(ConnError(c));
+        Status err = Status::Internal(ConnError(c));
         for (size_t j = i; j < batch.size(); ++j) batch[j]->status = err;
         return false;
       }
       ReplyPtr r(static_cast<redisReply*>(raw));
-      if (r->type == REDIS_REPLY_ERROR) batch[i]->status = Status::Error(std::string(r->str, r->len));
+      if (r->type == REDIS_REPLY_ERROR) batch[i]->status = Status::Internal(std::string(r->str, r->len));
       else batch[i]->status = Status::Ok();
       batch[i]->reply = std::move(r);
     }
@@ -381,7 +381,7 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
   Result<Subscription> Subscribe(std::string channel, MessageHandler handler, Duration wait) {
     {
       std::lock_guard lk(mu_);
-      if (stop_) return {Status::Error(kClosedText), Subscription()};
+      if (stop_) return {Status::Internal(kClosedText), Subscription()};
     }
     std::weak_ptr<Subscriber> weak = weak_from_this();
     auto entry = std::make_shared<detail::SubEntry>(
@@ -398,7 +398,7 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
     bool ok = cv_.wait_for(lk, wait, [&] { return stop_ || confirmed_.count(channel) != 0; });
     if (ok && !stop_) return {Status::Ok(), std::move(sub)};
     std::string why = last_error_.empty() ? "订阅Redis频道超时" : last_error_;
-    return {Status::Error(why), std::move(sub)};
+    return {Status::Internal(why), std::move(sub)};
   }
 
   // Drops the current connection; the thread connects and subscribes again at once.
@@ -475,7 +475,7 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
   Status Flush(redisContext* c) {
     int done = 0;
     while (!done) {
-      if (redisBufferWrite(c, &done) != REDIS_OK) return Status::Error(ConnError(c));
+      if (redisBufferWrite(c, &done) != REDIS_OK) return Status::Internal(ConnError(c));
     }
     return Status::Ok();
   }
@@ -508,16 +508,16 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
       // Replies already read into the buffer first, then wait for the socket or a wake-up.
       while (true) {
         void* raw = nullptr;
-        if (redisGetReplyFromReader(c, &raw) != REDIS_OK) return Status::Error(ConnError(c));
+        if (redisGetReplyFromReader(c, &raw) != REDIS_OK) return Status::Internal(ConnError(c));
         if (!raw) break;
         Handle(ReplyPtr(static_cast<redisReply*>(raw)));
       }
       pollfd fds[2] = {{c->fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       int n = ::poll(fds, 2, -1);
-      if (n < 0 && errno != EINTR) return Status::Error("Redis订阅连接失败: poll");
+      if (n < 0 && errno != EINTR) return Status::Internal("Redis订阅连接失败: poll");
       if (fds[1].revents & POLLIN) DrainWake();
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        if (redisBufferRead(c) != REDIS_OK) return Status::Error(ConnError(c));
+        if (redisBufferRead(c) != REDIS_OK) return Status::Internal(ConnError(c));
       }
     }
   }
@@ -648,7 +648,7 @@ class RedisStore final : public KeyStore {
   }
 
  private:
-  static Status Unexpected() { return Status::Error("Redis返回了意外的结果"); }
+  static Status Unexpected() { return Status::Internal("Redis返回了意外的结果"); }
 
   static std::vector<std::string> ExpireArgs(std::string key, Duration ttl) {
     return {"PEXPIRE", std::move(key), std::to_string(MillisCeil(ttl))};

@@ -146,10 +146,10 @@ std::shared_ptr<SqlStore> Use() {
 
 Status CanIUseMySQL() {
   auto h = gHolder.load();
-  if (!h) return Status::Error("数据库未初始化");
+  if (!h) return Status::Internal("数据库未初始化");
   if (h->failed.load()) return h->Err();
   auto s = h->store.load();
-  if (!s) return Status::Error("数据库未连接");
+  if (!s) return Status::Internal("数据库未连接");
   return s->Ping();
 }
 
@@ -175,9 +175,9 @@ void RetryConnectToMySQL(const DbConfig& cfg) {
 
 Status AutoMigrate() {
   auto h = gHolder.load();
-  if (!h) return Status::Error("数据库未初始化");
+  if (!h) return Status::Internal("数据库未初始化");
   auto s = h->store.load();
-  if (!s) return Status::Error("数据库未连接");
+  if (!s) return Status::Internal("数据库未连接");
   return MigrateOn(*s, h->tables, h->Config().prefix);
 }
 
@@ -191,12 +191,12 @@ std::string TableName(std::string_view name) {
 
 Db DB() {
   auto h = gHolder.load();
-  if (!h) return Db(Status::Error("数据库未初始化"), DbConfig{}.prefix);
+  if (!h) return Db(Status::Internal("数据库未初始化"), DbConfig{}.prefix);
   auto s = Use();
   std::string prefix = h->Config().prefix;
   if (!s) {
     Status e = h->Err();
-    return Db(e.ok() ? Status::Error("数据库未连接") : e, prefix);
+    return Db(e.ok() ? Status::Internal("数据库未连接") : e, prefix);
   }
   return Db(std::move(s), prefix);
 }

@@ -216,13 +216,13 @@ class MySQLConn : public detail::Conn {
   Status ConnFail() {
     unsigned e = mysql_errno(m_);
     if (IsConnectionError(e) || e >= 2000) broken_ = true;
-    return Status::Error(ErrorText(e, mysql_sqlstate(m_), mysql_error(m_)));
+    return Status::Internal(ErrorText(e, mysql_sqlstate(m_), mysql_error(m_)));
   }
 
   Status StmtFail(MYSQL_STMT* s) {
     unsigned e = mysql_stmt_errno(s);
     if (IsConnectionError(e) || e >= 2000) broken_ = true;
-    auto st = Status::Error(ErrorText(e, mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
+    auto st = Status::Internal(ErrorText(e, mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
     // A statement that failed may be unusable; prepare afresh next time.
     Drop(s);
     return st;
@@ -251,7 +251,7 @@ class MySQLConn : public detail::Conn {
       if (mysql_stmt_prepare(s, key.data(), key.size()) != 0) {
         unsigned e = mysql_stmt_errno(s);
         if (IsConnectionError(e) || e >= 2000) broken_ = true;
-        auto st = Status::Error(ErrorText(e, mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
+        auto st = Status::Internal(ErrorText(e, mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
         mysql_stmt_close(s);
         return {st, nullptr};
       }
@@ -264,7 +264,7 @@ class MySQLConn : public detail::Conn {
       lru_.push_front(key);
       cache_.emplace(std::move(key), Cached{s, lru_.begin()});
     }
-    if (mysql_stmt_param_count(s) != args.size()) return {Status::Error("SQL参数数量不匹配"), nullptr};
+    if (mysql_stmt_param_count(s) != args.size()) return {Status::Internal("SQL参数数量不匹配"), nullptr};
     size_t n = args.size();
     params_.assign(n, MYSQL_BIND{});
     pints_.assign(n, 0);
@@ -324,7 +324,7 @@ Result<std::shared_ptr<SqlStore>> OpenMySQL(const MySQLOptions& o) {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
   auto factory = [o]() -> Result<std::unique_ptr<detail::Conn>> {
     MYSQL* m = mysql_init(nullptr);
-    if (!m) return {Status::Error("mysql_init failed"), nullptr};
+    if (!m) return {Status::Internal("mysql_init failed"), nullptr};
     unsigned ct = unsigned(o.connectTimeout.count()), io = unsigned(o.ioTimeout.count());
     unsigned proto = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
@@ -333,7 +333,9 @@ Result<std::shared_ptr<SqlStore>> OpenMySQL(const MySQLOptions& o) {
     mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &io);
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // The offset is computed here from the clock, never taken from outside.
-    std::string init = "SET time_zone = '" + LocalOffset() + "'";
+    // Index-merge intersection is off: for "status and owner, newest first" lists it intersects two
+    // indexes and sorts thousands of rows where one composite index reads the page in order.
+    std::string init = "SET time_zone = '" + LocalOffset() + "', optimizer_switch = 'index_merge_intersection=off'";
     mysql_optionsv(m, MYSQL_INIT_COMMAND, init.c_str());
     // Matched rather than changed rows: an update that writes equal values still found its row.
     if (!mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password.c_str(),
@@ -341,7 +343,7 @@ Result<std::shared_ptr<SqlStore>> OpenMySQL(const MySQLOptions& o) {
                             unsigned(o.port), nullptr, CLIENT_FOUND_ROWS)) {
       std::string msg = ErrorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
       mysql_close(m);
-      return {Status::Error(msg), nullptr};
+      return {Status::Internal(msg), nullptr};
     }
     return {Status::Ok(), std::make_unique<MySQLConn>(m)};
   };

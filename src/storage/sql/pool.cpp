@@ -80,14 +80,14 @@ class PooledTx : public Tx {
   }
   Dialect dialect() const override { return store_->dialect(); }
   Result<ExecResult> Exec(std::string_view sql, const std::vector<Value>& args) override {
-    if (!conn_) return {Status::Error("事务已结束"), {}};
+    if (!conn_) return {Status::Internal("事务已结束"), {}};
     auto start = std::chrono::steady_clock::now();
     auto r = conn_->Exec(sql, args);
     if (store_->logSql()) LogStatement(sql, start, r.status);
     return r;
   }
   Result<Rows> Query(std::string_view sql, const std::vector<Value>& args) override {
-    if (!conn_) return {Status::Error("事务已结束"), {}};
+    if (!conn_) return {Status::Internal("事务已结束"), {}};
     auto start = std::chrono::steady_clock::now();
     auto r = conn_->Query(sql, args);
     if (store_->logSql()) LogStatement(sql, start, r.status);
@@ -98,7 +98,7 @@ class PooledTx : public Tx {
 
  private:
   Status Finish(const std::string& sql) {
-    if (!conn_) return Status::Error("事务已结束");
+    if (!conn_) return Status::Internal("事务已结束");
     auto r = conn_->Exec(sql, {});
     if (!r.status.ok() && sql == store_->txSql().commit) {
       // A failed commit leaves the transaction open on the connection: end it before reuse.
@@ -137,7 +137,7 @@ Result<std::unique_ptr<Conn>> PooledStore::Acquire() {
   std::unique_lock lk(mu_);
   auto deadline = std::chrono::steady_clock::now() + limits_.acquireTimeout;
   for (;;) {
-    if (closed_) return {Status::Error("数据库连接已关闭"), nullptr};
+    if (closed_) return {Status::Internal("数据库连接已关闭"), nullptr};
     while (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();
@@ -150,7 +150,7 @@ Result<std::unique_ptr<Conn>> PooledStore::Acquire() {
     if (limits_.maxOpen <= 0 || open_ < limits_.maxOpen) break;
     if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && !closed_ && idle_.empty() &&
         limits_.maxOpen > 0 && open_ >= limits_.maxOpen)
-      return {Status::Error("数据库连接池已满"), nullptr};
+      return {Status::Internal("数据库连接池已满"), nullptr};
   }
   ++open_;
   lk.unlock();

@@ -28,7 +28,7 @@ Status Expand(std::string_view text, const std::vector<Arg>& args, std::string& 
       out.push_back(ch);
       continue;
     }
-    if (next >= args.size()) return Status::Error("SQL参数数量不匹配");
+    if (next >= args.size()) return Status::Internal("SQL参数数量不匹配");
     const Arg& a = args[next++];
     if (!a.isList) {
       out.push_back('?');
@@ -47,7 +47,7 @@ Status Expand(std::string_view text, const std::vector<Arg>& args, std::string& 
     }
     out.push_back(')');
   }
-  if (next != args.size()) return Status::Error("SQL参数数量不匹配");
+  if (next != args.size()) return Status::Internal("SQL参数数量不匹配");
   return Status::Ok();
 }
 
@@ -56,7 +56,7 @@ Status Expand(std::string_view text, const std::vector<Arg>& args, std::string& 
 Query::Query(std::shared_ptr<Executor> ex, Status err, std::string prefix, std::string table, std::string alias)
     : ex_(std::move(ex)), err_(std::move(err)), prefix_(std::move(prefix)), table_(std::move(table)),
       alias_(std::move(alias)) {
-  if (!ex_ && err_.ok()) err_ = Status::Error("数据库未连接");
+  if (!ex_ && err_.ok()) err_ = Status::Internal("数据库未连接");
 }
 
 namespace {
@@ -71,13 +71,13 @@ bool PlainColumnList(std::string_view s) {
 }  // namespace
 
 Query& Query::Order(std::string o) {
-  if (!PlainColumnList(o) && err_.ok()) err_ = Status::Error("排序参数无效");
+  if (!PlainColumnList(o) && err_.ok()) err_ = Status::Internal("排序参数无效");
   order_ = std::move(o);
   return *this;
 }
 
 Query& Query::Group(std::string g) {
-  if (!PlainColumnList(g) && err_.ok()) err_ = Status::Error("分组参数无效");
+  if (!PlainColumnList(g) && err_.ok()) err_ = Status::Internal("分组参数无效");
   group_ = std::move(g);
   return *this;
 }
@@ -166,7 +166,7 @@ Result<int64_t> Query::Count() {
 
 Result<uint64_t> Query::ExecSet(std::vector<std::pair<std::string, Value>> sets) {
   if (!ex_ || !err_.ok()) return {err_, 0};
-  if (wheres_.empty()) return {Status::Error("缺少更新条件"), 0};
+  if (wheres_.empty()) return {Status::Internal("缺少更新条件"), 0};
   const Dialect d = ex_->dialect();
   std::string sql = "UPDATE " + Quote(d, prefix_ + table_) + " SET ";
   std::vector<Value> args;
@@ -185,7 +185,7 @@ Result<uint64_t> Query::UpdateColumns(const std::map<std::string, Value>& values
   std::vector<std::pair<std::string, Value>> sets;
   for (const auto& [k, v] : values) {
     const ColumnDef* c = def ? def->Column(k) : nullptr;
-    if (def && !c) return {Status::Error("未知的字段 " + k), 0};
+    if (def && !c) return {Status::Internal("未知的字段 " + k), 0};
     sets.emplace_back(k, c ? detail::Stored(*c, v) : v);
   }
   if (def) {
@@ -199,7 +199,7 @@ Result<uint64_t> Query::UpdateColumns(const std::map<std::string, Value>& values
 
 Result<uint64_t> Query::Delete() {
   if (!ex_ || !err_.ok()) return {err_, 0};
-  if (wheres_.empty()) return {Status::Error("缺少删除条件"), 0};
+  if (wheres_.empty()) return {Status::Internal("缺少删除条件"), 0};
   std::string sql = "DELETE FROM " + Quote(ex_->dialect(), prefix_ + table_);
   std::vector<Value> args;
   auto st = BuildWhere(sql, args);
@@ -233,7 +233,7 @@ Status Db::Transaction(const std::function<Status(Db&)>& fn) const {
     return fn(self);
   }
   auto* store = dynamic_cast<SqlStore*>(ex_.get());
-  if (!store) return Status::Error("数据库未连接");
+  if (!store) return Status::Internal("数据库未连接");
   auto begun = store->Begin();
   if (!begun.status.ok()) return begun.status;
   std::shared_ptr<Tx> tx(std::move(begun.value));
@@ -243,9 +243,9 @@ Status Db::Transaction(const std::function<Status(Db&)>& fn) const {
   try {
     st = fn(txdb);
   } catch (const std::exception& e) {
-    st = Status::Error(e.what());
+    st = Status::Internal(e.what());
   } catch (...) {
-    st = Status::Error("事务执行异常");
+    st = Status::Internal("事务执行异常");
   }
   if (!st.ok()) {
     (void)tx->Rollback();

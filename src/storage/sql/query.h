@@ -183,7 +183,7 @@ class Query {
 // A handle on the store in use or on an open transaction.
 class Db {
  public:
-  Db() : err_(Status::Error("数据库未连接")) {}
+  Db() : err_(Status::Internal("数据库未连接")) {}
   Db(std::shared_ptr<Executor> ex, std::string prefix) : ex_(std::move(ex)), prefix_(std::move(prefix)) {}
   Db(Status err, std::string prefix) : err_(std::move(err)), prefix_(std::move(prefix)) {}
 
@@ -406,7 +406,7 @@ Status Db::Update(T& rec) const {
     sets += Quote(d, c.name) + "=?";
     args.push_back(detail::Stored(c, detail::ToValue(m)));
   });
-  if (!pk || key.IsNull() || key.AsUint() == 0) return Status::Error("缺少更新条件");
+  if (!pk || key.IsNull() || key.AsUint() == 0) return Status::Internal("缺少更新条件");
   if (sets.empty()) return Status::Ok();
   args.push_back(key);
   auto r = ex_->Exec("UPDATE " + Quote(d, TableName(t.name)) + " SET " + sets + " WHERE " + Quote(d, pk->name) + "=?", args);
@@ -452,7 +452,7 @@ Status Db::SaveColumns(T& rec, const std::vector<std::string>& columns) const {
   detail::ForEachColumn(rec, t, [&](const ColumnDef& c, auto& m) {
     if (&c == pk) key = detail::ToValue(m);
   });
-  if (!pk || key.IsNull() || key.AsUint() == 0) return Status::Error("缺少更新条件");
+  if (!pk || key.IsNull() || key.AsUint() == 0) return Status::Internal("缺少更新条件");
   // updated_at is set on every write, listed or not, and the record shows it.
   const uint32_t now = detail::Now();
   detail::ForEachColumn(rec, t, [&](const ColumnDef& c, auto& m) {
@@ -473,7 +473,7 @@ Status Db::Delete(const T& rec) const {
   detail::ForEachColumn(const_cast<T&>(rec), t, [&](const ColumnDef& c, auto& m) {
     if (&c == pk) key = detail::ToValue(m);
   });
-  if (!pk || key.IsNull() || key.AsUint() == 0) return Status::Error("缺少删除条件");
+  if (!pk || key.IsNull() || key.AsUint() == 0) return Status::Internal("缺少删除条件");
   Query q = Model<T>();
   q.Where(Quote(ex_->dialect(), pk->name) + " = ?", key);
   return q.Delete().status;
@@ -520,7 +520,7 @@ Result<uint64_t> Query::SaveColumns(const T& rec, const std::vector<std::string>
     Value v = detail::ToValue(m);
     sets.emplace_back(std::string(f.column), c ? detail::Stored(*c, std::move(v)) : std::move(v));
   });
-  if (listed != columns.size()) return {Status::Error("未知的字段"), 0};
+  if (listed != columns.size()) return {Status::Internal("未知的字段"), 0};
   return ExecSet(std::move(sets));
 }
 

@@ -135,7 +135,7 @@ class SqliteConn : public detail::Conn {
     struct stat sb {};
     if (::stat(path_.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
       broken_ = true;
-      return Status::Error("数据库文件不可用: " + path_);
+      return Status::Internal("数据库文件不可用: " + path_);
     }
     auto r = Query("select count(*) from sqlite_master", {});
     return r.status;
@@ -153,7 +153,7 @@ class SqliteConn : public detail::Conn {
 
   Status Fail(int rc, std::string msg) {
     if (IsFatal(rc)) broken_ = true;
-    return Status::Error(std::move(msg));
+    return Status::Internal(std::move(msg));
   }
 
   Result<sqlite3_stmt*> Prepare(std::string_view sql, const std::vector<Value>& args) {
@@ -175,7 +175,7 @@ class SqliteConn : public detail::Conn {
       cache_.emplace(std::move(key), Cached{s, lru_.begin()});
     }
     if (int(args.size()) != sqlite3_bind_parameter_count(s)) {
-      return {Status::Error("SQL参数数量不匹配"), nullptr};
+      return {Status::Internal("SQL参数数量不匹配"), nullptr};
     }
     for (size_t i = 0; i < args.size(); ++i) {
       int idx = int(i) + 1, rc = SQLITE_OK;
@@ -223,7 +223,7 @@ Result<std::shared_ptr<SqlStore>> OpenSqlite(const SqliteOptions& o) {
     if (rc != SQLITE_OK) {
       std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close_v2(db);
-      return {Status::Error(msg + ": " + o.path), nullptr};
+      return {Status::Internal(msg + ": " + o.path), nullptr};
     }
     sqlite3_busy_timeout(db, int(o.busyTimeout.count()));
     sqlite3_extended_result_codes(db, 1);
@@ -236,7 +236,7 @@ Result<std::shared_ptr<SqlStore>> OpenSqlite(const SqliteOptions& o) {
       std::string msg = err ? err : sqlite3_errstr(rc);
       sqlite3_free(err);
       sqlite3_close_v2(db);
-      return {Status::Error(msg + ": " + o.path), nullptr};
+      return {Status::Internal(msg + ": " + o.path), nullptr};
     }
     return {Status::Ok(), std::make_unique<SqliteConn>(db, o.path)};
   };

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "util/base64.h"
+#include "util/json.h"
 
 namespace kiv::captcha {
 namespace {
@@ -203,6 +204,29 @@ Result<Captcha> Generate(const Options& opts) {
   } catch (const vips::VError& e) {
     return {Status::Error(std::string("生成验证码失败: ") + e.what()), {}};
   }
+}
+
+namespace {
+
+struct Click {
+  int64_t X = 0, Y = 0, Index = 0;
+  KIV_FIELDS(Click, KIV_FIELD(X, "x"), KIV_FIELD(Y, "y"), KIV_FIELD(Index, "index"))
+};
+struct CheckReq {
+  std::vector<Click> Dots;
+  KIV_FIELDS(CheckReq, KIV_FIELD(Dots, "dots"))
+};
+
+}  // namespace
+
+Result<std::vector<Dot>> ReadDots(std::string_view params) {
+  CheckReq req;
+  if (Status st = json::Decode(params, req); !st.ok()) return st;
+  std::vector<Dot> dots;
+  dots.reserve(req.Dots.size());
+  auto clamp = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  for (const auto& d : req.Dots) dots.push_back({clamp(d.X), clamp(d.Y)});
+  return dots;
 }
 
 bool Hit(const Box& box, const Dot& dot) {

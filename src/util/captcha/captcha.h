@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/status.h"
@@ -50,6 +51,10 @@ Result<Captcha> Generate(const Options& opts = {});
 bool Hit(const Box& box, const Dot& dot);
 
 enum class Verdict { Pass, WrongCount, Miss };
+
+// The clicks of a check request as the client sends them ({"dots":[{"x":..,"y":..},...]}), in
+// order, coordinates clamped to the int range; a malformed request fails with the decoder's message.
+Result<std::vector<Dot>> ReadDots(std::string_view params);
 
 // Dot i must hit the box of index i, for every box; stops at the first miss.
 Verdict Check(const std::map<int, Box>& boxes, const std::vector<Dot>& dots);

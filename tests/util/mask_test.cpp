@@ -1,0 +1,50 @@
+#include "util/mask.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kiv::mask::Secrets;
+
+TEST(MaskSecrets, ValuesOfSecretKeysAreMasked) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"login frame", R"({"action":"login","params":{"username":"admin","password":"Adm1n-pass"}})",
+       R"({"action":"login","params":{"username":"admin","password":"***"}})"},
+      {"token in a reply", R"({"action":"login","code":0,"data":{"uid":1,"token":"eyJ.a.b"}})",
+       R"({"action":"login","code":0,"data":{"uid":1,"token":"***"}})"},
+      {"blanks around the colon", R"({"password" :  "x y"})", R"({"password" :  "***"})"},
+      {"escaped quote inside the value", R"({"password":"a\"b","n":1})", R"({"password":"***","n":1})"},
+      {"params carried as a JSON string",
+       R"({"action":"login","params":"{\"username\":\"a\",\"password\":\"secret1\"}"})",
+       R"({"action":"login","params":"{\"username\":\"a\",\"password\":\"***\"}"})"},
+      {"case and underscores", R"({"Push_Token":"t","jwtSecurity":"s","corpSecret":"c","pwd":"p"})",
+       R"({"Push_Token":"***","jwtSecurity":"***","corpSecret":"***","pwd":"***"})"},
+      {"installation code", R"({"action":"install","params":{"code":"0a1b2c"}})",
+       R"({"action":"install","params":{"code":"***"}})"},
+      {"reply codes stay", R"({"action":"install","code":1,"msg":"x"})", R"({"action":"install","code":1,"msg":"x"})"},
+      {"a number under a secret key", R"({"password":123456,"p":1})", R"({"password":***,"p":1})"},
+      {"cut off by the end of the line", R"({"params":{"password":"Adm1n-pa)", R"({"params":{"password":"***)"},
+      {"query parameters", "GET /api/x?t=1&token=abc&sign=f0", "GET /api/x?t=1&token=***&sign=f0"},
+      {"nothing secret", R"({"action":"dialog.msg","params":{"text":"my password is long"}})",
+       R"({"action":"dialog.msg","params":{"text":"my password is long"}})"},
+      {"a key's name as a value", R"({"text":"password","n":"token"})", R"({"text":"password","n":"token"})"},
+      {"empty value", R"({"password":""})", R"({"password":""})"},
+      {"dotted settings keys", R"({"config":{"mysql.logic.password":"db","redis.store.pwd":"r"}})",
+       R"({"config":{"mysql.logic.password":"***","redis.store.pwd":"***"}})"},
+      {"plain text", "读取数据出错", "读取数据出错"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Secrets(c.in), c.want) << c.name;
+}
+
+TEST(MaskSecrets, SecretKeyNames) {
+  for (const char* k : {"password", "oldPassword", "new_password", "pwd", "token", "pushToken", "appSecret",
+                        "jwtSecurity", "encodingAESKey", "installCode"})
+    EXPECT_TRUE(kiv::mask::IsSecretKey(k)) << k;
+  for (const char* k : {"username", "code", "text", "sign", "uid", "action"}) EXPECT_FALSE(kiv::mask::IsSecretKey(k)) << k;
+}
+
+}  // namespace
