@@ -21,11 +21,11 @@ store=${STORE:-embedded}
 export KIV_BENCH_CPUS=$server_cpus
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); server on $server_cpus, load on $load_cpus"
 
-relay() {
+relay() { # RATE (0: closed loop)
   taskset -c "$server_cpus" "$b/ws_relay_bench" 19201 "$ncpu" >/dev/null 2>&1 &
   local pid=$!
   sleep 0.5
-  taskset -c "$load_cpus" "$b/ws_load_bench" rtt 127.0.0.1 19201 "$n" 5 0 relay 2>/dev/null
+  taskset -c "$load_cpus" "$b/ws_load_bench" rtt 127.0.0.1 19201 "$n" 5 "$1" relay 2>/dev/null
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
 }
@@ -36,7 +36,8 @@ chat() { # BENCH_DIR MODE ARGS... (environment passed through)
 
 for r in $(seq 1 "$rounds"); do
   echo "== round $r"
-  echo -n "relay yardstick   : "; relay
+  echo -n "relay yardstick   : "; relay 0
+  echo -n "relay at $rate/s  : "; relay "$rate"
   echo -n "agent chat        : "; chat "$b" chat "$store" "$n" "$secs"
   echo -n "robot closed loop : "; chat "$b" robot "$store" "$n" "$secs"
   echo -n "robot at $rate/s  : "; chat "$b" robot "$store" "$n" "$secs" "$rate"
