@@ -21,7 +21,7 @@ class NullClient : public ws::Client {
  protected:
   void Kick() override {
     ws::Bytes b;
-    while (NextToWrite(b)) ++taken;
+    while (Writes().Next(b)) ++taken;
   }
   void SenderWaiting() override {}
   bool WriteDirect(std::string_view) override { return true; }

@@ -1,11 +1,23 @@
 # kiv_module(NAME DIR <dir under src> [DEPS targets...])
 # One static library per module: every .cpp of its folder (not of sub-folders that are modules of
 # their own). A module whose folder has no sources yet is an INTERFACE library, so its dependants link.
+# Every module is also recorded (name, folder, the kiv_ modules it depends on) for the layout test,
+# which holds the includes to this graph: kiv_write_module_graph() writes the record.
 function(kiv_module NAME)
   cmake_parse_arguments(M "" "DIR" "DEPS" ${ARGN})
+  set(_kiv_deps "")
+  foreach(_d ${M_DEPS})
+    if(_d MATCHES "^kiv_")
+      string(REGEX REPLACE "^kiv_" "" _d "${_d}")
+      list(APPEND _kiv_deps ${_d})
+    endif()
+  endforeach()
+  string(REPLACE ";" " " _kiv_deps "${_kiv_deps}")
+  set_property(GLOBAL APPEND PROPERTY KIV_MODULE_GRAPH "${NAME} ${M_DIR} ${_kiv_deps}")
   file(GLOB _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${M_DIR}/*.cpp")
   if(_srcs)
     add_library(kiv_${NAME} STATIC ${_srcs})
+    set_property(GLOBAL APPEND PROPERTY KIV_MODULE_LIBS kiv_${NAME})
     target_include_directories(kiv_${NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kiv_${NAME} PUBLIC kiv_options ${M_DEPS})
   else()
@@ -13,6 +25,13 @@ function(kiv_module NAME)
     target_include_directories(kiv_${NAME} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kiv_${NAME} INTERFACE kiv_options ${M_DEPS})
   endif()
+endfunction()
+
+# One line per module: "name dir dep dep...".
+function(kiv_write_module_graph FILE)
+  get_property(_graph GLOBAL PROPERTY KIV_MODULE_GRAPH)
+  string(REPLACE ";" "\n" _text "${_graph}")
+  file(WRITE "${FILE}" "${_text}\n")
 endfunction()
 
 # kiv_test(NAME DIR <dir under tests> DEPS targets... [LABELS labels...])

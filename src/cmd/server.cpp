@@ -103,7 +103,6 @@ int StartServer() {
   storage::Connect(tables::AllTables());
   // Records an earlier run could not store (the database was down) are stored now.
   dialog::spool::Start();
-  // Then the self-upgrade watcher and the WeCom client creation.
 
   // Every connection holds a descriptor: take all the system allows before accepting any.
   if (FdLimit fds = RaiseFdLimit(); fds.raised) log::Infof("文件描述符上限已提高到 {}", fds.soft);
@@ -116,8 +115,7 @@ int StartServer() {
   if (conf->Limits.MaxMessageSize > 0) so.BodyLimit = static_cast<size_t>(conf->Limits.MaxMessageSize);
   http::Server server(io, Workers(), so);
 
-  // Routes, in this order: the action table and "/ws", the HTTP API, the outside-platform calls,
-  // the hourly statistics job, the served files. Then the runtime statistics collector.
+  // Routes, in this order: the action table and "/ws", the HTTP API, the served files.
   router::RegisterActions();
   // Load measurements may switch off the per-frame log lines (KIV_FRAME_LOG=0) to see the rest.
   if (const char* v = std::getenv("KIV_FRAME_LOG"); v && std::string_view(v) == "0") ws::MessageLogging() = false;

@@ -79,9 +79,15 @@ struct StartReply {
              KIV_FIELD(Robot, "robot"))
 };
 
+// The refusal of a message that failed a dialog's check.
+void RefuseMsg(ws::Context& c, MsgCheck check) {
+  if (check == MsgCheck::Duplicate) return c.SendCode(4, "请不要重复发送");
+  c.SendCode(6, "本次会话消息过多，请开始新的会话");
+}
+
 }  // namespace
 
-void SessionStart(ws::Context& c) {
+void ActionSessionStart(ws::Context& c) {
   SessionParams p;
   if (!c.GetJson(p).ok()) return c.SendCode(1, "发起客服会话失败");
   if (p.Sid.empty()) return c.SendCode(1, "客户端未授权");
@@ -102,12 +108,7 @@ void SessionStart(ws::Context& c) {
   std::string sessionId = d->GetSessionId();
   if (sessionId.empty()) return c.SendCode(12, "开启会话失败");
   conn->SetForceDialogId(d->DialogId);
-  bool fresh;
-  {
-    std::lock_guard lk(d->mu);
-    fresh = d->isNewSession;
-  }
-  if (fresh) {
+  if (d->IsNewSession()) {
     GetManager().SessionAdd(d);
   } else {
     d->AddToDialogUserList(conn);
@@ -120,7 +121,7 @@ void SessionStart(ws::Context& c) {
   c.Send(r);
 }
 
-void DialogMsg(ws::Context& c) {
+void ActionDialogMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
@@ -133,27 +134,9 @@ void DialogMsg(ws::Context& c) {
   if (int64_t(Utf8Length(content)) > limits.MaxMessageText)
     return c.SendCode(5, fmt::format("消息内容过长，最多{}个字", limits.MaxMessageText));
   // A visitor cannot grow a dialog's memory without bound; the service side may still answer.
-  auto transcriptFull = [&] {
-    return uid == d->VisitorUid && int64_t(d->transcript.Bytes()) >= limits.MaxTranscriptBytes;
-  };
-  auto isDuplicate = [&] {
-    const auto* last = d->transcript.LatestDialog();
-    return last && last->Content == content && last->SenderUid == uid;
-  };
-  bool assign = false, force = false;
-  {
-    std::lock_guard lk(d->mu);
-    if (isDuplicate()) return c.SendCode(4, "请不要重复发送");
-    if (transcriptFull()) return c.SendCode(6, "本次会话消息过多，请开始新的会话");
-    bool taken = d->TakenLocked();
-    if (d->Priority != PriorityCustomer) {
-      assign = !d->robot && !taken;
-    } else if (!taken && d->msgCounter > 0) {
-      d->assignForce = true;
-      assign = force = true;
-    }
-  }
-  if (assign) GetManager().AssignToCustomer(d);
+  MsgAdmission admission = d->AdmitChatMsg(uid, content, limits.MaxTranscriptBytes);
+  if (admission.check != MsgCheck::Ok) return RefuseMsg(c, admission.check);
+  if (admission.assign) GetManager().AssignToCustomer(d);
   Msg m;
   m.Type = MsgTypeDialog;
   m.Content = std::move(content);
@@ -161,25 +144,18 @@ void DialogMsg(ws::Context& c) {
   m.Sender = conn;
   m.SenderUid = uid;
   m.SendAt = system_clock::now();
-  std::lock_guard lk(d->mu);
-  // Checked again with the sending: two identical messages sent at once must not both pass.
-  if (isDuplicate()) return c.SendCode(4, "请不要重复发送");
-  if (transcriptFull()) return c.SendCode(6, "本次会话消息过多，请开始新的会话");
-  d->SendMsgLocked(std::move(m));
+  if (MsgCheck check = d->SendChatMsg(std::move(m), limits.MaxTranscriptBytes); check != MsgCheck::Ok)
+    return RefuseMsg(c, check);
 }
 
-void DialogResMsg(ws::Context& c) {
+void ActionDialogResMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status);
-  auto conn0 = c.ClientPtr();
-  if (conn0->UniqueId() == found.value->VisitorUid) {
-    std::lock_guard lk(found.value->mu);
-    if (int64_t(found.value->transcript.Bytes()) >= config::Get()->Limits.MaxTranscriptBytes)
-      return c.SendCode(6, "本次会话消息过多，请开始新的会话");
-  }
+  auto conn = c.ClientPtr();
+  if (found.value->TranscriptFullFor(conn->UniqueId(), config::Get()->Limits.MaxTranscriptBytes))
+    return c.SendCode(6, "本次会话消息过多，请开始新的会话");
   auto res = LoadResource(c.GetId("resourceId"));
   if (!res.ok()) return c.SendCode(2, res.status);
-  auto conn = c.ClientPtr();
   Msg m;
   m.Type = MsgTypeDialog;
   m.Code = "res";
@@ -190,78 +166,34 @@ void DialogResMsg(ws::Context& c) {
   found.value->SendMsg(std::move(m));
 }
 
-void DialogEvent(ws::Context& c) {
+void ActionDialogEvent(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
   std::string event = c.Get("event");
   if (event.empty()) return c.SendCode(3, "事件不能为空");
   Outbox::Scope scope;
-  auto conn = c.ClientPtr();
   if (event == "humanCustomer") {
-    {
-      std::lock_guard lk(d->mu);
-      if (event == d->lastEventKey) return;
-      d->lastEventKey = event;
-      d->assignFromUser = true;
-    }
-    GetManager().AssignToCustomer(d);
-    return;
-  }
-  std::lock_guard lk(d->mu);
-  if (event == d->lastEventKey) return;
-  d->lastEventKey = event;
-  if (event == "score") {
-    int64_t v = c.GetInt("score");
-    if (v <= 0) v = 1;
-    d->score = uint8_t(v);
-    Time now = system_clock::now();
-    if (d->lastScoreAt != Time{} && now - d->lastScoreAt < std::chrono::seconds(60)) return;
-    d->lastScoreAt = now;
-    Msg tip;
-    tip.Type = MsgTypeSys;
-    tip.Code = "tips";
-    tip.Content = d->texts.Rated;
-    tip.SendAt = now;
-    d->SendMsgLocked(std::move(tip));
-    d->InteractivityLocked(push::EventScoreUpdate, nullptr, {{"score", boost::json::value(d->score)}});
+    if (d->AskForAgent()) GetManager().AssignToCustomer(d);
+  } else if (event == "score") {
+    d->Rate(c.GetInt("score"));
   } else if (event == "updateStartUser") {
-    std::string buid = c.Get("uid"), nickname = c.Get("nickname");
-    if (d->StartUser) {
-      if (auto u = d->StartUser->GetUser()) {
-        u->SetBusinessUid(buid);
-        u->SetNickname(nickname);
-      }
-    }
-    d->InteractivityLocked(push::EventVisitorUpdate, nullptr,
-                           {{"businessUid", boost::json::value(buid)}, {"nickname", boost::json::value(nickname)}});
+    d->UpdateStartUser(c.Get("uid"), c.Get("nickname"));
   } else if (event == "updateRegion") {
-    RegionParams region = d->visitorRegion;
-    if (Status st = c.GetJson(region); !st.ok()) {
-      log::Errorf("区域上报信息解析错误 {}", st.message());
-      return;
-    }
-    d->visitorRegion = region;
-    if (d->StartUser) d->StartUser->SetIpLocation(region.Area);
-    d->InteractivityLocked(push::EventRegionUpdate, nullptr, {{"region", json::ToValue(region)}});
-    d->SessionUpdateLocked();
+    Status st = d->UpdateRegion([&](RegionParams& region) { return c.GetJson(region); });
+    if (!st.ok()) log::Errorf("区域上报信息解析错误 {}", st.message());
   } else {
-    std::string fullKey = event.find('/') != std::string::npos ? event : event + "/root";
-    d->lastEventKey = fullKey;
-    d->InteractivityLocked(push::EventEventMsg, nullptr,
-                           {{"key", boost::json::value(event)}, {"fullKey", boost::json::value(fullKey)}});
+    auto conn = c.ClientPtr();
     Msg m;
-    m.Type = MsgTypeEvent;
-    m.Code = fullKey;
     m.Content = c.Params();
     m.Sender = conn;
     m.SenderUid = conn->UniqueId();
     m.SendAt = system_clock::now();
-    d->SendMsgLocked(std::move(m));
+    d->CustomEvent(event, std::move(m));
   }
 }
 
-void DialogSwitch(ws::Context& c) {
+void ActionDialogSwitch(ws::Context& c) {
   auto conn = c.ClientPtr();
   std::string uid = conn->UniqueId();
   if (!c.Get("dialogId").empty()) {
@@ -282,7 +214,7 @@ void DialogSwitch(ws::Context& c) {
   c.Send(json::Raw{});
 }
 
-void DialogAssume(ws::Context& c) {
+void ActionDialogAssume(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status);
   auto conn = c.ClientPtr();
@@ -290,7 +222,7 @@ void DialogAssume(ws::Context& c) {
   c.Send(conn->UniqueId());
 }
 
-void DialogClose(ws::Context& c) {
+void ActionDialogClose(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
@@ -303,15 +235,15 @@ void DialogClose(ws::Context& c) {
   c.Send(json::Raw{});
 }
 
-void SessionList(ws::Context& c) {
+void ActionSessionList(ws::Context& c) {
   auto list = GetManager().GetSessionList(c.client.UniqueId());
   if (list.empty()) return c.Send(json::Raw{});
   c.Send(list);
 }
 
-void SessionCountAction(ws::Context& c) { c.Send(uint64_t(GetManager().SessionCount())); }
+void ActionSessionCount(ws::Context& c) { c.Send(uint64_t(GetManager().SessionCount())); }
 
-void KnowledgeReload(ws::Context& c) {
+void ActionKnowledgeReload(ws::Context& c) {
   push::Enqueue(push::BackOfficeRequest(push::EventKnowledgeReload));
   c.SendOk();
 }
@@ -335,7 +267,7 @@ struct FindByIdsReply {
 };
 }  // namespace
 
-void Initialize(ws::Context& c) {
+void ActionInitialize(ws::Context& c) {
   std::string sid = c.Get("id");
   auto got = LoadChannelBySid(sid);
   if (!got.ok()) return c.SendCode(1, got.status);
@@ -344,7 +276,7 @@ void Initialize(ws::Context& c) {
   c.Send(InitReply{sid, ch.Name, ch.UiConfig, ch.I18nConfig});
 }
 
-void RecordsFindByIds(ws::Context& c) {
+void ActionRecordsFindByIds(ws::Context& c) {
   std::vector<uint32_t> ids;
   std::string text = c.Get("ids");
   size_t start = 0;
@@ -377,7 +309,7 @@ void RecordsFindByIds(ws::Context& c) {
   c.Send(r);
 }
 
-void RecordsFindRecords(ws::Context& c) {
+void ActionRecordsFindRecords(ws::Context& c) {
   RecordFilter f;
   uint64_t uid = c.GetId("uid");
   std::string visitorId = c.Get("visitorId");
@@ -395,7 +327,7 @@ void RecordsFindRecords(ws::Context& c) {
   c.Send(RecordsPage(f, page.P, page.Limit));
 }
 
-void RecordsPageList(ws::Context& c) {
+void ActionRecordsPageList(ws::Context& c) {
   auto page = c.GetPage(100);
   RecordFilter f;
   if (std::string ymd = c.Get("createdYmd"); !ymd.empty()) {

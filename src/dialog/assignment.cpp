@@ -39,7 +39,7 @@ bool MayServe(const Dialog& d, const std::string& agent) {
 
 void Manager::AssignToCustomer(const DialogPtr& d) {
   Outbox::Scope scope;
-  std::lock_guard lk(mu_);
+  Lock lk(mu_);
   AssignLocked(d, false);
 }
 
@@ -52,7 +52,7 @@ void Manager::QueueWithTipLocked(const DialogPtr& d) {
       break;
     }
   }
-  std::lock_guard dl(d->mu);
+  Lock dl(d->mu);
   d->waitCount = pos;
   d->SendMsgLocked(Tip(FormatCount(d->texts.Busy, pos), "waitQueue"));
 }
@@ -65,7 +65,7 @@ void Manager::AssignLocked(const DialogPtr& d, bool fromQueue) {
   bool forced = false;
   const bool queued = std::find(waitQueue_.begin(), waitQueue_.end(), d) != waitQueue_.end();
   {
-    std::lock_guard dl(d->mu);
+    Lock dl(d->mu);
     if (!hasOnlineCustomer_) {
       if (d->assignFromUser) d->SendMsgLocked(Tip(d->texts.Offline));
       return;
@@ -98,7 +98,7 @@ void Manager::AssignLocked(const DialogPtr& d, bool fromQueue) {
   }
   if (candidates.empty()) {
     {
-      std::lock_guard dl(d->mu);
+      Lock dl(d->mu);
       d->SendMsgLocked(Tip(d->texts.Offline));
       Msg sorry;
       sorry.Type = MsgTypeDialog;
@@ -131,7 +131,7 @@ void Manager::AssignLocked(const DialogPtr& d, bool fromQueue) {
     // Everyone who waited behind it moves up one place; the new tip replaces the old one.
     for (size_t j = i; j < waitQueue_.size(); ++j) {
       auto& q = waitQueue_[j];
-      std::lock_guard ql(q->mu);
+      Lock ql(q->mu);
       if (q->waitCount <= 0) continue;
       --q->waitCount;
       q->SendMsgLocked(Tip(FormatCount(q->texts.Busy, q->waitCount), "waitQueue"));
@@ -143,9 +143,9 @@ void Manager::AssignLocked(const DialogPtr& d, bool fromQueue) {
     // d is not served now: a forced d leaves its previous agent; either way it waits in the queue.
     bool queued = std::find(waitQueue_.begin(), waitQueue_.end(), d) != waitQueue_.end();
     {
-      std::lock_guard dl(d->mu);
+      Lock dl(d->mu);
       if (forced) {
-        SessionCloseLocked(*d, true);
+        SessionCloseLocked(*d);
         d->assignCustomerUniqueId.clear();
         d->assignForce = false;
       }
@@ -153,15 +153,15 @@ void Manager::AssignLocked(const DialogPtr& d, bool fromQueue) {
     if (!queued) QueueWithTipLocked(d);
   }
 
-  std::lock_guard sl(served->mu);
+  Lock sl(served->mu);
   Time now = system_clock::now();
   if (served == d && forced) {
-    SessionCloseLocked(*d, true);
+    SessionCloseLocked(*served);
     // The new agent watches the dialog through its logged-in connection.
     if (auto conns = ws::Hub().GetClient(chosen->UniqueId)) {
       for (auto& [_, c] : *conns) {
         if (c && c->IsLogin()) {
-          d->users[chosen->UniqueId] = c;
+          served->users[chosen->UniqueId] = c;
           break;
         }
       }
@@ -199,7 +199,7 @@ void Manager::RemoveReceptionLocked(DialogCustomer& c, std::string_view dialogId
 std::vector<json::Raw> Manager::GetSessionList(const std::string& uniqueId) {
   std::vector<DialogPtr> list;
   {
-    std::lock_guard lk(mu_);
+    Lock lk(mu_);
     DialogCustomer* c = CustomerLocked(uniqueId);
     if (!c) return {};
     list = c->ReceptionQueue;
@@ -211,14 +211,14 @@ std::vector<json::Raw> Manager::GetSessionList(const std::string& uniqueId) {
   for (auto& d : list) {
     auto ttl = d->GetSessionTTL();
     if (!ttl || *ttl > Duration(0)) {
-      std::lock_guard dl(d->mu);
+      Lock dl(d->mu);
       out.push_back(d->SimpleInfoLocked(uniqueId));
     } else {
       expired.push_back(d.get());
     }
   }
   if (!expired.empty()) {
-    std::lock_guard lk(mu_);
+    Lock lk(mu_);
     if (DialogCustomer* c = CustomerLocked(uniqueId)) {
       std::erase_if(c->ReceptionQueue, [&](const DialogPtr& e) {
         return std::find(expired.begin(), expired.end(), e.get()) != expired.end();
@@ -232,7 +232,7 @@ std::vector<json::Raw> Manager::GetSessionList(const std::string& uniqueId) {
 
 void Manager::SessionAdd(const DialogPtr& d) {
   Outbox::Scope scope;
-  std::lock_guard dl(d->mu);
+  Lock dl(d->mu);
   SessionAddLocked(*d);
 }
 
@@ -244,22 +244,20 @@ void Manager::SessionAddLocked(Dialog& d) {
 
 void Manager::SessionUpdate(const DialogPtr& d) {
   Outbox::Scope scope;
-  std::lock_guard dl(d->mu);
+  Lock dl(d->mu);
   d->SessionUpdateLocked();
 }
 
 void Manager::SessionClose(const DialogPtr& d) {
   Outbox::Scope scope;
-  std::lock_guard lk(mu_);
-  std::lock_guard dl(d->mu);
-  SessionCloseLocked(*d, true);
+  Lock lk(mu_);
+  Lock dl(d->mu);
+  SessionCloseLocked(*d);
 }
 
-void Manager::SessionCloseLocked(Dialog& d, bool customersLocked) {
+void Manager::SessionCloseLocked(Dialog& d) {
   std::string agent = d.AgentUidLocked();
-  if (customersLocked) {
-    if (DialogCustomer* c = CustomerLocked(agent)) RemoveReceptionLocked(*c, d.DialogId);
-  }
+  if (DialogCustomer* c = CustomerLocked(agent)) RemoveReceptionLocked(*c, d.DialogId);
   if (auto it = d.users.find(agent); it != d.users.end()) d.users.erase(it);
   if (agent.empty()) return;  // reaches nobody
   Outbox::ToUser(agent, ConsolePush("session.close", json::ToRaw(d.DialogId)));

@@ -55,13 +55,17 @@ void Manager::AttachPushService() {
 }
 
 void Manager::ChannelService() {
-  auto channel = CurrentSettings()->AnswersChannel;
-  auto sub = KeyStore().Subscribe(channel, [this](std::string_view payload) {
-    Workers().Post([this, p = std::string(payload)] { OnAnswer(p); });
+  // A task of its own: with the key store unreachable the confirmation wait must not hold up the
+  // manager's creation, and with it the first visitor's "session.start".
+  Workers().Post([this] {
+    auto sub = KeyStore().Subscribe(CurrentSettings()->AnswersChannel, [this](std::string_view payload) {
+      Workers().Post([this, p = std::string(payload)] { OnAnswer(p); });
+    });
+    if (!sub.ok()) log::Errorf("订阅出错 {}", sub.status.message());
+    // Kept even when not confirmed yet: the key store re-establishes it once the server is reachable.
+    std::lock_guard lk(services_->mu);
+    if (!services_->stop) services_->answers.emplace(std::move(sub.value));
   });
-  if (!sub.ok()) log::Errorf("订阅出错 {}", sub.status.message());
-  // Kept even when not confirmed yet: the key store re-establishes it once the server is reachable.
-  services_->answers.emplace(std::move(sub.value));
 }
 
 void Manager::OnAnswer(const std::string& payload) {
@@ -86,18 +90,7 @@ void Manager::OnAnswer(const std::string& payload) {
     return;
   }
   m.SenderUid.clear();
-  Outbox::Scope scope;
-  std::lock_guard dl(d->mu);
-  if (d->TakenLocked()) {
-    Msg op;
-    op.Type = MsgTypeOp;
-    op.Code = "subscribeChannel";
-    op.Content = m.Content;
-    op.SendAt = system_clock::now();
-    d->SendMsgToUserLocked(op, true);
-    return;
-  }
-  d->SendMsgLocked(std::move(m));
+  d->DeliverAnswer(std::move(m));
 }
 
 }  // namespace kiv::dialog

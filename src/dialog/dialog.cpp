@@ -107,15 +107,40 @@ Dialog::Dialog(DialogSeed seed)
 
 Dialog::~Dialog() = default;
 
+// ---- registration and removal ---------------------------------------------------------------
+
+void Dialog::Open(std::shared_ptr<Robot> r) {
+  Lock lk(mu);
+  readCounter.clear();
+  users.clear();
+  if (StartUser) users[VisitorUid] = StartUser;
+  robot = std::move(r);
+  createdAt = system_clock::now();
+  closeTips = false;
+  score = 5;
+}
+
+std::shared_ptr<Robot> Dialog::Close() {
+  Lock lk(mu);
+  transcript.Clear();
+  readCounter.clear();
+  return robot;
+}
+
+bool Dialog::IsNewSession() const {
+  Lock lk(mu);
+  return isNewSession;
+}
+
 // ---- session clock --------------------------------------------------------------------------
 
 std::string Dialog::SessionIdNow() const {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   return sessionId;
 }
 
 std::string Dialog::GetSessionId() {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   if (!sessionId.empty()) {
     isNewSession = false;
     return sessionId;
@@ -175,7 +200,7 @@ void Dialog::DelSessionKey() {
 
 void Dialog::SendMsg(Msg m) {
   Outbox::Scope scope;
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   SendMsgLocked(std::move(m));
 }
 
@@ -200,9 +225,136 @@ void Dialog::SendMsgLocked(Msg m) {
   }
 }
 
+// ---- chat messages and answers ---------------------------------------------------------------
+
+bool Dialog::DuplicateLocked(const std::string& uid, const std::string& content) const {
+  const auto* last = transcript.LatestDialog();
+  return last && last->Content == content && last->SenderUid == uid;
+}
+
+bool Dialog::TranscriptFullLocked(const std::string& uid, int64_t maxTranscriptBytes) const {
+  return uid == VisitorUid && int64_t(transcript.Bytes()) >= maxTranscriptBytes;
+}
+
+bool Dialog::TranscriptFullFor(const std::string& uid, int64_t maxTranscriptBytes) const {
+  Lock lk(mu);
+  return TranscriptFullLocked(uid, maxTranscriptBytes);
+}
+
+MsgAdmission Dialog::AdmitChatMsg(const std::string& uid, const std::string& content, int64_t maxTranscriptBytes) {
+  Lock lk(mu);
+  if (DuplicateLocked(uid, content)) return {MsgCheck::Duplicate, false};
+  if (TranscriptFullLocked(uid, maxTranscriptBytes)) return {MsgCheck::TranscriptFull, false};
+  bool taken = TakenLocked();
+  if (Priority != PriorityCustomer) return {MsgCheck::Ok, !robot && !taken};
+  if (!taken && msgCounter > 0) {
+    assignForce = true;
+    return {MsgCheck::Ok, true};
+  }
+  return {MsgCheck::Ok, false};
+}
+
+MsgCheck Dialog::SendChatMsg(Msg m, int64_t maxTranscriptBytes) {
+  Outbox::Scope scope;
+  Lock lk(mu);
+  if (DuplicateLocked(m.SenderUid, m.Content)) return MsgCheck::Duplicate;
+  if (TranscriptFullLocked(m.SenderUid, maxTranscriptBytes)) return MsgCheck::TranscriptFull;
+  SendMsgLocked(std::move(m));
+  return MsgCheck::Ok;
+}
+
+void Dialog::DeliverAnswer(Msg m) {
+  Outbox::Scope scope;
+  Lock lk(mu);
+  if (TakenLocked()) {
+    Msg op;
+    op.Type = MsgTypeOp;
+    op.Code = "subscribeChannel";
+    op.Content = m.Content;
+    op.SendAt = system_clock::now();
+    SendMsgToUserLocked(op, true);
+    return;
+  }
+  SendMsgLocked(std::move(m));
+}
+
+// ---- the visitor's events -------------------------------------------------------------------
+
+bool Dialog::NewEventLocked(const std::string& key) {
+  if (key == lastEventKey) return false;
+  lastEventKey = key;
+  return true;
+}
+
+bool Dialog::AskForAgent() {
+  Lock lk(mu);
+  if (!NewEventLocked("humanCustomer")) return false;
+  assignFromUser = true;
+  return true;
+}
+
+void Dialog::Rate(int64_t v) {
+  Outbox::Scope scope;
+  Lock lk(mu);
+  if (!NewEventLocked("score")) return;
+  if (v <= 0) v = 1;
+  score = uint8_t(v);
+  Time now = system_clock::now();
+  // One thank-you a minute, however often the visitor rates.
+  if (!IsZero(lastScoreAt) && now - lastScoreAt < std::chrono::seconds(60)) return;
+  lastScoreAt = now;
+  Msg tip;
+  tip.Type = MsgTypeSys;
+  tip.Code = "tips";
+  tip.Content = texts.Rated;
+  tip.SendAt = now;
+  SendMsgLocked(std::move(tip));
+  InteractivityLocked(push::EventScoreUpdate, nullptr, {{"score", boost::json::value(score)}});
+}
+
+void Dialog::UpdateStartUser(const std::string& businessUid, const std::string& nickname) {
+  Outbox::Scope scope;
+  Lock lk(mu);
+  if (!NewEventLocked("updateStartUser")) return;
+  if (StartUser) {
+    if (auto u = StartUser->GetUser()) {
+      u->SetBusinessUid(businessUid);
+      u->SetNickname(nickname);
+    }
+  }
+  InteractivityLocked(push::EventVisitorUpdate, nullptr,
+                      {{"businessUid", boost::json::value(businessUid)}, {"nickname", boost::json::value(nickname)}});
+}
+
+Status Dialog::UpdateRegion(const std::function<Status(RegionParams&)>& overlay) {
+  Outbox::Scope scope;
+  Lock lk(mu);
+  if (!NewEventLocked("updateRegion")) return Status::Ok();
+  RegionParams region = visitorRegion;
+  if (Status st = overlay(region); !st.ok()) return st;
+  visitorRegion = region;
+  if (StartUser) StartUser->SetIpLocation(region.Area);
+  InteractivityLocked(push::EventRegionUpdate, nullptr, {{"region", json::ToValue(region)}});
+  SessionUpdateLocked();
+  return Status::Ok();
+}
+
+void Dialog::CustomEvent(const std::string& event, Msg m) {
+  Outbox::Scope scope;
+  Lock lk(mu);
+  if (event == lastEventKey) return;
+  std::string fullKey = event.find('/') != std::string::npos ? event : event + "/root";
+  lastEventKey = fullKey;
+  InteractivityLocked(push::EventEventMsg, nullptr,
+                      {{"key", boost::json::value(event)}, {"fullKey", boost::json::value(fullKey)}});
+  m.Type = MsgTypeEvent;
+  m.Code = fullKey;
+  SendMsgLocked(std::move(m));
+}
+
 void Dialog::SendMsgToUser(const Msg& m, bool onlySendToCustomer) {
   Outbox::Scope scope;
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   SendMsgToUserLocked(m, onlySendToCustomer);
 }
 
@@ -230,7 +382,7 @@ void Dialog::DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer) {
 
 void Dialog::SendOpMsg() {
   Outbox::Scope scope;
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   Time now = system_clock::now();
   if (now - lastOpSendAt < CurrentSettings()->OpInterval) return;
   lastOpSendAt = now;
@@ -243,7 +395,7 @@ void Dialog::SendOpMsg() {
 
 void Dialog::SendDialogTimeMsg() {
   Outbox::Scope scope;
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   const auto* last = transcript.Latest();
   if (!last || last->Type != MsgTypeDialog || IsZero(last->SendAt)) return;
   Time now = system_clock::now();
@@ -258,7 +410,7 @@ void Dialog::SendDialogTimeMsg() {
 
 void Dialog::Interactivity(std::string_view event, const Msg* m, json::H payload) {
   Outbox::Scope scope;
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   InteractivityLocked(event, m, std::move(payload));
 }
 
@@ -344,7 +496,7 @@ json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
 
 bool Dialog::SetCustomerUser(const ConnPtr& agent) {
   Outbox::Scope scope;
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   if (customerUser) return false;
   Time now = system_clock::now();
   customerUser = agent;
@@ -371,66 +523,76 @@ bool Dialog::SetCustomerUser(const ConnPtr& agent) {
   return true;
 }
 
+std::pair<std::string, std::string> Dialog::AssignedAndTaker() const {
+  Lock lk(mu);
+  return {assignCustomerUniqueId, customerUser ? customerUser->UniqueId() : std::string()};
+}
+
+json::Raw Dialog::SimpleInfoFor(const std::string& forUid) const {
+  Lock lk(mu);
+  return SimpleInfoLocked(forUid);
+}
+
 std::string Dialog::PrincipalUniqueId() const {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   return customerUser ? customerUser->UniqueId() : std::string();
 }
 
 ConnPtr Dialog::CustomerUserConn() const {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   return customerUser;
 }
 
 std::shared_ptr<Robot> Dialog::GetRobotPtr() const {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   return robot;
 }
 
 void Dialog::AddToDialogUserList(const ConnPtr& c) {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   users[c->UniqueId()] = c;
 }
 
 void Dialog::RemoveDialogUser(std::string_view uniqueId) {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   if (auto it = users.find(uniqueId); it != users.end()) users.erase(it);
 }
 
 int64_t Dialog::GetLastReadCounter(const std::string& uniqueId) const {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   auto it = readCounter.find(uniqueId);
   return it == readCounter.end() ? 0 : it->second;
 }
 
 void Dialog::UpdateLastReadCounter(const std::string& uniqueId) {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   readCounter[uniqueId] = msgCounter;
 }
 
 std::vector<Msg> Dialog::GetUserSessionMsg(const std::string& uniqueId) {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   readCounter[uniqueId] = msgCounter;
   return transcript.Messages();
 }
 
 std::optional<Msg> Dialog::LatestMsg() const {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   return transcript.LatestFull();
 }
 
 std::optional<Msg> Dialog::LatestDialogMsg() const {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   return transcript.LatestDialogFull();
 }
 
 void Dialog::SaveDialogRecord() {
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   SaveDialogRecordLocked();
 }
 
 void Dialog::SaveDialogRecordIfChanged() {
   if (removed.load()) return;
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   if (transcript.LastNumber() == savedNumber || removed.load()) return;
   SaveDialogRecordLocked();
 }
@@ -448,7 +610,7 @@ bool Dialog::GuardTick() {
   auto settings = CurrentSettings();
   bool force = false;
   {
-    std::lock_guard lk(mu);
+    Lock lk(mu);
     if (!assignCustomerUniqueId.empty() && IsZero(receptionAt) &&
         system_clock::now() - assignAt >= settings->AssignInterval) {
       assignForce = true;
@@ -456,7 +618,7 @@ bool Dialog::GuardTick() {
     }
   }
   if (force) GetManager().AssignToCustomer(shared_from_this());
-  std::lock_guard lk(mu);
+  Lock lk(mu);
   if (!closeTips && x <= 90) {
     Msg warn;
     warn.Type = MsgTypeSys;

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +23,7 @@
 #include "dialog/transcript.h"
 #include "util/json.h"
 #include "util/status.h"
+#include "util/thread_annotations.h"
 #include "util/types.h"
 
 namespace kiv::ws {
@@ -53,6 +54,17 @@ struct DialogSeed {
   std::vector<std::string> Candidates;  // the channel's agents
 };
 
+// What a chat message from a connection asks of the dialog before it is sent ("dialog.msg").
+enum class MsgCheck : uint8_t {
+  Ok,
+  Duplicate,       // the same text as the latest dialog message, from the same sender
+  TranscriptFull,  // a visitor's message while the transcript is at its limit
+};
+struct MsgAdmission {
+  MsgCheck check = MsgCheck::Ok;
+  bool assign = false;  // the dialog goes to an agent before the message is sent
+};
+
 class Dialog : public std::enable_shared_from_this<Dialog> {
  public:
   explicit Dialog(DialogSeed seed);
@@ -72,9 +84,16 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   const std::string& GetDialogId() const { return DialogId; }
   const std::string& GetSessionCacheKey() const { return SessionKey; }
 
+  // ---- registration and removal (the manager's) ----
+  // Fresh reception state with the dialog's robot, when it enters the manager's list.
+  void Open(std::shared_ptr<Robot> robot) EXCLUDES(mu);
+  // Forgets the transcript and the read counters of a removed dialog; returns its robot to stop.
+  std::shared_ptr<Robot> Close() EXCLUDES(mu);
+  bool IsNewSession() const EXCLUDES(mu);
+
   // ---- session clock (the session key's time to live) ----
-  std::string GetSessionId();
-  std::string SessionIdNow() const;  // without creating one
+  std::string GetSessionId() EXCLUDES(mu);
+  std::string SessionIdNow() const EXCLUDES(mu);  // without creating one
   Status SetSessionTTL(Duration d);
   // The session's remaining time: zero or less once it has ended (key gone, or the visitor's heartbeat
   // stopped); nullopt when the key store could not answer, which is no expiry: callers keep the
@@ -84,81 +103,115 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void DelSessionKey();
 
   // ---- messages ----
-  void SendMsg(Msg m);
-  void SendMsgToUser(const Msg& m, bool onlySendToCustomer);
-  void SendOpMsg();
-  void SendDialogTimeMsg();
-  void Interactivity(std::string_view event, const Msg* m, json::H payload);
+  void SendMsg(Msg m) EXCLUDES(mu);
+  void SendMsgToUser(const Msg& m, bool onlySendToCustomer) EXCLUDES(mu);
+  void SendOpMsg() EXCLUDES(mu);
+  void SendDialogTimeMsg() EXCLUDES(mu);
+  void Interactivity(std::string_view event, const Msg* m, json::H payload) EXCLUDES(mu);
+  // Checks a chat message of `uid` and decides whether the dialog is first assigned to an agent (a
+  // dialog of an agent-first channel that its visitor wrote in before is assigned anew, forced).
+  MsgAdmission AdmitChatMsg(const std::string& uid, const std::string& content, int64_t maxTranscriptBytes)
+      EXCLUDES(mu);
+  // Sends a chat message unless it fails the same checks now: two identical messages sent at once
+  // must not both pass.
+  MsgCheck SendChatMsg(Msg m, int64_t maxTranscriptBytes) EXCLUDES(mu);
+  // True when `uid` is the visitor and the transcript is at its limit.
+  bool TranscriptFullFor(const std::string& uid, int64_t maxTranscriptBytes) const EXCLUDES(mu);
+  // An answer of the answering service: to a taken dialog only its agents see it, as a suggestion.
+  void DeliverAnswer(Msg m) EXCLUDES(mu);
+
+  // ---- the visitor's events ("dialog.event"); an event repeating the previous one does nothing ----
+  // "humanCustomer": false when repeated; otherwise the next assignment was asked for by the visitor.
+  bool AskForAgent() EXCLUDES(mu);
+  void Rate(int64_t score) EXCLUDES(mu);
+  void UpdateStartUser(const std::string& businessUid, const std::string& nickname) EXCLUDES(mu);
+  // The region reported by the widget, laid over the known one by `overlay`; its error is returned.
+  Status UpdateRegion(const std::function<Status(RegionParams&)>& overlay) EXCLUDES(mu);
+  // Any other event: reported and kept as an event message (m carries the sender and the parameters).
+  void CustomEvent(const std::string& event, Msg m) EXCLUDES(mu);
 
   // ---- watchers and reception ----
-  bool SetCustomerUser(const ConnPtr& agent);
-  std::string PrincipalUniqueId() const;
-  void AddToDialogUserList(const ConnPtr& c);
-  void RemoveDialogUser(std::string_view uniqueId);
-  int64_t GetLastReadCounter(const std::string& uniqueId) const;
-  void UpdateLastReadCounter(const std::string& uniqueId);
-  std::vector<Msg> GetUserSessionMsg(const std::string& uniqueId);
-  std::optional<Msg> LatestMsg() const;
-  std::optional<Msg> LatestDialogMsg() const;
-  ConnPtr CustomerUserConn() const;
-  std::shared_ptr<Robot> GetRobotPtr() const;
+  bool SetCustomerUser(const ConnPtr& agent) EXCLUDES(mu);
+  std::string PrincipalUniqueId() const EXCLUDES(mu);
+  // The agent the dialog is assigned to and the one that took it (empty when none).
+  std::pair<std::string, std::string> AssignedAndTaker() const EXCLUDES(mu);
+  void AddToDialogUserList(const ConnPtr& c) EXCLUDES(mu);
+  void RemoveDialogUser(std::string_view uniqueId) EXCLUDES(mu);
+  int64_t GetLastReadCounter(const std::string& uniqueId) const EXCLUDES(mu);
+  void UpdateLastReadCounter(const std::string& uniqueId) EXCLUDES(mu);
+  std::vector<Msg> GetUserSessionMsg(const std::string& uniqueId) EXCLUDES(mu);
+  std::optional<Msg> LatestMsg() const EXCLUDES(mu);
+  std::optional<Msg> LatestDialogMsg() const EXCLUDES(mu);
+  ConnPtr CustomerUserConn() const EXCLUDES(mu);
+  std::shared_ptr<Robot> GetRobotPtr() const EXCLUDES(mu);
+  json::Raw SimpleInfoFor(const std::string& forUid) const EXCLUDES(mu);  // NewSimpleInfo, wire form
 
   // ---- records ----
-  void SaveDialogRecord();
+  void SaveDialogRecord() EXCLUDES(mu);
   // Saves the record when the transcript changed since the last save (the periodic save).
-  void SaveDialogRecordIfChanged();
-  Status UpdateScore(uint8_t score);
+  void SaveDialogRecordIfChanged() EXCLUDES(mu);
+  // The id of the dialog's stored record (0 before the first save).
+  uint64_t RecordId() const EXCLUDES(mu);
+  Status UpdateScore(uint8_t score) EXCLUDES(mu);
 
   // ---- the guard: one tick; false once the dialog has ended ----
-  bool GuardTick();
+  bool GuardTick() EXCLUDES(mu);
 
   // ===== Locked state. Callers hold `mu` (and the manager's lock first, when they need it). =====
-  mutable std::mutex mu;
-  // The caller holds mu. Deliveries are queued on the Outbox.
-  void SendMsgLocked(Msg m);
-  void SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer);
-  void InteractivityLocked(std::string_view event, const Msg* m, json::H payload);
+  mutable Mutex mu;
+  // Deliveries are queued on the Outbox.
+  void SendMsgLocked(Msg m) REQUIRES(mu);
+  void SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer) REQUIRES(mu);
+  void InteractivityLocked(std::string_view event, const Msg* m, json::H payload) REQUIRES(mu);
   // latest: the dialog message just stored, when it is the latest one (its sender is already written).
-  void SessionUpdateLocked(const Msg* latest = nullptr);
-  void SaveDialogRecordLocked();  // a failed save is kept and retried (record_spool.h)
-  tables::DialogRecords RecordDraftLocked() const;
-  std::string AgentUidLocked() const;  // the taking agent, else the assigned one, else empty
-  json::Raw SimpleInfoLocked(const std::string& forUid) const;  // NewSimpleInfo, wire form
-  bool TakenLocked() const;
-
-  bool isNewSession = true;              // GUARDED_BY(mu)
-  std::string sessionId;                 // GUARDED_BY(mu)
-  int64_t msgCounter = 0;                // GUARDED_BY(mu)
-  std::shared_ptr<Robot> robot;          // GUARDED_BY(mu)
-  ConnPtr customerUser;                  // GUARDED_BY(mu)
-  std::map<std::string, ConnPtr, std::less<>> users;     // GUARDED_BY(mu) watchers by unique id
-  Transcript transcript;                 // GUARDED_BY(mu)
-  RegionParams visitorRegion;            // GUARDED_BY(mu)
-  std::map<std::string, int64_t, std::less<>> readCounter;  // GUARDED_BY(mu)
-  Time createdAt{};                      // GUARDED_BY(mu)
-  Time lastOpSendAt{};                   // GUARDED_BY(mu)
-  uint64_t dialogRecordId = 0;           // GUARDED_BY(mu)
-  uint64_t recordUid = 0;                // GUARDED_BY(mu) the visitor's uid found by the last load
-  uint8_t score = 5;                     // GUARDED_BY(mu)
-  Time lastScoreAt{};                    // GUARDED_BY(mu)
-  std::vector<DialogAssignLog> assignLogs;  // GUARDED_BY(mu)
-  std::string assignCustomerUniqueId;    // GUARDED_BY(mu)
-  bool assignFromUser = false;           // GUARDED_BY(mu)
-  bool assignForce = false;              // GUARDED_BY(mu)
-  Time assignAt{};                       // GUARDED_BY(mu)
-  int64_t waitCount = 0;                 // GUARDED_BY(mu)
-  Time receptionAt{};                    // GUARDED_BY(mu)
-  uint64_t answering = 0;                // GUARDED_BY(mu)
-  std::string lastEventKey;              // GUARDED_BY(mu)
-  bool closeTips = false;                // GUARDED_BY(mu)
-  int64_t savedNumber = 0;               // GUARDED_BY(mu) the transcript's last number at the last save
-  std::chrono::steady_clock::time_point lastSaveAt{};  // GUARDED_BY(mu)
+  void SessionUpdateLocked(const Msg* latest = nullptr) REQUIRES(mu);
+  void SaveDialogRecordLocked() REQUIRES(mu);  // a failed save is kept and retried (record_spool.h)
+  tables::DialogRecords RecordDraftLocked() const REQUIRES(mu);
+  std::string AgentUidLocked() const REQUIRES(mu);  // the taking agent, else the assigned one, else empty
+  json::Raw SimpleInfoLocked(const std::string& forUid) const REQUIRES(mu);
+  bool TakenLocked() const REQUIRES(mu);
 
   // Set once by the removal; read without the lock.
   std::atomic<bool> removed{false};
 
  private:
-  void DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer);
+  // The manager decides assignments holding its own lock and this one: its assignment code reads
+  // and writes the reception fields below directly.
+  friend class Manager;
+
+  void DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer) REQUIRES(mu);
+  bool DuplicateLocked(const std::string& uid, const std::string& content) const REQUIRES(mu);
+  bool TranscriptFullLocked(const std::string& uid, int64_t maxTranscriptBytes) const REQUIRES(mu);
+  // False when `key` repeats the previous event; otherwise it becomes the previous one.
+  bool NewEventLocked(const std::string& key) REQUIRES(mu);
+
+  bool isNewSession GUARDED_BY(mu) = true;
+  std::string sessionId GUARDED_BY(mu);
+  int64_t msgCounter GUARDED_BY(mu) = 0;
+  std::shared_ptr<Robot> robot GUARDED_BY(mu);
+  ConnPtr customerUser GUARDED_BY(mu);
+  std::map<std::string, ConnPtr, std::less<>> users GUARDED_BY(mu);  // watchers by unique id
+  Transcript transcript GUARDED_BY(mu);
+  RegionParams visitorRegion GUARDED_BY(mu);
+  std::map<std::string, int64_t, std::less<>> readCounter GUARDED_BY(mu);
+  Time createdAt GUARDED_BY(mu){};
+  Time lastOpSendAt GUARDED_BY(mu){};
+  uint64_t dialogRecordId GUARDED_BY(mu) = 0;
+  uint64_t recordUid GUARDED_BY(mu) = 0;  // the visitor's uid found by the last load
+  uint8_t score GUARDED_BY(mu) = 5;
+  Time lastScoreAt GUARDED_BY(mu){};
+  std::vector<DialogAssignLog> assignLogs GUARDED_BY(mu);
+  std::string assignCustomerUniqueId GUARDED_BY(mu);
+  bool assignFromUser GUARDED_BY(mu) = false;
+  bool assignForce GUARDED_BY(mu) = false;
+  Time assignAt GUARDED_BY(mu){};
+  int64_t waitCount GUARDED_BY(mu) = 0;
+  Time receptionAt GUARDED_BY(mu){};
+  uint64_t answering GUARDED_BY(mu) = 0;
+  std::string lastEventKey GUARDED_BY(mu);
+  bool closeTips GUARDED_BY(mu) = false;
+  int64_t savedNumber GUARDED_BY(mu) = 0;  // the transcript's last number at the last save
+  std::chrono::steady_clock::time_point lastSaveAt GUARDED_BY(mu){};
 };
 
 // The connection's JSON form.

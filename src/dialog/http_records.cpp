@@ -43,12 +43,6 @@ bool ParseDay(const std::string& s, int64_t& unix) {
   return true;
 }
 
-void Write(http::Response& res, const protocol::HttpReply& r) {
-  res.status = r.status;
-  res.Set("Content-Type", "application/json; charset=utf-8");
-  res.body = r.body;
-}
-
 }  // namespace
 
 void BusinessRecords(const http::Request& req, http::Response& res) {
@@ -64,8 +58,8 @@ void BusinessRecords(const http::Request& req, http::Response& res) {
     if (!ParseDay(startText, start)) fail = "时间格式的格式必须是2006-01-02";
     withStart = true;
   }
-  if (!fail.empty()) return Write(res, protocol::Code(protocol::ErrDialogRecords.WithMsg(fail)));
-  Write(res, protocol::SuccessReply(model::records::BusinessRecordsPage(buid, start, withStart, p, limit)));
+  if (!fail.empty()) return http::WriteJson(res, protocol::Code(protocol::ErrDialogRecords.WithMsg(fail)));
+  http::WriteJson(res, protocol::SuccessReply(model::records::BusinessRecordsPage(buid, start, withStart, p, limit)));
 }
 
 }  // namespace kiv::dialog

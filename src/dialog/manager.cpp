@@ -46,12 +46,14 @@ Manager::Manager() : services_(std::make_unique<Services>()) {
 }
 
 Manager::~Manager() {
+  std::optional<kv::Subscription> answers;
   {
     std::lock_guard lk(services_->mu);
     services_->stop = true;
+    answers = std::move(services_->answers);
   }
   services_->cv.notify_all();
-  services_->answers.reset();
+  answers.reset();  // cancelled outside the lock: a running handler finishes first
   if (services_->timerThread.joinable()) services_->timerThread.join();
 }
 
@@ -148,18 +150,18 @@ void Manager::SaveSweep() {
 // ---- the dialog list ------------------------------------------------------------------------
 
 DialogPtr Manager::GetDialogInfo(std::string_view dialogId) const {
-  std::shared_lock lk(listMu_);
+  SharedLock lk(listMu_);
   auto it = list_.find(dialogId);
   return it == list_.end() ? nullptr : it->second;
 }
 
 size_t Manager::SessionCount() const {
-  std::shared_lock lk(listMu_);
+  SharedLock lk(listMu_);
   return list_.size();
 }
 
 std::vector<DialogPtr> Manager::Dialogs() const {
-  std::shared_lock lk(listMu_);
+  SharedLock lk(listMu_);
   std::vector<DialogPtr> out;
   out.reserve(list_.size());
   for (auto& [_, d] : list_) out.push_back(d);
@@ -167,7 +169,7 @@ std::vector<DialogPtr> Manager::Dialogs() const {
 }
 
 bool Manager::RemoveFromList(const std::string& id, const Dialog* expect) {
-  std::unique_lock lk(listMu_);
+  Lock lk(listMu_);
   auto it = list_.find(id);
   if (it == list_.end() || it->second.get() != expect) return false;
   list_.erase(it);
@@ -175,17 +177,17 @@ bool Manager::RemoveFromList(const std::string& id, const Dialog* expect) {
 }
 
 bool Manager::HasOnlineCustomer() const {
-  std::lock_guard lk(mu_);
+  Lock lk(mu_);
   return hasOnlineCustomer_;
 }
 
 size_t Manager::WaitQueueSize() const {
-  std::lock_guard lk(mu_);
+  Lock lk(mu_);
   return waitQueue_.size();
 }
 
 std::vector<std::string> Manager::WaitQueueIds() const {
-  std::lock_guard lk(mu_);
+  Lock lk(mu_);
   std::vector<std::string> out;
   for (auto& d : waitQueue_) out.push_back(d->DialogId);
   return out;
@@ -222,7 +224,7 @@ DialogCustomer* Manager::CustomerLocked(std::string_view uid) {
 
 void Manager::CustomerUpdateHandle() {
   Outbox::Scope scope;
-  std::lock_guard lk(mu_);
+  Lock lk(mu_);
   CustomerUpdateLocked();
 }
 
@@ -263,14 +265,9 @@ void Manager::RetryWaitQueueLocked() {
 void Manager::OnCustomerLogin(const ConnPtr& c) {
   Outbox::Scope scope;
   std::string uid = c->UniqueId();
-  std::lock_guard lk(mu_);
+  Lock lk(mu_);
   for (auto& d : Dialogs()) {
-    std::string assigned, taker;
-    {
-      std::lock_guard dl(d->mu);
-      assigned = d->assignCustomerUniqueId;
-      taker = d->customerUser ? d->customerUser->UniqueId() : std::string();
-    }
+    auto [assigned, taker] = d->AssignedAndTaker();
     if (assigned.empty()) {
       AssignLocked(d, false);
     } else if (uid == assigned || uid == taker) {
@@ -291,7 +288,7 @@ void Manager::OnCustomerLogin(const ConnPtr& c) {
 }
 
 void Manager::OnStatusChange(const ConnPtr& c) {
-  std::lock_guard lk(mu_);
+  Lock lk(mu_);
   DialogCustomer* dc = CustomerLocked(c->UniqueId());
   if (!dc) return;
   dc->Weight = WeightOf(c);
@@ -300,7 +297,7 @@ void Manager::OnStatusChange(const ConnPtr& c) {
 void Manager::OnClientDisconnect(const ConnPtr& c) {
   Outbox::Scope scope;
   std::string uid = c->UniqueId();
-  std::lock_guard lk(mu_);
+  Lock lk(mu_);
   CleanWaitQueueLocked(uid);
   if (c->GroupId() == "customer") {
     if (auto it = customers_.find(uid); it != customers_.end()) {
@@ -313,7 +310,7 @@ void Manager::OnClientDisconnect(const ConnPtr& c) {
 }
 
 void Manager::CleanWaitQueue(std::string_view uniqueId) {
-  std::lock_guard lk(mu_);
+  Lock lk(mu_);
   CleanWaitQueueLocked(uniqueId);
 }
 
@@ -332,21 +329,11 @@ void Manager::AddToWaitQueueLocked(const DialogPtr& d) {
 
 std::pair<DialogPtr, bool> Manager::AddToManager(DialogPtr d) {
   {
-    std::unique_lock lk(listMu_);
+    Lock lk(listMu_);
     auto [it, inserted] = list_.try_emplace(d->DialogId, d);
     if (!inserted) return {it->second, false};
   }
-  auto robot = GetRobot(d->ChannelId, *d);
-  {
-    std::lock_guard dl(d->mu);
-    d->readCounter.clear();
-    d->users.clear();
-    if (d->StartUser) d->users[d->VisitorUid] = d->StartUser;
-    d->robot = std::move(robot);
-    d->createdAt = std::chrono::system_clock::now();
-    d->closeTips = false;
-    d->score = 5;
-  }
+  d->Open(GetRobot(d->ChannelId, *d));
   if (d->StartUser && d->StartUser->Nickname().empty()) {
     if (auto u = d->StartUser->GetUser()) u->SetNickname("访客");
   }
@@ -360,21 +347,14 @@ void Manager::RemoveDialog(const DialogPtr& d) {
   d->SaveDialogRecord();
   RemoveFromList(d->DialogId, d.get());
   {
-    std::lock_guard lk(mu_);
+    Lock lk(mu_);
     std::erase(waitQueue_, d);
-    std::lock_guard dl(d->mu);
-    SessionCloseLocked(*d, true);
+    Lock dl(d->mu);
+    SessionCloseLocked(*d);
     d->SessionUpdateLocked();
   }
   d->DelSessionKey();
-  std::shared_ptr<Robot> robot;
-  {
-    std::lock_guard dl(d->mu);
-    d->transcript.Clear();
-    d->readCounter.clear();
-    robot = d->robot;
-  }
-  if (robot) StopRobot(*robot);
+  if (auto robot = d->Close()) StopRobot(*robot);
   // The visitor's connections on this dialog are closed (the starting one, and any opened since by a
   // page reload).
   Outbox::Later([d] {

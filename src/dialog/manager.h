@@ -15,9 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +25,7 @@
 #include "dialog/round_robin.h"
 #include "util/json.h"
 #include "util/string_map.h"
+#include "util/thread_annotations.h"
 
 namespace kiv::dialog {
 
@@ -50,10 +49,10 @@ class Manager {
   // The manager when it exists, else nullptr (does not create it).
   static Manager* IfCreated();
 
-  DialogPtr GetDialogInfo(std::string_view dialogId) const;
+  DialogPtr GetDialogInfo(std::string_view dialogId) const EXCLUDES(listMu_);
   size_t SessionCount() const;
   std::vector<DialogPtr> Dialogs() const;
-  bool HasOnlineCustomer() const;
+  bool HasOnlineCustomer() const EXCLUDES(mu_);
   std::shared_ptr<const ChannelsMap> Channels() const { return channels_.load(); }
 
   // ---- reference data and agents ----
@@ -85,12 +84,6 @@ class Manager {
   size_t WaitQueueSize() const;
   std::vector<std::string> WaitQueueIds() const;
 
-  // ---- used by dialogs (the caller holds mu_ and/or the dialog's lock as noted) ----
-  // mu_ held (and d->mu): append to the wait queue unless d's visitor already waits.
-  void AddToWaitQueueLocked(const DialogPtr& d);
-  // d->mu held: the three pushes, queued on the Outbox.
-  void SessionAddLocked(Dialog& d);
-  void SessionCloseLocked(Dialog& d, bool customersLocked);
   // Schedules fn on the worker pool after `after`.
   void After(Duration after, std::function<void()> fn);
   void StartGuard(const DialogPtr& d);
@@ -100,16 +93,22 @@ class Manager {
  private:
   Manager();
   void Init();
-  void AssignLocked(const DialogPtr& d, bool fromQueue);  // mu_ held
-  void RetryWaitQueueLocked();
-  void SaveSweep();  // saves the live dialogs whose transcript changed, every limits.recordSaveEvery                             // mu_ held
-  void CustomerUpdateLocked();                             // mu_ held
-  void CleanWaitQueueLocked(std::string_view uniqueId);    // mu_ held
-  // mu_ held, d->mu not held: queue d with its waiting tip.
-  void QueueWithTipLocked(const DialogPtr& d);
-  DialogCustomer* CustomerLocked(std::string_view uid);    // mu_ held
-  void AddReceptionLocked(DialogCustomer& c, const DialogPtr& d);
-  void RemoveReceptionLocked(DialogCustomer& c, std::string_view dialogId);
+  void AssignLocked(const DialogPtr& d, bool fromQueue) REQUIRES(mu_);
+  // Appends to the wait queue unless d's visitor already waits.
+  void AddToWaitQueueLocked(const DialogPtr& d) REQUIRES(mu_);
+  // The pushes of a new assignment, queued on the Outbox.
+  void SessionAddLocked(Dialog& d) REQUIRES(d.mu);
+  // d leaves its agent's reception list; the agent's console is told.
+  void SessionCloseLocked(Dialog& d) REQUIRES(mu_, d.mu);
+  void RetryWaitQueueLocked() REQUIRES(mu_);
+  void SaveSweep();  // saves the live dialogs whose transcript changed, every limits.recordSaveEvery
+  void CustomerUpdateLocked() REQUIRES(mu_);
+  void CleanWaitQueueLocked(std::string_view uniqueId) REQUIRES(mu_);
+  // Queues d with its waiting tip (d->mu not held).
+  void QueueWithTipLocked(const DialogPtr& d) REQUIRES(mu_);
+  DialogCustomer* CustomerLocked(std::string_view uid) REQUIRES(mu_);
+  void AddReceptionLocked(DialogCustomer& c, const DialogPtr& d) REQUIRES(mu_);
+  void RemoveReceptionLocked(DialogCustomer& c, std::string_view dialogId) REQUIRES(mu_);
   bool RemoveFromList(const std::string& id, const Dialog* expect);
   void AttachPushService();
   void ChannelService();
@@ -117,13 +116,13 @@ class Manager {
   void Sweep();
 
   // the dialog list: a leaf lock
-  mutable std::shared_mutex listMu_;
-  StringMap<DialogPtr> list_;  // GUARDED_BY(listMu_)
+  mutable SharedMutex listMu_;
+  StringMap<DialogPtr> list_ GUARDED_BY(listMu_);
 
-  mutable std::mutex mu_;  // the manager's lock
-  std::map<std::string, std::unique_ptr<DialogCustomer>, std::less<>> customers_;  // GUARDED_BY(mu_)
-  bool hasOnlineCustomer_ = false;   // GUARDED_BY(mu_)
-  std::deque<DialogPtr> waitQueue_;  // GUARDED_BY(mu_)
+  mutable Mutex mu_;  // the manager's lock
+  std::map<std::string, std::unique_ptr<DialogCustomer>, std::less<>> customers_ GUARDED_BY(mu_);
+  bool hasOnlineCustomer_ GUARDED_BY(mu_) = false;
+  std::deque<DialogPtr> waitQueue_ GUARDED_BY(mu_);
 
   std::atomic<std::shared_ptr<const ChannelsMap>> channels_;
 

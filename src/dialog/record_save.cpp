@@ -150,10 +150,15 @@ void Dialog::SaveDialogRecordLocked() {
   recordUid = saved.Uid;
 }
 
+uint64_t Dialog::RecordId() const {
+  Lock lk(mu);
+  return dialogRecordId;
+}
+
 Status Dialog::UpdateScore(uint8_t s) {
   DialogRecords r;
   {
-    std::lock_guard lk(mu);
+    Lock lk(mu);
     r.DialogRecordId = uint32_t(dialogRecordId);
     r.DialogId = DialogId;
     r.SessionId = sessionId;

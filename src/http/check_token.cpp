@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "config/config.h"
+#include "protocol/errors.h"
+
 namespace kiv::http {
 
 std::string Md5Hex(std::string_view text) {
@@ -54,23 +57,12 @@ std::string CheckSignature(std::string_view t, std::string_view sign, std::strin
   return {};
 }
 
-}  // namespace kiv::http
-
-#include "config/config.h"
-#include "protocol/errors.h"
-
-namespace kiv::http {
-
 Handler Signed(Handler next) {
   return [next = std::move(next)](const Request& req, Response& res) {
     auto cfg = config::Get();
     std::string refusal = CheckSignature(req.Query("t"), req.Query("sign"), cfg->PushToken, cfg->IsTest);
     if (!refusal.empty()) {
-      auto reply = protocol::Code(protocol::ErrSys.WithMsg(refusal));
-      res.status = reply.status;
-      res.Set("Content-Type", "application/json; charset=utf-8");
-      res.body = std::move(reply.body);
-      return;
+      return WriteJson(res, protocol::Code(protocol::ErrSys.WithMsg(refusal)));
     }
     next(req, res);
   };

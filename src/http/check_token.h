@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/server.h"
+
 namespace kiv::http {
 
 // The signed-API check: "t" (Unix seconds) and "sign" = lower-case hex MD5 of t's text followed
@@ -14,12 +16,6 @@ std::string CheckSignature(std::string_view t, std::string_view sign, std::strin
 
 // Lower-case hex MD5 of a text.
 std::string Md5Hex(std::string_view text);
-
-}  // namespace kiv::http
-
-#include "http/server.h"
-
-namespace kiv::http {
 
 // The middleware of the signed API group: refusals are answered {"code":200001,"msg":...} with
 // status 200 and the handler is not run.

@@ -22,6 +22,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <fmt/format.h>
 
+#include "protocol/errors.h"
 #include "util/log.h"
 #include "util/mask.h"
 #include "util/tasks.h"
@@ -110,6 +111,12 @@ std::string Request::Query(std::string_view key, bool* found) const {
     return eq == std::string_view::npos ? std::string() : Unescape(pair.substr(eq + 1), true);
   }
   return {};
+}
+
+void WriteJson(Response& res, protocol::HttpReply reply) {
+  res.status = reply.status;
+  res.Set("Content-Type", "application/json; charset=utf-8");
+  res.body = std::move(reply.body);
 }
 
 void Response::Set(std::string_view name, std::string_view value) {

@@ -19,6 +19,10 @@ namespace kiv {
 class WorkerPool;
 }
 
+namespace kiv::protocol {
+struct HttpReply;
+}
+
 namespace kiv::http {
 
 struct Header {
@@ -62,6 +66,9 @@ struct Response {
 };
 
 using Handler = std::function<void(const Request&, Response&)>;
+
+// The one way a handler answers with a JSON reply: its status, the JSON content type, its body.
+void WriteJson(Response& res, protocol::HttpReply reply);
 // The parsed upgrade request (its headers carry Sec-WebSocket-Key etc.).
 using UpgradeRequest = Request;
 // Runs on an I/O thread with the connection's socket: it must not block.

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/server.h"
+
 namespace kiv::embed {
 class Tree;
 }
@@ -70,12 +72,6 @@ bool IsHashedName(std::string_view name);
 
 std::string HttpDate(std::chrono::system_clock::time_point t);
 std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view s);
-
-}  // namespace kiv::http
-
-#include "http/server.h"
-
-namespace kiv::http {
 
 // A GET/HEAD handler serving src for the paths below prefix ("/ui" serves "/ui/..." from the root).
 Handler ServeFiles(std::string prefix, std::shared_ptr<const FileSource> src, StaticOptions opt = {});

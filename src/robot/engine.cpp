@@ -229,10 +229,7 @@ class RobotImpl final : public dialog::Robot, public std::enable_shared_from_thi
   void Handle(const Msg& m) {
     auto d = dialog_.lock();
     if (!d || d->removed.load()) return;
-    {
-      std::lock_guard lk(d->mu);
-      if (d->TakenLocked()) return;  // an agent took the dialog since the message was queued
-    }
+    if (!d->PrincipalUniqueId().empty()) return;  // an agent took the dialog since the message was queued
     if (m.Type == dialog::MsgTypeEvent) {
       // Only the entry of a script or an option the robot offered in this dialog.
       const ScriptNode* node = Node(m.Code);
@@ -344,11 +341,7 @@ class RobotImpl final : public dialog::Robot, public std::enable_shared_from_thi
 
   void CreateTicket(dialog::Dialog& d, uint32_t uid, std::string title) {
     d.SaveDialogRecord();
-    uint64_t recordId = 0;
-    {
-      std::lock_guard lk(d.mu);
-      recordId = d.dialogRecordId;
-    }
+    const uint64_t recordId = d.RecordId();
     tables::Tickets t;
     t.CreateUid = uid;
     t.Source = tables::TicketSourceImRobot;

@@ -5,13 +5,13 @@
 
 namespace kiv::ws {
 
-void ClientsList(Context& c) {
+void ActionClientsList(Context& c) {
   std::vector<ClientView> list;
   for (auto& cl : Hub().ClientList()) list.push_back(cl->View());
   c.Send(list);
 }
 
-void ClientsBan(Context& c) {
+void ActionClientsBan(Context& c) {
   std::string uid = c.Get("uniqueId");
   // A ban under the empty id would match every connection not yet bound.
   if (uid.empty()) {
@@ -36,7 +36,7 @@ void ClientsBan(Context& c) {
   c.Send(end);
 }
 
-void ClientsBanInfo(Context& c) {
+void ActionClientsBanInfo(Context& c) {
   std::string uid = c.Get("uniqueId");
   if (uid.empty()) {
     c.SendCode(1, "uniqueId不能为空");
@@ -50,7 +50,7 @@ void ClientsBanInfo(Context& c) {
   c.Send(u->Ban());
 }
 
-void ClientsChangeStatus(Context& c) {
+void ActionClientsChangeStatus(Context& c) {
   auto status = uint8_t(c.GetInt("status") & 0xFF);
   if (status > UserStatusLeaving) {
     c.SendCode(1, "不支持的状态");
@@ -70,7 +70,7 @@ std::string_view Trim(std::string_view s) {
 }
 }  // namespace
 
-void Subscriber(Context& c) {
+void ActionSubscriber(Context& c) {
   std::string topics = c.Get("topic");
   if (topics.empty()) {
     c.SendCode(1, "订阅主题不能为空");

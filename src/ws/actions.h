@@ -3,10 +3,10 @@
 namespace kiv::ws {
 class Context;
 
-void ClientsList(Context& c);          // "clients.list"
-void ClientsBan(Context& c);           // "clients.ban"
-void ClientsBanInfo(Context& c);       // "clients.banInfo"
-void ClientsChangeStatus(Context& c);  // "clients.changeStatus"
-void Subscriber(Context& c);           // "subscriber"
+void ActionClientsList(Context& c);          // "clients.list"
+void ActionClientsBan(Context& c);           // "clients.ban"
+void ActionClientsBanInfo(Context& c);       // "clients.banInfo"
+void ActionClientsChangeStatus(Context& c);  // "clients.changeStatus"
+void ActionSubscriber(Context& c);           // "subscriber"
 
 }  // namespace kiv::ws

@@ -178,127 +178,14 @@ void Client::SendMsgs(std::vector<Bytes> messages) {
 }
 
 void Client::Send(std::span<Bytes> messages) {
-  bool kick = false, waiting = false, refused = false;
-  {
-    std::unique_lock l(qmu_);
-    if (!closed_ && !writerStopped_ && !writerBusy_ && head_ == queue_.size()) {
-      // Nothing queued and nobody writing: the sender writes its messages itself, saving the
-      // hand-off to the transport's thread.
-      writerBusy_ = true;
-      l.unlock();
-      SendNow r = TrySendNow(messages);
-      if (r == SendNow::Handed) return;
-      l.lock();
-      if (writerStopped_) return;
-      if (r == SendNow::NotSent) {
-        // Ahead of what others queued meanwhile; like a push, this may fill the queue past its room.
-        size_t before = queue_.size() - head_;
-        auto now = std::chrono::steady_clock::now();
-        auto at = queue_.begin() + std::ptrdiff_t(head_);
-        for (auto& b : messages) at = queue_.insert(at, Item{std::move(b), now}) + 1;
-        waiting = before <= kSendQueueSize && queue_.size() - head_ > kSendQueueSize;
-      } else if (head_ == queue_.size() && !wantWriter_) {
-        writerBusy_ = false;
-        return;
-      }
-      // Messages queued meanwhile, or the transport's own frames, go on with the transport's writer.
-      wantWriter_ = false;
-      l.unlock();
-      Kick();
-      if (waiting) SenderWaiting();
-      return;
-    }
-    if (closed_) {
-      // The connection is gone; the messages are dropped and removal asked for again (harmless).
-      refused = true;
-    } else if (writerStopped_) {
-      return;
-    } else {
-      size_t before = queue_.size() - head_;
-      auto now = std::chrono::steady_clock::now();
-      for (auto& b : messages) queue_.push_back(Item{std::move(b), now});
-      size_t pending = queue_.size() - head_;
-      waiting = before <= kSendQueueSize && pending > kSendQueueSize;
-      if (!writerBusy_) {
-        writerBusy_ = true;
-        kick = true;
-      }
-    }
-  }
-  if (refused) {
-    log::Errorf("SendMsg recover error: {}, {}", "send on closed channel", UniqueId());
-    Hub().Disconnect(shared_from_this());
-    return;
-  }
-  if (kick) Kick();
-  if (waiting) SenderWaiting();
+  if (writes_.Send(messages) == WriteSide::Sent::Ok) return;
+  log::Errorf("SendMsg recover error: {}, {}", "send on closed channel", UniqueId());
+  Hub().Disconnect(shared_from_this());
 }
 
-bool Client::AcquireWriter() {
-  std::lock_guard l(qmu_);
-  if (writerStopped_) return false;
-  if (!writerBusy_) {
-    writerBusy_ = true;
-    return true;
-  }
-  wantWriter_ = true;
-  return false;
-}
-
-bool Client::NextToWrite(Bytes& out) {
-  std::lock_guard l(qmu_);
-  if (writerStopped_ || head_ == queue_.size()) {
-    writerBusy_ = false;
-    wantWriter_ = false;
-    queue_.clear();
-    head_ = 0;
-    return false;
-  }
-  out = std::move(queue_[head_].bytes);
-  ++head_;
-  if (head_ == queue_.size()) {
-    queue_.clear();
-    head_ = 0;
-  } else if (head_ >= 64 && head_ * 2 >= queue_.size()) {
-    queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(head_));
-    head_ = 0;
-  }
-  return true;
-}
-
-bool Client::SendWaitExceeded(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration wait,
-                              std::optional<std::chrono::steady_clock::time_point>& deadline) const {
-  std::lock_guard l(qmu_);
-  size_t pending = queue_.size() - head_;
-  if (writerStopped_ || pending <= kSendQueueSize) return false;
-  auto since = queue_[head_ + kSendQueueSize].at;
-  deadline = since + wait;
-  return now - since >= wait;
-}
-
-void Client::StopWriter() {
-  std::lock_guard l(qmu_);
-  writerStopped_ = true;
-  writerBusy_ = false;
-  queue_.clear();
-  queue_.shrink_to_fit();
-  head_ = 0;
-}
-
-void Client::CloseSendChan() {
-  std::lock_guard l(qmu_);
-  closed_ = true;
-}
-
-bool Client::SendChanClosed() const {
-  std::lock_guard l(qmu_);
-  return closed_;
-}
-
-size_t Client::Queued() const {
-  std::lock_guard l(qmu_);
-  return queue_.size() - head_;
-}
+void Client::CloseSendChan() { writes_.Close(); }
+bool Client::SendChanClosed() const { return writes_.Closed(); }
+size_t Client::Queued() const { return writes_.Queued(); }
 
 void Client::SendTo(std::string_view uniqueId, Bytes bytes) { Hub().SendToUser(uniqueId, bytes); }
 void Client::SendToMine(Bytes bytes) { Hub().SendToUser(UniqueId(), bytes); }

@@ -19,13 +19,12 @@
 #include "util/json.h"
 #include "util/status.h"
 #include "ws/user.h"
+#include "ws/write_side.h"
 
 namespace kiv::ws {
 
 class User;
 
-// Encoded bytes of one message; shared so a group delivery encodes once for every receiver.
-using Bytes = std::shared_ptr<const std::string>;
 inline Bytes MakeBytes(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 // The bytes of an Action envelope; null when the data could not be encoded (logged by the encoder).
@@ -44,7 +43,6 @@ inline Bytes ActionBytes(std::string_view action, int code, std::string_view msg
 // How a connection got bound to its user: the agent gate admits only agent logins.
 enum class Binding : uint8_t { None, Visitor, Agent, Stats };
 
-inline constexpr size_t kSendQueueSize = 32;
 
 // The JSON form of a connection.
 struct ClientView {
@@ -76,7 +74,7 @@ struct ClientView {
 // Per-connection log lines (Client::Log) are on; load benchmarks turn them off to measure the rest.
 std::atomic<bool>& MessageLogging();
 
-class Client : public std::enable_shared_from_this<Client> {
+class Client : public std::enable_shared_from_this<Client>, protected WriteSide::Transport {
  public:
   Client(std::string ipAddress, std::string ipHost, uint16_t ipPort);
   virtual ~Client();
@@ -197,44 +195,24 @@ class Client : public std::enable_shared_from_this<Client> {
   size_t Queued() const;
 
  protected:
-  // The writer side, for the transport: takes the next message or reports the queue drained (the
-  // transport is idle again until the next Kick).
-  bool NextToWrite(Bytes& out);
-  // True when the oldest message waiting for room has waited at least `wait` by `now`; `deadline`
-  // gets the moment it will have (or stays unset when nobody waits).
-  bool SendWaitExceeded(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration wait,
-                        std::optional<std::chrono::steady_clock::time_point>& deadline) const;
-  // The writer side belongs to one party at a time: a sender writing its message straight to the
-  // network (TrySendNow), or the transport's own writer, which holds it from Kick until NextToWrite
-  // reports the queue drained.
-  enum class SendNow : uint8_t {
-    Sent,     // all of it is on the network
-    NotSent,  // nothing was written: the message goes to the head of the queue for the writer
-    Handed,   // the transport's writer took the message (the rest of a partial write, or a failure)
-              // and the writer side with it
-  };
+  // The write side (write_side.h): the send queue and who writes to the network now. The transport
+  // overrides the hooks below and drives the writer through Writes().
+  using SendNow = WriteSide::SendNow;
+  WriteSide& Writes() { return writes_; }
+  const WriteSide& Writes() const { return writes_; }
   // Called by a sender that holds the writer side with an empty queue, without locks held; must
   // never block. The messages go out in this order. The default writes nothing.
-  virtual SendNow TrySendNow(std::span<const Bytes>) { return SendNow::NotSent; }
-  // The transport's writer asks for the writer side for its own frames (pings and the like): true
-  // when it got it; otherwise the sender holding it hands it over with Kick when done.
-  bool AcquireWriter();
+  SendNow TrySendNow(std::span<const Bytes>) override { return SendNow::NotSent; }
   // Called without locks held.
-  virtual void Kick() = 0;             // the writer side is handed to the transport's writer
-  virtual void SenderWaiting() = 0;    // the queue is full and a message waits for room
+  void Kick() override = 0;           // the writer side is handed to the transport's writer
+  void SenderWaiting() override = 0;  // the queue is full and a message waits for room
   virtual bool WriteDirect(std::string_view bytes) = 0;
-  // Stops the writer for good (after a failure): later messages are dropped until removal.
-  void StopWriter();
 
   static Time FromNs(int64_t ns) { return ns == 0 ? Time{} : Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(ns))); }
   static int64_t ToNs(Time t) { return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count(); }
 
  private:
   void Send(std::span<Bytes> messages);
-  struct Item {
-    Bytes bytes;
-    std::chrono::steady_clock::time_point at;
-  };
 
   mutable std::mutex mu_;  // identity and state fields below
   std::string appId_, groupId_, uniqueId_, nickname_, token_, forceDialogId_, ipLocation_, authCode_;
@@ -257,11 +235,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<bool> isLogin_{false}, disconnecting_{false}, validated_{false}, solo_{false};
   std::atomic<Binding> binding_{Binding::None};
 
-  mutable std::mutex qmu_;  // the send queue
-  std::vector<Item> queue_;  // ring: [head_, end) holds pending messages; past kSendQueueSize they wait
-  size_t head_ = 0;
-  bool writerBusy_ = false, closed_ = false, writerStopped_ = false;
-  bool wantWriter_ = false;  // the transport's writer waits for the writer side
+  WriteSide writes_{*this};
 };
 
 }  // namespace kiv::ws

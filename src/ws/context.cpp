@@ -24,11 +24,11 @@ int64_t Context::GetRangeInt(std::string_view path, int64_t least, int64_t most)
   return v;
 }
 
-protocol::Page Context::GetPage(int64_t most) const {
+protocol::Page Context::GetPage(int64_t most, int64_t least) const {
   protocol::Page p;
   // Page numbers and limits are ints on the wire record; clamp before narrowing.
   p.P = int(std::min<int64_t>(GetMinInt("p", 1), std::numeric_limits<int>::max()));
-  p.Limit = int(GetRangeInt("limit", 1, std::min<int64_t>(most, std::numeric_limits<int>::max())));
+  p.Limit = int(GetRangeInt("limit", least, std::min<int64_t>(most, std::numeric_limits<int>::max())));
   p.Count = 0;
   return p;
 }

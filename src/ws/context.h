@@ -38,7 +38,7 @@ class Context {
   uint64_t GetId(std::string_view path) const;
   int64_t GetMinInt(std::string_view path, int64_t least) const;
   int64_t GetRangeInt(std::string_view path, int64_t least, int64_t most) const;
-  protocol::Page GetPage(int64_t most) const;
+  protocol::Page GetPage(int64_t most, int64_t least = 1) const;
   template <class T>
   Status GetJson(T& record) const {
     return json::Decode(std::string_view(params_), record);

@@ -144,7 +144,8 @@ void async_teardown(beast::role_type, Layer& layer, Handler&& handler) {
   auto ex = asio::get_associated_executor(handler, layer.get_executor());
   asio::post(ex, [h = std::forward<Handler>(handler)]() mutable { h(beast::error_code{}); });
 }
-inline void teardown(beast::role_type, Layer& layer, beast::error_code& ec) {
+// Beast finds it by argument-dependent lookup when it tears down synchronously.
+[[maybe_unused]] inline void teardown(beast::role_type, Layer& layer, beast::error_code& ec) {
   CloseLayer(layer);
   ec = {};
 }
@@ -192,7 +193,7 @@ class WsConn final : public Client {
  protected:
   void Kick() override {
     asio::post(ws_.get_executor(), [self = Self()] {
-      self->owning_ = true;
+      self->Writes().Received();
       self->DoWrite();
     });
   }
@@ -328,7 +329,7 @@ class WsConn final : public Client {
   template <class F>
   void Handover(F f) {
     asio::post(ws_.get_executor(), [self = Self(), f = std::move(f)]() mutable {
-      self->owning_ = true;
+      self->Writes().Received();
       f(*self);
       self->DoWrite();
     });
@@ -338,10 +339,9 @@ class WsConn final : public Client {
   // SendToConn frames, Beast's frames, a due ping and the queue.
   void DoWrite() {
     if (writing_ || writerDone_ || closed_) return;
-    if (!owning_) {
+    if (!Writes().Holds()) {
       if (direct_.empty() && control_.empty() && !pingDue_ && !closing_) return;
-      if (!AcquireWriter()) return;  // a sender holds it and hands it over when done
-      owning_ = true;
+      if (!Writes().Acquire()) return;  // a sender holds it and kicks it over when done
     }
     if (!rest_.empty()) {
       writing_ = true;
@@ -389,8 +389,7 @@ class WsConn final : public Client {
       });
       return;
     }
-    if (!NextToWrite(cur_)) {
-      owning_ = false;  // released with the drained queue
+    if (!Writes().Next(cur_)) {  // released with the drained queue
       if (closing_) Shutdown();
       return;
     }
@@ -428,7 +427,7 @@ class WsConn final : public Client {
   void WriterEnded() {
     if (writerDone_) return;
     writerDone_ = true;
-    StopWriter();
+    Writes().Stop();
     timer_.cancel();
     for (auto& d : direct_) d.done->set_value(false);
     direct_.clear();
@@ -442,7 +441,7 @@ class WsConn final : public Client {
     auto now = SteadyClock::now();
     auto deadline = nextPing_;
     std::optional<SteadyClock::time_point> stallAt;
-    SendWaitExceeded(now, sendWait_, stallAt);
+    Writes().WaitExceeded(now, sendWait_, stallAt);
     if (stallAt && *stallAt < deadline) deadline = *stallAt;
     if (closing_ && closeBy_ < deadline) deadline = closeBy_;
     timer_.expires_at(deadline);
@@ -456,7 +455,7 @@ class WsConn final : public Client {
     auto now = SteadyClock::now();
     if (closing_ && now >= closeBy_) return Shutdown();
     std::optional<SteadyClock::time_point> stallAt;
-    if (SendWaitExceeded(now, sendWait_, stallAt)) {
+    if (Writes().WaitExceeded(now, sendWait_, stallAt)) {
       Log("发送队列已满，等待超时，断开连接", "xx");
       return WriterEnded();
     }
@@ -476,10 +475,9 @@ class WsConn final : public Client {
     if (closed_ || closing_) return;
     closing_ = true;
     if (writerDone_) return Shutdown();
-    if (!writing_ && !owning_ && direct_.empty() && control_.empty() && Queued() == 0 && AcquireWriter()) {
-      owning_ = true;
+    if (!writing_ && !Writes().Holds() && direct_.empty() && control_.empty() && Queued() == 0 &&
+        Writes().Acquire())
       return Shutdown();
-    }
     closeBy_ = SteadyClock::now() + sendWait_;
     ArmTimer();
     DoWrite();
@@ -489,7 +487,7 @@ class WsConn final : public Client {
     if (closed_) return;
     closed_ = true;
     timer_.cancel();
-    StopWriter();
+    Writes().Stop();
     for (auto& d : direct_) d.done->set_value(false);
     direct_.clear();
     beast::error_code ec;
@@ -517,7 +515,6 @@ class WsConn final : public Client {
   std::vector<Bytes> control_;  // Beast's own frames, whole (rare: a vector costs nothing when empty)
   SteadyClock::time_point nextPing_{}, closeBy_{};
   const SteadyClock::duration pingInterval_, sendWait_;
-  bool owning_ = false;  // the strand holds the writer side
   bool writing_ = false, pingDue_ = false, writerDone_ = false, closing_ = false, closed_ = false;
 };
 

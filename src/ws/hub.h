@@ -11,9 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/limits.h"
+#include "util/status.h"
 #include "util/string_map.h"
 #include "util/types.h"
-#include "util/status.h"
 #include "ws/client.h"
 #include "ws/cron.h"
 #include "ws/pubsub.h"
@@ -35,9 +36,9 @@ struct Timing {
 struct Settings {
   Timing timing;
   // How long a message may wait for room in a full send queue before its connection is dropped.
-  Duration SendQueueWait = std::chrono::seconds(5);
+  Duration SendQueueWait = config::kDefaultSendQueueWait;
   // Larger incoming messages close their connection.
-  uint64_t MaxMessageSize = 16u << 20;
+  uint64_t MaxMessageSize = uint64_t(config::kDefaultMaxMessageSize);
 };
 
 // Runs a task on the worker pool.

@@ -18,6 +18,7 @@
 #include "storage/kv/redis.h"
 #include "util/http_client.h"
 #include "storage/sql/holder.h"
+#include "support/temp_dir.h"
 #include "tables/records.h"
 
 namespace kiv::chat {
@@ -25,19 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A fresh directory, removed with the object.
-struct TempDir {
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "kiv-chat-XXXXXX").string();
-    dir = ::mkdtemp(t.data()) ? t : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  const std::string& path() const { return dir; }
-  std::string dir;
-};
+using test::TempDir;
 
 // A key's text, empty when absent.
 std::string F(const object& d, const char* key) { return d.contains(key) ? Str(d.at(key)) : std::string(); }
@@ -100,7 +89,7 @@ class Chat : public ::testing::TestWithParam<bool> {
   bool remote_ = false;
   bool loginMissing_ = false;  // a build without the agent login answers it with 1030
   Backend backend_;
-  TempDir dir_;
+  TempDir dir_{"kiv-chat"};
   int servers_ = 0;
   std::unique_ptr<Server> server_;
   std::vector<Agent> agents_;

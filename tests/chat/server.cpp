@@ -16,6 +16,7 @@
 #include "storage/sql/holder.h"
 #include "tables/records.h"
 #include "util/jwt/jwt.h"
+#include "support/free_port.h"
 
 namespace kiv::chat {
 
@@ -38,19 +39,6 @@ Backend Backend::FromEnv(bool& ok) {
   return b;
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
 
 Server::Server(std::string dir, Options opts) : dir_(std::move(dir)), opts_(std::move(opts)), port_(FreePort()) {
   fs::create_directories(dir_ + "/data");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/free_port.h"
+
 namespace kiv::chat {
 
 struct Backend {
@@ -77,6 +79,6 @@ class Server {
   bool storeOpen_ = false;
 };
 
-int FreePort();
+using test::FreePort;
 
 }  // namespace kiv::chat

@@ -208,6 +208,27 @@ TEST(StoreFaults, ARedisOutageEndsNoDialog) {
   EXPECT_FALSE(v->WaitPush("sys.ended", 300ms).has_value());
 }
 
+// With Redis unreachable from the start, the first visitor is answered (refused) at once: the
+// answers channel's subscription waits for its confirmation in a task of its own, not in front of
+// the first "session.start".
+TEST(StoreFaults, AnUnreachableRedisAnswersTheFirstVisitorAtOnce) {
+  kiv::test::TempDir tmp("kiv-durable");
+  fs::path dir = tmp.path();
+  Options o;
+  o.backend.redisAddr = "127.0.0.1:" + std::to_string(testing::FreePort());  // nothing listens
+  Server s((dir / "s").string(), o);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  Peer v(s.port());
+  auto began = std::chrono::steady_clock::now();
+  auto r = v.Call("session.start", {{"sid", sid}, {"visitorId", "visitorUUUUUUUUUUUUUUU1"}}, 10s);
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(r.has_value()) << s.LogText();
+  EXPECT_EQ(Code(r), 12);
+  // The confirmation wait is five seconds; a refusal that waited for it took at least that.
+  EXPECT_LT(took, 4s) << s.LogText();
+}
+
 // One message's text and one dialog's transcript are bounded for visitors; the agent still answers.
 TEST(ChatLimits, MessageTextAndTranscriptBounds) {
   kiv::test::TempDir tmp("kiv-durable");

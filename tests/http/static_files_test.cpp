@@ -255,12 +255,10 @@ TEST(EmbeddedTree, SortedAndByteExact) {
   }
   const auto* f = kiv::embed::Widget().Find("bundle.js");
   ASSERT_NE(f, nullptr);
-  std::ifstream in(std::string(KIV_SOURCE_DIR) + "/src/web/placeholder/widget/bundle.js", std::ios::binary);
-  std::string disk((std::istreambuf_iterator<char>(in)), {});
-  // The placeholder is embedded unless a built widget replaced it.
-  if (!disk.empty() && f->data.size() == disk.size()) {
-    EXPECT_EQ(f->data, disk);
-  }
+  // The widget's script travels with its pre-compressed copy.
+  const auto* gz = kiv::embed::Widget().Find("bundle.js.gz");
+  ASSERT_NE(gz, nullptr);
+  EXPECT_EQ(gz->data.substr(0, 2), "\x1f\x8b");
   EXPECT_TRUE(kiv::embed::Widget().IsDir(""));
   EXPECT_FALSE(kiv::embed::Widget().IsDir("bundle.js"));
 }

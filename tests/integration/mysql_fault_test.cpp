@@ -19,6 +19,7 @@
 #include "storage/log_capture.h"
 #include "storage/sql/holder.h"
 #include "tables/records.h"
+#include "support/free_port.h"
 
 extern char** environ;
 
@@ -28,10 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::WaitFor;
-
+using kiv::test::FreePort;
 using kiv::testing::OwnMariaDb;
-
-int FreePort() { return kiv::testing::FreePort(); }
 
 TEST(MySQLFault, StatusFollowsTheServerAndTheWatchReconnects) {
   if (!std::getenv("KIV_TEST_MYSQL_HOST")) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";

@@ -22,15 +22,15 @@
 #include "storage/kv/holder.h"
 #include "storage/kv/redis.h"
 #include "util/log.h"
+#include "support/free_port.h"
 
 namespace kiv::kv {
 namespace {
 
 using namespace std::chrono_literals;
 using config::SystemStatus;
-
+using kiv::test::FreePort;
 using RedisServer = kiv::testing::OwnRedis;
-using kiv::testing::FreePort;
 
 class Inbox {
  public:

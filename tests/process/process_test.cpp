@@ -18,11 +18,13 @@
 #include "config/config.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
+#include "support/free_port.h"
 
 extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
+using kiv::test::FreePort;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using kiv::test::ReadFile;
@@ -88,11 +90,6 @@ class Install {
   std::string exe_;
 };
 
-uint16_t FreePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
-  return a.local_endpoint().port();
-}
 
 std::string Config(uint16_t port, const std::string& extra = "") {
   kiv::config::Config c = kiv::config::Defaults();

@@ -266,9 +266,7 @@ class RobotAtWork : public ::testing::TestWithParam<DbBackend> {
     ASSERT_FALSE(d_->GetSessionId().empty());
     robot_ = dialog::GetRobot(1, *d_);
     ASSERT_TRUE(robot_);
-    std::lock_guard lk(d_->mu);
-    d_->robot = robot_;
-    d_->users[d_->VisitorUid] = visitor_;
+    d_->Open(robot_);
   }
 
   void TearDown() override {
@@ -292,20 +290,28 @@ class RobotAtWork : public ::testing::TestWithParam<DbBackend> {
   }
   void Event(std::string key) { Send(dialog::MsgTypeEvent, "{}", std::move(key)); }
 
-  // What the robot said (messages without a sender) after `from`, once it has been quiet a moment.
-  std::vector<Msg> Said(size_t& from) {
-    std::vector<Msg> out;
+  // What the robot said (messages without a sender) after `from`: once at least `atLeast` have
+  // arrived (the account and ticket steps wait for the store), and then nothing more for a moment.
+  std::vector<Msg> Said(size_t& from, size_t atLeast = 1) {
+    auto robotSaid = [&] {
+      std::vector<Msg> out;
+      auto all = d_->GetUserSessionMsg("probe");
+      for (size_t i = from; i < all.size(); ++i)
+        if (all[i].Sender == nullptr && all[i].SendClient.empty()) out.push_back(all[i]);
+      return std::make_pair(out, all.size());
+    };
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (robotSaid().first.size() < atLeast && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
     size_t seen = size_t(-1);
     for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(20ms);
-      auto all = d_->GetUserSessionMsg("probe");
-      if (all.size() == seen) break;
-      seen = all.size();
+      std::this_thread::sleep_for(atLeast == 0 ? 50ms : 20ms);
+      size_t n = d_->GetUserSessionMsg("probe").size();
+      if (n == seen) break;
+      seen = n;
     }
-    auto all = d_->GetUserSessionMsg("probe");
-    for (size_t i = from; i < all.size(); ++i)
-      if (all[i].Sender == nullptr && all[i].SendClient.empty()) out.push_back(all[i]);
-    from = all.size();
+    auto [out, total] = robotSaid();
+    from = total;
     return out;
   }
   std::vector<tables::Tickets> StoredTickets() {
@@ -352,7 +358,7 @@ TEST_P(RobotAtWork, GreetingOptionsAndKeywords) {
   };
   for (const auto& s : steps) {
     s.act();
-    EXPECT_EQ(Said(at).size(), s.answers) << s.name;
+    EXPECT_EQ(Said(at, s.answers).size(), s.answers) << s.name;
   }
   EXPECT_EQ(Tickets(), 0u);
   // The keyword's node is a leaf with a text: a notice.
@@ -376,11 +382,7 @@ TEST_P(RobotAtWork, WorkOrderOncePerDialog) {
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].Content, "已创建工单，稍候会有商务联系您");
   ASSERT_EQ(Tickets(), 1u);
-  uint64_t recordId = 0;
-  {
-    std::lock_guard lk(d_->mu);
-    recordId = d_->dialogRecordId;
-  }
+  const uint64_t recordId = d_->RecordId();
   EXPECT_NE(recordId, 0u);
   {
     const auto t = StoredTickets().at(0);
@@ -468,7 +470,7 @@ TEST_P(RobotAtWork, BindUser) {
   EXPECT_EQ(tickets[0].RelationData.text, "[" + std::to_string(rec.DialogRecordId) + "]");
 
   Send(dialog::MsgTypeDialog, "13800000001", "", "kiv:visible/root/bind");
-  Said(at);
+  Said(at, 0);
   EXPECT_EQ(Tickets(), 1u);  // once per dialog
 }
 
@@ -543,10 +545,7 @@ TEST_P(RobotAtWork, TemplatesByTheClockAndRecordRefresh) {
     robot::SetClockForTest([at = tc.at] { return at; });
     auto r = std::dynamic_pointer_cast<dialog::Robot>(dialog::GetRobot(2, *d_));
     ASSERT_TRUE(r);
-    {
-      std::lock_guard lk(d_->mu);
-      d_->robot = r;
-    }
+    d_->Open(r);
     size_t at = d_->GetUserSessionMsg("probe").size();
     Send(dialog::MsgTypeDialog, "几点");
     std::vector<std::string> got;
@@ -560,10 +559,7 @@ TEST_P(RobotAtWork, TemplatesByTheClockAndRecordRefresh) {
   // Renamed while the dialog runs: the report record changes, the scripts do not.
   std::string before = dialog::RobotRecord(*robot_).text;
   EXPECT_NE(before.find("小K"), std::string::npos) << before;
-  {
-    std::lock_guard lk(d_->mu);
-    d_->robot = robot_;
-  }
+  d_->Open(robot_);
   mr::RobotInfo rename;
   rename.RobotId = robotId_;
   rename.Nickname = "大K";

@@ -13,7 +13,7 @@
 #include "config/config.h"
 #include "http/check_token.h"
 #include "http/server.h"
-#include "router/raw_http.h"
+#include "support/raw_request.h"
 #include "util/worker_pool.h"
 
 namespace {
@@ -220,8 +220,8 @@ TEST_F(Routes, EntryPagePassesItsQueryToTheBundle) {
   std::ifstream in(out);
   std::string dom((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(dom.find("src=\"bundle.js?id=abc#frag\""), std::string::npos) << dom;
-  // The bundle ran and saw the query in its own address.
-  EXPECT_NE(dom.find("data-params=\"?id=abc#frag\""), std::string::npos) << dom;
+  // The bundle ran and read the channel id from its own address.
+  EXPECT_NE(dom.find("<kiv-chat data-id=\"abc\""), std::string::npos) << dom;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 TEST(ClientsBan, LengthOfTheBan) {
   ResetActionsForTest();
-  const Route rows[] = {{"clients.ban", Gate::Agent, ClientsBan}};
+  const Route rows[] = {{"clients.ban", Gate::Agent, ActionClientsBan}};
   Register(rows);
   auto agent = std::make_shared<testing::FakeClient>();
   Hub().AddUserApp("ban-len-agent", "default", "", agent, Binding::Agent);

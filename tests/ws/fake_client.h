@@ -29,14 +29,14 @@ class FakeClient : public Client {
   void CloseConn() override { closed = true; }
   void Drain() {
     Bytes b;
-    while (NextToWrite(b)) {
+    while (Writes().Next(b)) {
       std::lock_guard l(mu_);
       sent_.push_back(*b);
     }
   }
   bool Exceeded(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration wait) {
     std::optional<std::chrono::steady_clock::time_point> d;
-    return SendWaitExceeded(now, wait, d);
+    return Writes().WaitExceeded(now, wait, d);
   }
 
   bool closed = false;

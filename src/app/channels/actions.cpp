@@ -40,27 +40,18 @@ struct DelBtn {
   KIV_FIELDS(DelBtn, KIV_FIELD(BtnId, "btnId"))
 };
 
-void Reply(http::Response& res, const protocol::HttpReply& r) {
-  res.status = r.status;
-  res.Set("Content-Type", "application/json; charset=utf-8");
-  res.body = r.body;
-}
-
 }  // namespace
 
 void ActionList(ws::Context& c) { c.Send(GetAll()); }
 
 void ActionPageList(ws::Context& c) {
-  int64_t p = c.GetInt("p"), limit = c.GetInt("limit");
-  if (limit < 10) limit = 10;
-  if (limit > 100) limit = 100;
-  if (p <= 0) p = 1;
+  protocol::Page page = c.GetPage(100, 10);
   int64_t count = 0;
-  auto rows = PageList(p, limit, count);
+  auto rows = PageList(page.P, page.Limit, count);
   json::H data;
   data["rows"] = json::ToValue(rows);
-  data["p"] = p;
-  data["limit"] = limit;
+  data["p"] = page.P;
+  data["limit"] = page.Limit;
   data["count"] = count;
   c.Send(data);
 }
@@ -97,7 +88,7 @@ void ActionDelete(ws::Context& c) {
 void ApiBtnList(const http::Request& req, http::Response& res) {
   bool found = false;
   std::string raw = req.Query("channelId", &found);
-  if (!found || raw.empty()) return Reply(res, protocol::Code(protocol::ErrBtn.WithMsg("请指定渠道ID")));
+  if (!found || raw.empty()) return http::WriteJson(res, protocol::Code(protocol::ErrBtn.WithMsg("请指定渠道ID")));
   // Any decimal 64-bit integer is a channel id here, an explicit "+" included; only zero, negative
   // and malformed values are refused.
   std::string_view digits = raw;
@@ -105,26 +96,26 @@ void ApiBtnList(const http::Request& req, http::Response& res) {
   int64_t id = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || id <= 0)
-    return Reply(res, protocol::Code(protocol::ErrBtn.WithMsg("渠道ID不正确")));
+    return http::WriteJson(res, protocol::Code(protocol::ErrBtn.WithMsg("渠道ID不正确")));
   // No channel has an id beyond the column's range: it simply has no buttons.
-  if (id > UINT32_MAX) return Reply(res, protocol::SuccessReply(std::vector<tables::ChannelsBtns>{}));
-  Reply(res, protocol::SuccessReply(GetBtns(static_cast<uint32_t>(id))));
+  if (id > UINT32_MAX) return http::WriteJson(res, protocol::SuccessReply(std::vector<tables::ChannelsBtns>{}));
+  http::WriteJson(res, protocol::SuccessReply(GetBtns(static_cast<uint32_t>(id))));
 }
 
 void ApiBtnSave(const http::Request& req, http::Response& res) {
   Btn in;
   if (Status st = json::Decode(std::string_view(req.body), in); !st.ok()) {
     log::Errorf("扩展注册失败: {}", st.message());
-    return Reply(res, protocol::Code(protocol::ErrBtnReg.WithMsg("获取参数失败")));
+    return http::WriteJson(res, protocol::Code(protocol::ErrBtnReg.WithMsg("获取参数失败")));
   }
   auto ch = GetByChannelId(in.ChannelId);
   if (!ch.ok()) {
     log::Errorf("查询渠道数据出错: {}", ch.status.message());
-    return Reply(res, protocol::Code(protocol::ErrBtnReg.WithMsg("查询渠道数据出错")));
+    return http::WriteJson(res, protocol::Code(protocol::ErrBtnReg.WithMsg("查询渠道数据出错")));
   }
   if (ch.value.Channel.ChannelId == 0) {
     log::Error("获取渠道数据失败");
-    return Reply(res, protocol::Code(protocol::ErrBtnReg.WithMsg("获取渠道数据失败")));
+    return http::WriteJson(res, protocol::Code(protocol::ErrBtnReg.WithMsg("获取渠道数据失败")));
   }
   tables::ChannelsBtns row;
   row.BtnId = in.Id;
@@ -134,20 +125,20 @@ void ApiBtnSave(const http::Request& req, http::Response& res) {
   row.BtnTarget = in.Target;
   if (Status st = SaveBtn(row); !st.ok()) {
     log::Errorf("获取渠道数据失败: {}", st.message());
-    return Reply(res, protocol::Code(protocol::ErrBtnReg.WithMsg("创建按钮失败")));
+    return http::WriteJson(res, protocol::Code(protocol::ErrBtnReg.WithMsg("创建按钮失败")));
   }
-  Reply(res, protocol::SuccessReply(row));
+  http::WriteJson(res, protocol::SuccessReply(row));
 }
 
 void ApiBtnDelete(const http::Request& req, http::Response& res) {
   DelBtn in;
   if (Status st = json::Decode(std::string_view(req.body), in); !st.ok()) {
     log::Errorf("删除扩展失败: {}", st.message());
-    return Reply(res, protocol::Code(protocol::ErrBtnDelete.WithMsg("删除参数错误")));
+    return http::WriteJson(res, protocol::Code(protocol::ErrBtnDelete.WithMsg("删除参数错误")));
   }
-  if (in.BtnId == 0) return Reply(res, protocol::Code(protocol::ErrBtnDelete.WithMsg("扩展ID不正确")));
-  if (!DeleteBtn(in.BtnId).ok()) return Reply(res, protocol::Code(protocol::ErrBtnDelete.WithMsg("删除失败")));
-  Reply(res, protocol::SuccessReply());
+  if (in.BtnId == 0) return http::WriteJson(res, protocol::Code(protocol::ErrBtnDelete.WithMsg("扩展ID不正确")));
+  if (!DeleteBtn(in.BtnId).ok()) return http::WriteJson(res, protocol::Code(protocol::ErrBtnDelete.WithMsg("删除失败")));
+  http::WriteJson(res, protocol::SuccessReply());
 }
 
 }  // namespace kiv::app::channels

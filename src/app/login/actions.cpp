@@ -278,7 +278,7 @@ void ActionLogin(ws::Context& c) {
     }
     user->SetAvatar(avatar);
   }
-  if (reception) hub.Topics().Pub("customerLogin", c.ClientPtr());
+  if (reception) hub.Topics().Pub(ws::TopicCustomerLogin, c.ClientPtr());
 
   LoginRes res;
   res.Uid = info.Manager.Uid;
