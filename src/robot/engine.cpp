@@ -162,8 +162,8 @@ bool ShownToVisitor(const std::string& m) {
 class RobotImpl final : public dialog::Robot, public std::enable_shared_from_this<RobotImpl> {
  public:
   RobotImpl(std::shared_ptr<const tables::RobotRes> res, std::shared_ptr<const Index> idx,
-            std::weak_ptr<dialog::Dialog> d, uint64_t channelId)
-      : record_(MakeRecord(std::move(res))), index_(std::move(idx)), dialog_(std::move(d)), channelId_(channelId) {}
+            std::weak_ptr<dialog::Dialog> d)
+      : record_(MakeRecord(std::move(res))), index_(std::move(idx)), dialog_(std::move(d)) {}
 
   void AddToCustomerMsg(const Msg& m) override {
     bool post = false;
@@ -362,7 +362,6 @@ class RobotImpl final : public dialog::Robot, public std::enable_shared_from_thi
   std::atomic<std::shared_ptr<const struct Record>> record_;
   const std::shared_ptr<const Index> index_;
   const std::weak_ptr<dialog::Dialog> dialog_;
-  const uint64_t channelId_;
 
   std::mutex mu_;
   std::deque<Msg> q_;       // GUARDED_BY(mu_)
@@ -392,7 +391,7 @@ class Engine final : public dialog::RobotEngine {
     auto rec = robots->robots.find(id);
     if (rec == robots->robots.end()) return nullptr;
     auto idx = g_indexCache.Get(rec->second->Robot, g_scripts.load());
-    return std::make_shared<RobotImpl>(rec->second, std::move(idx), d.weak_from_this(), channelId);
+    return std::make_shared<RobotImpl>(rec->second, std::move(idx), d.weak_from_this());
   }
 
   void RobotsChanged(const std::vector<std::shared_ptr<dialog::Dialog>>& live) override {
