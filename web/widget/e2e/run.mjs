@@ -366,6 +366,8 @@ test('the robot greets with options, a choice opens the next node, a keyword its
       options: [
         { key: 'a', msg: '物流查询', text: '查看包裹到哪了', options: [{ key: 'a1', msg: '国内快递' }, { key: 'a2', msg: '国际快递' }] },
         { key: 'b', msg: '退换货', text: '七天无理由退换' },
+        // A question: the visitor's next text answers it, and the robot replies with afm.
+        { key: 'c', msg: '留言', text: '请留下您的问题', afp: 2, afm: '已收到您的留言' },
       ],
     });
     const price = await admin.call('event.save', { event: 'price', eventName: '价格', eventType: 2, triggerKeywords: '价格 多少钱' });
@@ -392,6 +394,11 @@ test('the robot greets with options, a choice opens the next node, a keyword its
     await page.locator('kiv-chat .opt', { hasText: '国际快递' }).waitFor();
     await send(page, '多少钱');
     await w.text('价格请看官网').waitFor();
+    // An option that asks a question: the typed answer carries its node.
+    await page.locator('kiv-chat .opt', { hasText: '留言' }).click();
+    await w.text('请留下您的问题').waitFor();
+    await send(page, '我想退款');
+    await w.text('已收到您的留言').waitFor();
     // Closing and opening again does not greet twice.
     await page.keyboard.press('Escape');
     await w.launcher.click();

@@ -278,6 +278,7 @@ export class Widget {
       return;
     }
     if (k === 'none') return;
+    if (k === 'options') this.answering = '';
     const p: Partial<State> = { msgs: merge(this.s.msgs, m) };
     if (mine(m, this.s.visitorId)) {
       p.outbox = ob.confirm(this.s.outbox, m, this.s.visitorId);
@@ -301,9 +302,13 @@ export class Widget {
     this.socket.send('dialog.event', { ...args, dialogId: this.s.dialogId, sessionId: this.s.sessionId, event });
   }
 
-  sendText(text: string, replyEvent = ''): boolean {
+  sendText(text: string): boolean {
     const t = text.replace(/^\s+|\s+$/g, '');
     if (!t) return false;
+    // The first text after choosing an option answers that option's node (a question the robot
+    // asked: a phone number, a ticket's subject); a node that offered options instead asked nothing.
+    const replyEvent = this.answering;
+    this.answering = '';
     const item: ob.Item = { id: this.seq++, kind: 'text', text: t, state: 'queued', event: replyEvent };
     this.set({ outbox: this.s.outbox.concat(item) });
     if (meaningless(t)) this.mcPending = true;
@@ -345,8 +350,12 @@ export class Widget {
     this.set({ outbox: this.s.outbox.filter((i) => i.id !== id) });
   }
 
+  private answering = ''; // the full key of the option chosen last, until the visitor answers it
+
   choose(event: string) {
-    if (event) this.event(event);
+    if (!event) return;
+    this.answering = event;
+    this.event(event);
   }
 
   human() {
