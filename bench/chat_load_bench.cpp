@@ -15,6 +15,12 @@
 //                                                                   and a Redis of its own, each stopped
 //                                                                   for 20 s once, captcha floods late in
 //                                                                   the run; see bench/README.md
+//   chat_load_bench robot  STORE VISITORS SECONDS [RATE]           messages visitor -> robot answer:
+//                                                                   rate and latency, no agents; each
+//                                                                   visitor alternates a keyword of two
+//                                                                   scripts and an option of its greeting
+//                                                                   (ROBOT_KEYWORDS per script, default 10)
+// CHAT_ROBOT=1 puts that robot on the channel of the chat mode too (agents still answer every message).
 // STORE is "embedded" or "remote" (MariaDB + Redis from KIV_TEST_*). KIV_BENCH_CPUS (e.g. 0-6) pins
 // the server with taskset; LOAD_THREADS sets the tool's own threads (default 8); KIV_FRAME_LOG=0 (passed
 // on to the server) switches off its per-frame log lines. The server's data directory, logs included,
@@ -48,6 +54,8 @@
 #include <vector>
 
 #include "chat/server.h"
+#include "model/robots/robots.h"
+#include "storage/sql/query.h"
 #include "storage/sql/holder.h"
 #include "support/own_services.h"
 #include "tables/records.h"
@@ -114,7 +122,64 @@ struct Visitor {
              R"(","msg":")" + text + R"("}})");
   }
   void SayNext() { Say("m" + std::to_string(++seq) + ":" + std::to_string(NowNs())); }
+
+  // Robot dialogs (strand only): a keyword of script A, option x of the greeting, a keyword of script
+  // B, option y, and again; each one answered, none the same as the one before.
+  std::deque<int64_t> sentAt;
+  std::atomic<bool> greeted{false};
+  void Event(const std::string& key) {
+    c->Queue(R"({"action":"dialog.event","params":{"dialogId":")" + dialogId + R"(","sessionId":")" + sessionId +
+             R"(","event":")" + key + R"("}})");
+  }
+  void RobotNext(int keywords) {
+    sentAt.push_back(NowNs());
+    int64_t step = seq++;
+    int word = int((uint64_t(step) * 7919 + std::hash<std::string>{}(id)) % uint64_t(keywords));
+    switch (step % 4) {
+      case 0: Say("kwA" + std::to_string(word)); break;
+      case 1: Event("kiv:visible/root/x"); break;
+      case 2: Say("kwB" + std::to_string(word)); break;
+      default: Event("kiv:visible/root/y"); break;
+    }
+  }
 };
+
+// The robot material of the robot mode: a greeting with two options on "kiv:visible", and two
+// keyword scripts of `keywords` keywords each, for one robot serving the channel.
+bool SeedRobot(const std::string& sid, int keywords) {
+  namespace mr = kiv::model::robots;
+  kiv::tables::Channels ch;
+  if (!kiv::sql::DB().Table("channels").Where("sid = ?", sid).First(ch).ok()) return false;
+  auto event = [](const std::string& key, const std::string& words, kiv::tables::EventType type) {
+    kiv::tables::Events e;
+    e.Event = key;
+    e.EventName = key;
+    e.EventType = type;
+    e.TriggerKeywords = words;
+    return mr::SaveEvent(e).ok() ? e.EventId : 0u;
+  };
+  auto script = [](uint32_t eventId, const std::string& data) {
+    kiv::tables::Scripts s;
+    s.BindEventId = eventId;
+    s.Data.text = data;
+    return mr::Update(s).ok() ? s.ScriptId : 0u;
+  };
+  std::string a, b;
+  for (int i = 0; i < keywords; ++i) {
+    a += (i ? " kwA" : "kwA") + std::to_string(i);
+    b += (i ? " kwB" : "kwB") + std::to_string(i);
+  }
+  uint32_t greet = script(event("kiv:visible", "", kiv::tables::EventTypeSys),
+                          R"({"key":"root","msg":"greet","options":[{"key":"x","msg":"optX","options":[]},)"
+                          R"({"key":"y","msg":"optY","options":[]}]})");
+  uint32_t sa = script(event("kwA", a, kiv::tables::EventTypeUser), R"({"key":"root","msg":"ansA","options":[]})");
+  uint32_t sb = script(event("kwB", b, kiv::tables::EventTypeUser), R"({"key":"root","msg":"ansB","options":[]})");
+  mr::RobotInfo r;
+  r.Nickname = "bench";
+  r.ChannelIds = std::to_string(ch.ChannelId);
+  r.Scripts = std::to_string(greet) + "," + std::to_string(sa) + "," + std::to_string(sb);
+  return greet && sa && sb && mr::SaveRobot(r).ok();
+}
 
 struct AgentConn {
   std::shared_ptr<WsPeer> c;
@@ -606,7 +671,11 @@ int main(int argc, char** argv) {
   o.isTest = false;  // production: no trace of every frame
   if (const char* cpus = std::getenv("KIV_BENCH_CPUS")) o.wrapper = {"taskset", "-c", cpus};
   if (mode == "captcha" && argc > 5) o.limits = std::string("  captchaPerMinute: ") + argv[5] + "\n";
-  int agentsWanted = mode == "chat" && argc > 6   ? std::atoi(argv[6])
+  const bool robotMode = mode == "robot";
+  int keywords = 10;
+  if (const char* k = std::getenv("ROBOT_KEYWORDS")) keywords = std::max(1, std::atoi(k));
+  int agentsWanted = robotMode                     ? 0
+                     : mode == "chat" && argc > 6   ? std::atoi(argv[6])
                      : mode == "soak"               ? (argc > 7 ? std::atoi(argv[7]) : 200)
                      : mode == "captcha"            ? 4
                                                     : n;
@@ -614,6 +683,13 @@ int main(int argc, char** argv) {
   kiv::chat::Server server(dir, o);
   auto agents = server.SeedAgents(agentsWanted);
   std::string sid = server.SeedChannel({});
+  // CHAT_ROBOT=1: the chat mode with a robot on the channel (it hears each visitor until an agent
+  // takes the dialog), the cost of the robot on the agent chat path.
+  const bool chatRobot = mode == "chat" && std::getenv("CHAT_ROBOT") && std::string(std::getenv("CHAT_ROBOT")) == "1";
+  if ((robotMode || chatRobot) && !SeedRobot(sid, keywords)) {
+    std::fprintf(stderr, "robot material not stored\n");
+    return 1;
+  }
   if (!server.Start()) {
     std::fprintf(stderr, "server did not start (see %s)\n", dir.c_str());
     return 1;
@@ -733,10 +809,22 @@ int main(int argc, char** argv) {
     v->c = sockets[size_t(i)];
     v->id = "benchVisitor" + std::to_string(::getpid()) + "x" + std::to_string(i);
     Visitor* vp = v.get();
-    vp->c->onMessage = [vp, &stats, &closedLoop](std::string_view m) {
+    vp->c->onMessage = [vp, &stats, &closedLoop, robotMode, keywords](std::string_view m) {
       static const bool trace = std::getenv("CHAT_TRACE") != nullptr;
       if (trace) std::fprintf(stderr, "visitor %s <- %.*s\n", vp->id.c_str(), int(std::min<size_t>(m.size(), 300)), m.data());
-      if (Head(m).find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
+      if (robotMode && Head(m).find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
+        std::string_view content = Field(m, "content");
+        if (content == "greet") {
+          vp->greeted = true;
+        } else if (content.size() == 4 && (content.substr(0, 3) == "ans" || content.substr(0, 3) == "opt")) {
+          if (!vp->sentAt.empty()) {
+            stats.Add(NowNs() - vp->sentAt.front());
+            vp->sentAt.pop_front();
+          }
+          vp->answers++;
+          if (closedLoop && stats.recording) vp->RobotNext(keywords);
+        }
+      } else if (Head(m).find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
         if (m.find("\"content\":\"r") != std::string_view::npos) {
           vp->answers++;
           if (closedLoop && stats.recording) vp->SayNext();
@@ -769,10 +857,32 @@ int main(int argc, char** argv) {
     Finish(server, dir, 0);
   }
 
+  if (robotMode) {
+    // The widget opens: every visitor is greeted with the two options, then answers one message.
+    for (auto& v : visitors) {
+      Visitor* vp = v.get();
+      vp->c->Post([vp] { vp->Event("kiv:visible"); });
+    }
+    if (!WaitUntil([&] {
+          return std::all_of(visitors.begin(), visitors.end(), [](auto& v) { return v->greeted.load(); });
+        }, std::chrono::seconds(60))) {
+      std::fprintf(stderr, "not every visitor was greeted\n");
+      Finish(server, dir, 1);
+    }
+    for (auto& v : visitors) {
+      Visitor* vp = v.get();
+      vp->c->Post([vp, keywords] { vp->RobotNext(keywords); });
+    }
+  }
   // First messages: assignment, then the agents' first answers take the dialogs.
   for (auto& v : visitors) {
+    if (robotMode) break;
     Visitor* vp = v.get();
-    vp->c->Post([vp] { vp->SayNext(); });
+    // With a robot on the channel a dialog goes to an agent once the visitor asks for one.
+    vp->c->Post([vp, chatRobot] {
+      if (chatRobot) vp->Event("humanCustomer");
+      vp->SayNext();
+    });
   }
   if (!WaitUntil([&] {
         return std::all_of(visitors.begin(), visitors.end(), [](auto& v) { return v->answers.load() >= 1; });
@@ -819,12 +929,14 @@ int main(int argc, char** argv) {
     // One message in flight per visitor: its next one leaves when the answer arrives.
     for (auto& v : visitors) {
       Visitor* vp = v.get();
-      vp->c->Post([vp] { vp->SayNext(); });
+      if (robotMode) vp->c->Post([vp, keywords] { vp->RobotNext(keywords); });
+      else vp->c->Post([vp] { vp->SayNext(); });
     }
   } else {
     pacer = Pace(rate, run, [&](size_t i) {
       Visitor* vp = visitors[i % visitors.size()].get();
-      vp->c->Post([vp] { vp->SayNext(); });
+      if (robotMode) vp->c->Post([vp, keywords] { vp->RobotNext(keywords); });
+      else vp->c->Post([vp] { vp->SayNext(); });
     });
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -845,6 +957,14 @@ int main(int argc, char** argv) {
   }
   run = false;
   if (pacer.joinable()) pacer.join();
+  if (robotMode) {
+    std::printf("robot visitors=%d keywords=%d rate=%s: %.0f msg/s visitor->robot answer, p50 %.3f ms, p99 %.3f ms, "
+                "errors %lld; session starts %.0f/s\n",
+                n, keywords, rate > 0 ? std::to_string(int(rate)).c_str() : "max", double(d1 - d0) / secs,
+                double(Pct(lat, 0.5)) / 1e6, double(Pct(lat, 0.99)) / 1e6, (long long)stats.errors.load(), n / startSecs);
+    std::fflush(stdout);
+    Finish(server, dir, 0);
+  }
   std::printf("chat visitors=%d agents=%zu rate=%s: %.0f msg/s visitor->agent, p50 %.3f ms, p99 %.3f ms, "
               "errors %lld; session starts %.0f/s\n",
               n, agents.size(), rate > 0 ? std::to_string(int(rate)).c_str() : "max", double(d1 - d0) / secs,

@@ -204,10 +204,16 @@ void Manager::ChannelsDataUpdateHandle() {
   channels_.store(std::move(next));
 }
 
-// The manager holds no robots, scripts or template messages: their announcements reload nothing here.
-void Manager::RobotsDataUpdateHandle() {}
-void Manager::ScriptsDataUpdateHandle() {}
-void Manager::ScriptsMsgsDataUpdateHandle() {}
+// Robots, scripts and template messages serve the robot engine, which keeps its own copies.
+void Manager::RobotsDataUpdateHandle() {
+  if (auto* e = GetRobotEngine()) e->RobotsChanged(Dialogs());
+}
+void Manager::ScriptsDataUpdateHandle() {
+  if (auto* e = GetRobotEngine()) e->ScriptsChanged();
+}
+void Manager::ScriptsMsgsDataUpdateHandle() {
+  if (auto* e = GetRobotEngine()) e->MsgsChanged();
+}
 
 // ---- agents ---------------------------------------------------------------------------------
 
