@@ -82,7 +82,7 @@ try {
     open.push(await openAndWait(page));
     await ctx.close();
   }
-  console.log(`script start → launcher drawn (first visit: connect + initialize), 4× CPU: ${fmt(launcher)}`);
+  console.log(`script start → launcher painted, 4× CPU: ${fmt(launcher)}`);
   console.log(`window open → transcript shown (session.start + dialog.switch), 4× CPU: ${fmt(open)}`);
 
   const standalone = [];
