@@ -17,9 +17,13 @@ namespace {
 using detail::Describe;
 
 // True when a plain scalar with this text would be read back as something other than text
-// (number, boolean, null), so it must be quoted.
+// (number, boolean, null) or as other text, so it must be quoted. The emitter writes control
+// characters raw in a plain scalar, and a carriage return at the end is then read as part of the
+// line break; quoted, they are escaped.
 bool NeedsQuotes(const std::string& s) {
   if (s.empty()) return true;
+  for (char ch : s)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return true;
   static const char* kWords[] = {"true", "false", "yes", "no", "on", "off", "y", "n", "null", "~",
                                  ".inf", "-.inf", "+.inf", ".nan"};
   std::string lower;

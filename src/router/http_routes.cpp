@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/channels/actions.h"
+#include "app/login/state.h"
 #include "dialog/http_records.h"
 #include "config/config.h"
 #include "http/check_token.h"
@@ -55,6 +56,12 @@ void RegisterHttpRoutes(http::Server& s) {
     });
     http::diagnostics::AddSection("workers", [] { return "threads: " + std::to_string(Workers().Threads()) + "\n"; });
     s.Handle("GET", "/debug/pprof", Diagnostics, true);
+    // The browser tests log in through the real captcha: they read where its characters are.
+    s.Handle("GET", "/debug/captcha", [](const http::Request&, http::Response& res) {
+      res.Set("Content-Type", "application/json; charset=utf-8");
+      res.Set("Cache-Control", "no-store");
+      res.body = app::login::RecentCaptchasJson();
+    });
   }
 
   // Request binding of the API handlers speaks Chinese.

@@ -12,8 +12,9 @@ WriteSide::Sent WriteSide::Send(std::span<Bytes> messages) {
       state_ = State::Held;
       l.unlock();
       SendNow r = transport_.TrySendNow(messages);
+      if (r == SendNow::Handed) return Sent::Ok;  // the transport has it now
       l.lock();
-      if (r == SendNow::Handed || state_ == State::Stopped) return Sent::Ok;
+      if (state_ == State::Stopped) return Sent::Ok;
       if (r == SendNow::NotSent) {
         // Ahead of what others queued meanwhile; like a push, this may fill the queue past its room.
         size_t before = PendingLocked();

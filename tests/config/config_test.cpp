@@ -92,6 +92,27 @@ TEST(ConfigFile, TextThatLooksLikeANumberStaysText) {
   EXPECT_NE(text.find("sid: \"1234\""), std::string::npos) << text;
 }
 
+// Texts with control characters (an installer's paste, a wizard field) are saved so that they read
+// back as written: a carriage return at the end was written raw and read back as part of the line
+// break, so the text lost one on every save.
+TEST(ConfigFile, ControlCharactersReadBackAsWritten) {
+  const std::string kTexts[] = {"data\r\r\r", "a\rport: 1", "\rx", "tab\there", "bell\x07", "del\x7f",
+                                "nul\x01\x1f", "line\r\nport: 2", "trail\n", "\xc2\x85next line",
+                                "\xe2\x80\xa8sep", "\xef\xbb\xbf" "bom"};
+  for (const std::string& t : kTexts) {
+    Config c = kiv::config::Defaults();
+    c.DataPath = t;
+    c.SuperAdmin = t;
+    std::string text = kiv::config::EncodeYaml(c);
+    Config back;
+    ASSERT_TRUE(kiv::config::DecodeYaml(text, back).ok()) << text;
+    EXPECT_EQ(back.DataPath, t) << text;
+    EXPECT_EQ(back.SuperAdmin, t) << text;
+    EXPECT_EQ(back.Port, c.Port) << text;
+    EXPECT_EQ(kiv::config::EncodeYaml(back), text);
+  }
+}
+
 TEST(ConfigFile, DecodeFailures) {
   struct Case {
     const char* what;

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <thread>
 
+#include "app/login/state.h"
 #include "config/config.h"
 #include "http/check_token.h"
 #include "http/server.h"
 #include "support/raw_request.h"
+#include "util/password/password.h"
 #include "util/worker_pool.h"
 
 namespace {
@@ -186,6 +188,8 @@ TEST_F(Routes, SignedApiRefusals) {
     EXPECT_EQ(r.Header("content-type"), "application/json; charset=utf-8") << c.target;
   }
   EXPECT_EQ(Get("/debug/pprof/").status, 404);  // diagnostics only in test mode
+  kiv::app::login::RememberForTest("data:image/jpeg;base64,AAAA", {{0, {1, 2, 3, 4}}});
+  EXPECT_EQ(Get("/debug/captcha").status, 404);   // and so are the captcha's answers
 }
 
 TEST_F(Routes, TestModeAcceptsOldSignaturesAndShowsDiagnostics) {
@@ -201,6 +205,18 @@ TEST_F(Routes, TestModeAcceptsOldSignaturesAndShowsDiagnostics) {
   EXPECT_NE(tasks.find("[hub]\nconnections: "), std::string::npos);
   EXPECT_NE(Get("/debug/pprof/heap").body.find("in_use_bytes: "), std::string::npos);
   EXPECT_EQ(Get("/debug/pprof/nothing").status, 404);
+
+  // The captcha answers, keyed by the SHA-1 of the image's data URL, newest first.
+  kiv::app::login::RememberForTest("data:image/jpeg;base64,AAAA", {{0, {10, 40, 20, 22}}, {1, {50, 90, 21, 23}}});
+  auto cap = Get("/debug/captcha");
+  EXPECT_EQ(cap.status, 200);
+  EXPECT_EQ(cap.Header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(cap.body.rfind(R"([{"image":")" + kiv::password::Sha1Hex("data:image/jpeg;base64,AAAA") +
+                               R"(","boxes":[{"index":0,"x":10,"y":40,"width":20,"height":22},)"
+                               R"({"index":1,"x":50,"y":90,"width":21,"height":23}]})",
+                           0),
+            0u)
+      << cap.body;
 }
 
 // The widget's entry page, opened by a real browser with a query and a fragment, must load

@@ -238,7 +238,10 @@ TEST(Collector, ReadsThisHost) {
   EXPECT_GT(s.MemoryUsagePct, 0);
   EXPECT_GE(s.ThreadCount, 1);
   EXPECT_GE(s.Goroutines, 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (a sanitizer's allocator reports nothing through glibc's statistics)
   EXPECT_GT(s.HeapAlloc, 0);
+#endif
   EXPECT_GE(s.HeapSys, s.HeapAlloc);
   EXPECT_GE(s.Connections, 2);
   EXPECT_GE(s.LoadAverage.at(0), 0);

@@ -122,6 +122,7 @@ void ActionCaptcha(ws::Context& c) {
   {
     std::lock_guard lock(CheckLock(c.client));
     HumanCheck s = LoadCheck(c.client);
+    if (config::Get()->IsTest) RememberForTest(made.value.image, made.value.boxes);
     StartCheck(s, std::move(made.value.boxes), Now());
     StoreCheck(c.client, s);
   }

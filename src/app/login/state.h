@@ -29,3 +29,13 @@ CheckReply VerifyClicks(HumanCheck& s, const std::vector<captcha::Dot>& dots, Ti
 const char* PasswordGate(const HumanCheck& s, Time now);
 
 }  // namespace kiv::app::login
+
+namespace kiv::app::login {
+
+// Test mode only: the last few captchas generated, keyed by the SHA-1 of the main image's data URL,
+// so that a browser test can click the right places. Nothing is kept outside test mode.
+void RememberForTest(const std::string& image, const std::map<int, captcha::Box>& boxes);
+// [{"image": sha1, "boxes": [{"index", "x", "y", "width", "height"}, ...]}, ...], newest first.
+std::string RecentCaptchasJson();
+
+}  // namespace kiv::app::login

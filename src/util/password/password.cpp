@@ -10,6 +10,10 @@ std::string MakePassword(std::string_view password, std::string_view salt) {
   std::string input;
   input.reserve(salt.size() * 2 + password.size());
   input.append(salt).append(password).append(salt);
+  return Sha1Hex(input);
+}
+
+std::string Sha1Hex(std::string_view input) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha1(), nullptr);
