@@ -335,6 +335,26 @@ std::pair<DialogPtr, bool> Manager::AddToManager(DialogPtr d) {
   return {d, true};
 }
 
+// The key store failed while a dialog was being started, so it never had a session: nothing was
+// said in it and it has no record. Left in the list, its guard would find the session key missing
+// once the key store is back and end it: "sys.ended" to a visitor that never had a session, and a
+// record without a session that no store accepts. The visitor's next "session.start" makes it anew.
+void Manager::DiscardUnstarted(const DialogPtr& d) {
+  {
+    std::lock_guard dl(d->mu);
+    if (!d->sessionId.empty() || d->removed.exchange(true)) return;
+  }
+  RemoveFromList(d->DialogId, d.get());
+  std::shared_ptr<Robot> robot;
+  {
+    std::lock_guard lk(mu_);
+    std::erase(waitQueue_, d);
+    std::lock_guard dl(d->mu);
+    robot = d->robot;
+  }
+  if (robot) StopRobot(*robot);
+}
+
 void Manager::RemoveDialog(const DialogPtr& d) {
   if (d->removed.exchange(true)) return;
   Outbox::Scope scope;
