@@ -347,15 +347,15 @@ std::pair<DialogPtr, bool> Manager::AddToManager(DialogPtr d) {
 // record without a session that no store accepts. The visitor's next "session.start" makes it anew.
 void Manager::DiscardUnstarted(const DialogPtr& d) {
   {
-    std::lock_guard dl(d->mu);
+    Lock dl(d->mu);
     if (!d->sessionId.empty() || d->removed.exchange(true)) return;
   }
   RemoveFromList(d->DialogId, d.get());
   std::shared_ptr<Robot> robot;
   {
-    std::lock_guard lk(mu_);
+    Lock lk(mu_);
     std::erase(waitQueue_, d);
-    std::lock_guard dl(d->mu);
+    Lock dl(d->mu);
     robot = d->robot;
   }
   if (robot) StopRobot(*robot);
