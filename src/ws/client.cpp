@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "protocol/envelope.h"
 #include "util/log.h"
 #include "util/mask.h"
 #include "ws/hub.h"
@@ -112,6 +113,17 @@ void Client::DrainRequests(const std::function<void(std::function<void()>)>& pos
   }
   // More arrived meanwhile: a new task, so one busy connection takes turns with the others.
   post([self = shared_from_this(), post] { self->DrainRequests(post); });
+}
+
+void Client::RefuseForRate() {
+  static const Bytes refusal =
+      ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit);
+  const int n = refusedInRow_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n > kRefusalsBeforeClose) return;  // being closed already
+  SendMsg(refusal);
+  if (n != kRefusalsBeforeClose) return;
+  log::Warn("请求连续被限流，关闭连接", {{"ip", GetIp()}, {"uniqueId", UniqueId()}, {"refused", n}});
+  Hub().Disconnect(shared_from_this());
 }
 
 void Client::SetLastHeartbeatTime(Time t) { lastHeartbeatNs_.store(ToNs(t), std::memory_order_relaxed); }
