@@ -118,12 +118,14 @@ void Client::DrainRequests(const std::function<void(std::function<void()>)>& pos
 void Client::RefuseForRate() {
   static const Bytes refusal =
       ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit);
-  const int n = refusedInRow_.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (n > kRefusalsBeforeClose) return;  // being closed already
   SendMsg(refusal);
-  if (n != kRefusalsBeforeClose) return;
-  log::Warn("请求连续被限流，关闭连接", {{"ip", GetIp()}, {"uniqueId", UniqueId()}, {"refused", n}});
-  Hub().Disconnect(shared_from_this());
+  const int n = refusedInRow_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n < kRefusalsBeforePause) return;
+  refusedInRow_.store(0, std::memory_order_relaxed);
+  auto until = std::chrono::steady_clock::now() + kFloodPause;
+  pauseUntilNs_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+  log::Warn("请求连续被限流，暂停读取", {{"ip", GetIp()}, {"uniqueId", UniqueId()}, {"refused", n},
+                                        {"pauseMs", kFloodPause.count()}});
 }
 
 void Client::SetLastHeartbeatTime(Time t) { lastHeartbeatNs_.store(ToNs(t), std::memory_order_relaxed); }
