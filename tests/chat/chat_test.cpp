@@ -361,6 +361,23 @@ TEST_P(Chat, WarningExtensionAndEnd) {
   EXPECT_NE(server_->LogText().find("获取对话信息失败:" + v->dialogId), std::string::npos);
 }
 
+// An agent who logged out may log in again at once from another connection: the logged-out
+// connection's removal runs later on the hub task, and until then it must not hold the account.
+// A few rounds, since the window between the logout's reply and that removal is short.
+TEST_P(Chat, LoginRightAfterALogoutElsewhere) {
+  Make(Opts(), 1);
+  NEED_LOGIN();
+  for (int round = 0; round < 20; ++round) {
+    Peer before(server_->port());
+    ASSERT_TRUE(before.Login(agents_[0])) << "round " << round;
+    ASSERT_EQ(Code(before.Call("logout")), 0) << "round " << round;
+    Peer after(server_->port());
+    auto r = after.Call("login", {{"token", agents_[0].token}});
+    ASSERT_EQ(Code(r), 0) << "round " << round << ": " << MsgText(r);
+    ASSERT_EQ(Code(after.Call("logout")), 0) << "round " << round;
+  }
+}
+
 TEST_P(Chat, ClosePermissions) {
   Make(Opts(), 2);
   NEED_LOGIN();
