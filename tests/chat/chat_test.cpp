@@ -512,8 +512,8 @@ TEST_P(Chat, OfflineTipWhenHumanAsked) {
       NEED_LOGIN();
       auto a = AgentPeer(0);
       a->ws->SendAction("logout");
+      // Closed means gone: no pause for the dialog engine to hear of it (it used to be a guess).
       ASSERT_TRUE(a->ws->WaitClosed()) << tc.name;
-      std::this_thread::sleep_for(300ms);
     }
     auto v = Visitor("visitorQQQQQQQQQQQQQQQ" + std::to_string(++n));
     v->Say("有人吗");
