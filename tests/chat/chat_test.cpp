@@ -279,7 +279,7 @@ TEST_P(Chat, WaitQueueWorkedOff) {
 
   auto b = AgentPeer(1);
   auto served = b->WaitPush("session.new");
-  ASSERT_TRUE(served);
+  ASSERT_TRUE(served) << server_->LogText();
   EXPECT_EQ(Str(served->at("data").at("dialogId")), v2->dialogId);
   auto moved = v3->WaitMsg([](const object& d) { return F(d, "uniqueId") == "waitQueue"; });
   ASSERT_TRUE(moved);
@@ -814,7 +814,7 @@ TEST_P(Chat, AgentReconnectAndVisitorLeavingTheQueue) {
   auto a = AgentPeer(0);
   auto v = Visitor("visitorOOOOOOOOOOOOOOO1");
   v->Say("hello");
-  ASSERT_TRUE(a->WaitPush("session.new"));
+  ASSERT_TRUE(a->WaitPush("session.new")) << server_->LogText();
   ASSERT_EQ(Code(a->Call("dialog.assume", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}})), 0);
   // A second visitor waits; it leaves before anyone frees up.
   {
