@@ -59,7 +59,7 @@ test('robots: script with an option, a robot that greets in the widget, edit, di
     const closeList = () => dlg.locator('.el-dialog__title').click()
     await choose(page, '接待渠道', '官网咨询')
     await closeList()
-    await choose(page, '话术脚本', '打开UI界面时')
+    await choose(page, '话术脚本', '打开UI界面时：您好')
     await closeList()
     eq(await axeSettled(page), [], 'serious or critical accessibility violations on the robot form')
     await shot(page, 'admin-robots-new')
