@@ -10,6 +10,17 @@
 //                                                                   client while FLOODS connections each
 //                                                                   keep 20 "captcha" requests in flight
 //                                                                   (PER_MINUTE: limits.captchaPerMinute)
+//   chat_load_bench soak   own VISITORS SECONDS [GAP_MS] [ROUNDS] [AGENTS]
+//                                                                   VISITORS dialogs at once on a MariaDB
+//                                                                   and a Redis of its own, each stopped
+//                                                                   for 20 s once, captcha floods late in
+//                                                                   the run; see bench/README.md
+//   chat_load_bench robot  STORE VISITORS SECONDS [RATE]           messages visitor -> robot answer:
+//                                                                   rate and latency, no agents; each
+//                                                                   visitor alternates a keyword of two
+//                                                                   scripts and an option of its greeting
+//                                                                   (ROBOT_KEYWORDS per script, default 10)
+// CHAT_ROBOT=1 puts that robot on the channel of the chat mode too (agents still answer every message).
 // STORE is "embedded" or "remote" (MariaDB + Redis from KIV_TEST_*). KIV_BENCH_CPUS (e.g. 0-6) pins
 // the server with taskset; LOAD_THREADS sets the tool's own threads (default 8); KIV_FRAME_LOG=0 (passed
 // on to the server) switches off its per-frame log lines; KIV_BENCH_SERVER runs another kiv executable
@@ -24,7 +35,10 @@
 
 #include <unistd.h>
 
+#include <boost/json.hpp>
+
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,11 +50,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chat/server.h"
+#include "model/robots/robots.h"
+#include "storage/sql/query.h"
+#include "storage/sql/holder.h"
+#include "support/own_services.h"
+#include "tables/records.h"
+#include "util/fd_limit.h"
 
 using namespace bench;
 
@@ -103,7 +125,64 @@ struct Visitor {
              R"(","msg":")" + text + R"("}})");
   }
   void SayNext() { Say("m" + std::to_string(++seq) + ":" + std::to_string(NowNs())); }
+
+  // Robot dialogs (strand only): a keyword of script A, option x of the greeting, a keyword of script
+  // B, option y, and again; each one answered, none the same as the one before.
+  std::deque<int64_t> sentAt;
+  std::atomic<bool> greeted{false};
+  void Event(const std::string& key) {
+    c->Queue(R"({"action":"dialog.event","params":{"dialogId":")" + dialogId + R"(","sessionId":")" + sessionId +
+             R"(","event":")" + key + R"("}})");
+  }
+  void RobotNext(int keywords) {
+    sentAt.push_back(NowNs());
+    int64_t step = seq++;
+    int word = int((uint64_t(step) * 7919 + std::hash<std::string>{}(id)) % uint64_t(keywords));
+    switch (step % 4) {
+      case 0: Say("kwA" + std::to_string(word)); break;
+      case 1: Event("kiv:visible/root/x"); break;
+      case 2: Say("kwB" + std::to_string(word)); break;
+      default: Event("kiv:visible/root/y"); break;
+    }
+  }
 };
+
+// The robot material of the robot mode: a greeting with two options on "kiv:visible", and two
+// keyword scripts of `keywords` keywords each, for one robot serving the channel.
+bool SeedRobot(const std::string& sid, int keywords) {
+  namespace mr = kiv::model::robots;
+  kiv::tables::Channels ch;
+  if (!kiv::sql::DB().Table("channels").Where("sid = ?", sid).First(ch).ok()) return false;
+  auto event = [](const std::string& key, const std::string& words, kiv::tables::EventType type) {
+    kiv::tables::Events e;
+    e.Event = key;
+    e.EventName = key;
+    e.EventType = type;
+    e.TriggerKeywords = words;
+    return mr::SaveEvent(e).ok() ? e.EventId : 0u;
+  };
+  auto script = [](uint32_t eventId, const std::string& data) {
+    kiv::tables::Scripts s;
+    s.BindEventId = eventId;
+    s.Data.text = data;
+    return mr::Update(s).ok() ? s.ScriptId : 0u;
+  };
+  std::string a, b;
+  for (int i = 0; i < keywords; ++i) {
+    a += (i ? " kwA" : "kwA") + std::to_string(i);
+    b += (i ? " kwB" : "kwB") + std::to_string(i);
+  }
+  uint32_t greet = script(event("kiv:visible", "", kiv::tables::EventTypeSys),
+                          R"({"key":"root","msg":"greet","options":[{"key":"x","msg":"optX","options":[]},)"
+                          R"({"key":"y","msg":"optY","options":[]}]})");
+  uint32_t sa = script(event("kwA", a, kiv::tables::EventTypeUser), R"({"key":"root","msg":"ansA","options":[]})");
+  uint32_t sb = script(event("kwB", b, kiv::tables::EventTypeUser), R"({"key":"root","msg":"ansB","options":[]})");
+  mr::RobotInfo r;
+  r.Nickname = "bench";
+  r.ChannelIds = std::to_string(ch.ChannelId);
+  r.Scripts = std::to_string(greet) + "," + std::to_string(sa) + "," + std::to_string(sb);
+  return greet && sa && sb && mr::SaveRobot(r).ok();
+}
 
 struct AgentConn {
   std::shared_ptr<WsPeer> c;
@@ -114,6 +193,20 @@ struct AgentConn {
   std::vector<std::string> held;   // answers waiting for those replies
   std::atomic<bool> loggedIn{false};
   std::atomic<int> dialogs{0};
+  // Soak: the agent closes a dialog once its visitor's last message (ending in ":end") arrived.
+  bool closeAfter = false;
+  std::set<std::string> closed;          // dialogs it asked to close (strand only)
+  std::deque<std::string> closeReplies;  // dialog ids of "dialog.close" requests without a reply
+  std::vector<std::string> closeRetry;   // refused closes, sent again later
+  std::vector<std::string> closeHeld;    // closes waiting for "dialog.switch" replies, as answers do
+  std::atomic<int64_t> unexpectedClose{0}, answersRefused{0}, closesRefused{0};
+  void CloseDialog(const std::string& dialogId) {
+    auto it = sessions.find(dialogId);
+    if (it == sessions.end()) return;
+    closeReplies.push_back(dialogId);
+    c->Queue(R"({"action":"dialog.close","params":{"dialogId":")" + dialogId + R"(","sessionId":")" + it->second +
+             R"("}})");
+  }
 };
 
 struct Load : PeerPool {
@@ -145,12 +238,12 @@ std::vector<int64_t> ProbeStarts(Load& load, const std::string& sid, int seconds
   };
   const int count = int(std::chrono::seconds(seconds) / gap);
   auto sockets = load.Open(count);
-  std::vector<std::unique_ptr<Probe>> probes;
+  std::vector<std::shared_ptr<Probe>> probes;  // each held by its handler until its connection ends
   for (int i = 0; i < count; ++i) {
-    auto p = std::make_unique<Probe>();
+    auto p = std::make_shared<Probe>();
     p->c = sockets[size_t(i)];
     Probe* pp = p.get();
-    pp->c->onMessage = [pp](std::string_view m) {
+    pp->c->onMessage = [pp, p](std::string_view m) {
       if (Head(m).find("\"action\":\"session.start\"") != std::string_view::npos) pp->lat = NowNs() - pp->sent;
     };
     probes.push_back(std::move(p));
@@ -171,6 +264,7 @@ std::vector<int64_t> ProbeStarts(Load& load, const std::string& sid, int seconds
     else ++missing;
   }
   if (missing) std::printf("  %d of %d session starts unanswered\n", missing, count);
+  for (auto& p : probes) p->c->Close();  // their dialogs are no part of the run
   return lat;
 }
 
@@ -183,31 +277,336 @@ void CaptchaFlood(Load& load, const std::string& sid, int floods, int seconds) {
   std::printf("session.start, no flood:      %zu starts, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", quiet.size(),
               double(Pct(quiet, 0.5)) / 1e6, double(Pct(quiet, 0.99)) / 1e6, double(Pct(quiet, 1.0)) / 1e6);
   std::fflush(stdout);
-  std::atomic<int64_t> drawn{0}, refused{0};
-  std::atomic<bool> flooding{true};
+  // Shared with the floods' handlers, which may still run after this returns.
+  struct Flood {
+    std::atomic<int64_t> drawn{0}, refused{0};
+    std::atomic<bool> flooding{true};
+  };
+  auto fl = std::make_shared<Flood>();
   auto peers = load.Open(floods);
   for (auto& f : peers) {
     WsPeer* fp = f.get();
-    fp->onMessage = [fp, &drawn, &refused, &flooding](std::string_view m) {
-      if (Head(m).find("\"action\":\"captcha\"") != std::string_view::npos) drawn++;
-      else if (Head(m).find("\"action\":\"sys.requestLimit\"") != std::string_view::npos) refused++;
+    fp->onMessage = [fp, fl](std::string_view m) {
+      if (Head(m).find("\"action\":\"captcha\"") != std::string_view::npos) fl->drawn++;
+      else if (Head(m).find("\"action\":\"sys.requestLimit\"") != std::string_view::npos) fl->refused++;
       else return;
-      if (flooding) fp->Queue(R"({"action":"captcha"})");
+      if (fl->flooding) fp->Queue(R"({"action":"captcha"})");
     };
     for (int k = 0; k < 20; ++k) fp->Send(R"({"action":"captcha"})");
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  int64_t d0 = drawn, r0 = refused;
+  int64_t d0 = fl->drawn, r0 = fl->refused;
   auto t0 = Clock::now();
   auto busy = ProbeStarts(load, sid, seconds, milliseconds(20), "f");
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  int64_t d1 = drawn, r1 = refused;
-  flooding = false;
+  int64_t d1 = fl->drawn, r1 = fl->refused;
+  fl->flooding = false;
+  for (auto& f : peers) f->Close();
   std::printf("session.start, %d floods:     %zu starts, p50 %.3f ms, p99 %.3f ms, max %.3f ms; captchas drawn "
               "%.1f/s, refused %.0f/s\n",
               floods, busy.size(), double(Pct(busy, 0.5)) / 1e6, double(Pct(busy, 0.99)) / 1e6,
               double(Pct(busy, 1.0)) / 1e6, double(d1 - d0) / secs, double(r1 - r0) / secs);
   std::fflush(stdout);
+}
+
+// ---- soak ------------------------------------------------------------------------------------
+
+// One visitor of the soak: a dialog of `rounds` messages, each answered by its agent, which then
+// closes it; a new visitor takes its place at once. Everything that came back confirmed (its own
+// messages echoed, its agent's answers) must be in the stored transcript at the end.
+struct SoakVisitor {
+  std::shared_ptr<WsPeer> c;
+  std::string id, dialogId, sessionId;  // the ids are written on the strand before `ready`
+  int64_t seq = 0;                      // strand only
+  int64_t rounds = 0, gapNs = 0;
+  std::atomic<int64_t> nextAt{0};       // when the next message leaves; 0: none planned
+  std::atomic<int64_t> retryStartAt{0};
+  std::atomic<bool> ready{false}, done{false}, replaced{false}, ended{false}, lost{false};
+  std::mutex mu;
+  std::vector<std::string> confirmed;
+};
+
+struct SoakCounts {
+  std::atomic<int64_t> refused{0}, unexpectedEnd{0}, unexpectedClose{0}, startsRefused{0}, sent{0};
+};
+
+int64_t Jitter(int64_t gapNs) {
+  thread_local std::mt19937_64 rng(std::random_device{}());
+  return gapNs / 2 + int64_t(rng() % uint64_t(std::max<int64_t>(gapNs, 1)));
+}
+
+void SoakSay(SoakVisitor* v, SoakCounts* counts) {
+  v->c->Post([v, counts] {
+    if (v->done) return;
+    ++v->seq;
+    counts->sent++;
+    v->c->Queue(R"({"action":"dialog.msg","params":{"dialogId":")" + v->dialogId + R"(","sessionId":")" +
+                v->sessionId + R"(","msg":"m)" + std::to_string(v->seq) + ":" + std::to_string(NowNs()) +
+                (v->seq >= v->rounds ? ":end" : "") + R"("}})");
+  });
+}
+
+void SoakStart(SoakVisitor* v, const std::string& sid) {
+  v->c->Send(R"({"action":"session.start","params":{"sid":")" + sid + R"(","visitorId":")" + v->id + R"("}})");
+}
+
+std::unique_ptr<SoakVisitor> NewSoakVisitor(std::shared_ptr<WsPeer> c, std::string id, int64_t rounds, int64_t gapNs,
+                                            SoakCounts* counts) {
+  auto v = std::make_unique<SoakVisitor>();
+  v->c = std::move(c);
+  v->id = std::move(id);
+  v->rounds = rounds;
+  v->gapNs = gapNs;
+  SoakVisitor* vp = v.get();
+  vp->c->onMessage = [vp, counts](std::string_view m) {
+    std::string_view h = Head(m);
+    if (h.find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
+      if (h.find("\"code\":0") == std::string_view::npos) {  // refused: the same number again later
+        counts->refused++;
+        --vp->seq;
+        vp->nextAt = NowNs() + vp->gapNs;
+        return;
+      }
+      std::string_view content = Field(m, "content");
+      if (content.empty() || (content[0] != 'm' && content[0] != 'r')) return;
+      {
+        std::lock_guard l(vp->mu);
+        vp->confirmed.emplace_back(content);
+      }
+      if (content[0] == 'r') {
+        int64_t n = std::atoll(std::string(content.substr(1)).c_str());
+        if (n >= vp->rounds) {
+          vp->done = true;
+          vp->nextAt = 0;
+        } else if (n == vp->seq) {
+          vp->nextAt = NowNs() + Jitter(vp->gapNs);
+        }
+      }
+    } else if (h.find("\"action\":\"sys.ended\"") != std::string_view::npos) {
+      if (!vp->done && vp->seq < vp->rounds) counts->unexpectedEnd++;
+      vp->ended = true;
+      vp->done = true;
+      vp->c->Close();
+    } else if (h.find("\"action\":\"session.start\"") != std::string_view::npos) {
+      if (h.find("\"code\":0") == std::string_view::npos || Field(m, "sessionId").empty()) {
+        counts->startsRefused++;
+        vp->retryStartAt = NowNs() + 1'000'000'000;
+        return;
+      }
+      vp->dialogId = std::string(Field(m, "dialogId"));
+      vp->sessionId = std::string(Field(m, "sessionId"));
+      vp->nextAt = NowNs() + Jitter(vp->gapNs);
+      vp->ready = true;
+    }
+  };
+  vp->c->onClose = [vp, counts] {
+    // After its agent's close the dialog may also end by the expiry sweep, which closes the
+    // visitor's connection without "sys.ended".
+    if (vp->c->closing || vp->done) return;
+    counts->unexpectedClose++;
+    vp->lost = true;
+    vp->done = true;
+  };
+  return v;
+}
+
+// The records' text messages by dialog id, read from the store (retried: MariaDB was restarted).
+std::map<std::string, std::set<std::string>> StoredTranscripts() {
+  std::map<std::string, std::set<std::string>> out;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    std::vector<kiv::tables::DialogRecords> rows;
+    if (kiv::Status st = kiv::sql::DB().Model<kiv::tables::DialogRecords>().Find(rows); !st.ok()) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    for (auto& r : rows) {
+      auto& set = out[r.DialogId];
+      boost::json::value v = boost::json::parse(r.DialogMsg.text.empty() ? "[]" : r.DialogMsg.text);
+      for (auto& m : v.as_array()) {
+        const auto& o = m.as_object();
+        if (o.contains("content") && o.at("content").is_string() && o.contains("type") &&
+            o.at("type").to_number<int>() == 1)
+          set.insert(std::string(o.at("content").as_string()));
+      }
+    }
+    return out;
+  }
+  std::fprintf(stderr, "the stored transcripts could not be read\n");
+  return out;
+}
+
+size_t FilesIn(const std::string& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+// `n` dialogs at once for `seconds`; Redis is stopped for 20 s at 30 % of the run, MariaDB at 60 %,
+// and at 75 % another client's "session.start" is timed, quiet and beside 20 captcha floods.
+int Soak(Load& load, kiv::chat::Server& server, std::vector<std::unique_ptr<AgentConn>>& agents,
+         const std::string& sid, int n, int seconds, int64_t gapMs, int64_t rounds, kiv::testing::OwnRedis& redis,
+         kiv::testing::OwnMariaDb& db) {
+  SoakCounts counts;
+  const int64_t gapNs = gapMs * 1'000'000;
+  for (auto& a : agents) {
+    AgentConn* ap = a.get();
+    ap->c->Post([ap] { ap->closeAfter = true; });
+  }
+  std::vector<std::unique_ptr<SoakVisitor>> all;  // every generation, for the check at the end
+  std::vector<SoakVisitor*> active;
+  int generation = 0;
+  std::mt19937 rng(42);
+  auto open = [&](int k) {
+    auto sockets = load.Open(k);
+    for (auto& c : sockets) {
+      std::string id = "soakVisitor" + std::to_string(::getpid()) + "x" + std::to_string(generation);
+      // The first visitors' dialogs are of random length, so that dialogs end and start all the
+      // time rather than all at once.
+      int64_t length = generation < n ? 1 + int64_t(rng() % uint64_t(rounds)) : rounds;
+      ++generation;
+      all.push_back(NewSoakVisitor(c, id, length, gapNs, &counts));
+      active.push_back(all.back().get());
+      SoakStart(all.back().get(), sid);
+    }
+  };
+  const int64_t t0 = NowNs();
+  auto at = [&](double fraction) { return t0 + int64_t(fraction * seconds * 1e9); };
+  auto secondsIn = [&] { return double(NowNs() - t0) / 1e9; };
+  std::atomic<bool> scenarioDone{false};
+  std::thread scenario([&] {
+    auto until = [&](int64_t t) {
+      while (NowNs() < t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    until(at(0.3));
+    std::printf("[%.0f s] Redis stopped\n", secondsIn());
+    std::fflush(stdout);
+    redis.Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    bool up = redis.Start();
+    std::printf("[%.0f s] Redis started again%s\n", secondsIn(), up ? "" : " -- FAILED");
+    std::fflush(stdout);
+    until(at(0.6));
+    std::printf("[%.0f s] MariaDB stopped\n", secondsIn());
+    std::fflush(stdout);
+    db.Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    up = db.Start();
+    std::printf("[%.0f s] MariaDB started again%s\n", secondsIn(), up ? "" : " -- FAILED");
+    std::fflush(stdout);
+    until(at(0.75));
+    std::printf("[%.0f s] session.start probes, then beside 20 captcha floods\n", secondsIn());
+    std::fflush(stdout);
+    CaptchaFlood(load, sid, 20, std::max(5, seconds / 40));
+    scenarioDone = true;
+  });
+
+  open(n);
+  std::vector<std::pair<double, long>> rss;  // (seconds into the run, KiB)
+  int64_t nextReport = t0, d0 = load.stats.delivered;
+  while (NowNs() < at(1.0)) {
+    int64_t now = NowNs();
+    int replace = 0;
+    for (size_t i = 0; i < active.size();) {
+      SoakVisitor* v = active[i];
+      if (v->done) {
+        if (!v->replaced.exchange(true)) ++replace;
+        active[i] = active.back();
+        active.pop_back();
+        continue;
+      }
+      if (v->ready) {
+        int64_t next = v->nextAt;
+        if (next != 0 && now >= next && v->nextAt.compare_exchange_strong(next, now + 15'000'000'000)) SoakSay(v, &counts);
+      } else if (int64_t r = v->retryStartAt; r != 0 && now >= r) {
+        v->retryStartAt = 0;
+        SoakStart(v, sid);
+      }
+      ++i;
+    }
+    if (replace > 0) open(replace);
+    if (now >= nextReport) {
+      for (auto& a : agents) {
+        AgentConn* ap = a.get();
+        ap->c->Post([ap] {
+          auto retry = std::move(ap->closeRetry);
+          ap->closeRetry.clear();
+          for (auto& id : retry) ap->CloseDialog(id);
+        });
+      }
+      long kb = RssKb(server.pid());
+      double t = secondsIn();
+      rss.emplace_back(t, kb);
+      int64_t d1 = load.stats.delivered;
+      std::printf("[%.0f s] RSS %ld MiB, %zu dialogs chatting, %d started in all, %.0f msg/s, refused %lld, "
+                  "starts refused %lld, ended early %lld, closed by the server %lld\n",
+                  t, kb / 1024, active.size(), generation, double(d1 - d0) / 10.0, (long long)counts.refused.load(),
+                  (long long)counts.startsRefused.load(), (long long)counts.unexpectedEnd.load(),
+                  (long long)counts.unexpectedClose.load());
+      std::fflush(stdout);
+      d0 = d1;
+      nextReport += 10'000'000'000;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (auto* v : active) v->nextAt = 0;  // no more messages; the last answers arrive
+  scenario.join();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  int64_t agentUnexpected = 0, answersRefused = 0, closesRefused = 0;
+  for (auto& a : agents) {
+    agentUnexpected += a->unexpectedClose;
+    answersRefused += a->answersRefused;
+    closesRefused += a->closesRefused;
+  }
+  const std::string spool = server.dir() + "/data/spool/records";
+  WaitUntil([&] { return FilesIn(spool) == 0; }, std::chrono::seconds(120));
+  size_t spooled = FilesIn(spool);
+  // Counted before the stop, which closes every connection.
+  const int64_t unexpectedEnd = counts.unexpectedEnd, unexpectedClose = counts.unexpectedClose;
+  int stop = server.Stop();  // the orderly stop saves every live dialog
+  auto stored = StoredTranscripts();
+  int64_t confirmed = 0, missing = 0, dialogs = 0, missingDialogs = 0;
+  for (auto& v : all) {
+    std::lock_guard l(v->mu);
+    if (v->dialogId.empty()) continue;
+    ++dialogs;
+    auto it = stored.find(v->dialogId);
+    int64_t before = missing;
+    for (auto& c : v->confirmed) {
+      ++confirmed;
+      if (it == stored.end() || it->second.count(c) == 0) ++missing;
+    }
+    if (missing > before && ++missingDialogs <= 5)
+      std::printf("  dialog %s: %lld of %zu confirmed messages missing\n", v->dialogId.c_str(),
+                  (long long)(missing - before), v->confirmed.size());
+  }
+  long warm = -1, maxAfter = 0, minAfter = LONG_MAX;
+  for (auto& [t, kb] : rss) {
+    if (t < 0.2 * seconds) continue;
+    if (warm < 0) warm = kb;
+    maxAfter = std::max(maxAfter, kb);
+    minAfter = std::min(minAfter, kb);
+  }
+  long last = rss.empty() ? -1 : rss.back().second;
+  std::printf("soak: %d dialogs at once for %d s, %lld dialogs in all, %lld messages sent by visitors\n", n, seconds,
+              (long long)dialogs, (long long)counts.sent.load());
+  std::printf("  confirmed messages %lld, missing from the stored transcripts %lld (in %lld dialogs)\n",
+              (long long)confirmed, (long long)missing, (long long)missingDialogs);
+  std::printf("  dialogs ended before their last message %lld, visitor connections closed by the server %lld, "
+              "dialogs closed that no agent closed %lld\n",
+              (long long)unexpectedEnd, (long long)unexpectedClose, (long long)agentUnexpected);
+  std::printf("  refused: visitor messages %lld, answers %lld, closes %lld, session starts %lld (all retried)\n",
+              (long long)counts.refused.load(), (long long)answersRefused, (long long)closesRefused,
+              (long long)counts.startsRefused.load());
+  std::printf("  RSS after warm-up (%.0f s) %ld MiB, at the end %ld MiB, min %ld / max %ld MiB after warm-up\n",
+              0.2 * seconds, warm / 1024, last / 1024, minAfter / 1024, maxAfter / 1024);
+  std::printf("  records left in the spool %zu, orderly stop exit status %d\n", spooled, stop);
+  std::fflush(stdout);
+  bool good = missing == 0 && unexpectedEnd == 0 && unexpectedClose == 0 && agentUnexpected == 0 &&
+              spooled == 0 && stop == 0;
+  return good ? 0 : 1;
 }
 
 // Ends the run: the server is killed and its data directory (logs of hundreds of MB) removed, unless
@@ -235,8 +634,30 @@ int main(int argc, char** argv) {
   int threads = 8;
   if (const char* t = std::getenv("LOAD_THREADS")) threads = std::atoi(t);
 
+  kiv::RaiseFdLimit();  // thousands of connections
   kiv::chat::Options o;
-  if (remote) {
+  std::string dir = (std::filesystem::temp_directory_path() / ("kiv-chatload-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(dir);
+  // The soak stops and starts its storage: a MariaDB and a Redis of its own (Redis with its
+  // append-only file, as a production one keeps its keys across a restart).
+  std::unique_ptr<kiv::testing::OwnMariaDb> ownDb;
+  std::unique_ptr<kiv::testing::OwnRedis> ownRedis;
+  if (mode == "soak") {
+    ownDb = std::make_unique<kiv::testing::OwnMariaDb>(dir + "/mysql", kiv::testing::FreePort());
+    ownRedis = std::make_unique<kiv::testing::OwnRedis>(kiv::testing::FreePort(), /*persist=*/true);
+    if (!ownDb->StartWithDatabase("kiv_soak") || !ownRedis->Start()) {
+      std::fprintf(stderr, "own MariaDB or Redis did not start (see %s/mysql)\n", dir.c_str());
+      return 1;
+    }
+    o.backend.mysql = true;
+    o.backend.mysqlHost = "127.0.0.1";
+    o.backend.mysqlPort = ownDb->port();
+    o.backend.mysqlUser = "kiv";
+    o.backend.mysqlPassword = "kivpass";
+    o.backend.mysqlDatabase = "kiv_soak";
+    o.backend.redisAddr = ownRedis->Addr();
+    remote = true;
+  } else if (remote) {
     bool ok = false;
     o.backend = kiv::chat::Backend::FromEnv(ok);
     if (!ok) {
@@ -254,13 +675,25 @@ int main(int argc, char** argv) {
   if (const char* cpus = std::getenv("KIV_BENCH_CPUS")) o.wrapper = {"taskset", "-c", cpus};
   if (const char* bin = std::getenv("KIV_BENCH_SERVER")) o.binary = bin;
   if (mode == "captcha" && argc > 5) o.limits = std::string("  captchaPerMinute: ") + argv[5] + "\n";
-  int agentsWanted = mode == "chat" && argc > 6 ? std::atoi(argv[6]) : mode == "captcha" ? 4 : n;
+  const bool robotMode = mode == "robot";
+  int keywords = 10;
+  if (const char* k = std::getenv("ROBOT_KEYWORDS")) keywords = std::max(1, std::atoi(k));
+  int agentsWanted = robotMode                     ? 0
+                     : mode == "chat" && argc > 6   ? std::atoi(argv[6])
+                     : mode == "soak"               ? (argc > 7 ? std::atoi(argv[7]) : 200)
+                     : mode == "captcha"            ? 4
+                                                    : n;
   if (agentsWanted >= n) o.maxReceptionCount = 1;
-  std::string dir = (std::filesystem::temp_directory_path() / ("kiv-chatload-" + std::to_string(::getpid()))).string();
-  std::filesystem::create_directories(dir);
   kiv::chat::Server server(dir, o);
   auto agents = server.SeedAgents(agentsWanted);
   std::string sid = server.SeedChannel({});
+  // CHAT_ROBOT=1: the chat mode with a robot on the channel (it hears each visitor until an agent
+  // takes the dialog), the cost of the robot on the agent chat path.
+  const bool chatRobot = mode == "chat" && std::getenv("CHAT_ROBOT") && std::string(std::getenv("CHAT_ROBOT")) == "1";
+  if ((robotMode || chatRobot) && !SeedRobot(sid, keywords)) {
+    std::fprintf(stderr, "robot material not stored\n");
+    return 1;
+  }
   if (!server.Start()) {
     std::fprintf(stderr, "server did not start (see %s)\n", dir.c_str());
     return 1;
@@ -301,11 +734,30 @@ int main(int argc, char** argv) {
         if (ap->switching > 0) ap->held.push_back(std::move(answer));
         else ap->c->Queue(std::move(answer));
         stats.answered.fetch_add(1, std::memory_order_relaxed);
+        if (ap->closeAfter && content.ends_with(":end") && ap->closed.insert(dialogId).second) {
+          if (ap->switching > 0) ap->closeHeld.push_back(dialogId);
+          else ap->CloseDialog(dialogId);
+        }
       } else if (Head(m).find("\"action\":\"dialog.switch\"") != std::string_view::npos) {
         if (--ap->switching == 0) {
           for (auto& a : ap->held) ap->c->Queue(std::move(a));
           ap->held.clear();
+          for (auto& id : ap->closeHeld) ap->CloseDialog(id);  // behind the answers that waited too
+          ap->closeHeld.clear();
         }
+      } else if (Head(m).find("\"action\":\"dialog.close\"") != std::string_view::npos) {
+        if (ap->closeReplies.empty()) return;
+        std::string id = std::move(ap->closeReplies.front());
+        ap->closeReplies.pop_front();
+        if (Head(m).find("\"code\":0") == std::string_view::npos) {
+          ap->closesRefused++;
+          ap->closeRetry.push_back(std::move(id));
+        }
+      } else if (Head(m).find("\"action\":\"session.close\"") != std::string_view::npos) {
+        std::string id(Field(m, "data"));
+        if (ap->closed.erase(id) == 0) ap->unexpectedClose++;
+        ap->sessions.erase(id);
+        ap->lastAnswered.erase(id);
       } else if (Head(m).find("\"action\":\"session.new\"") != std::string_view::npos) {
         std::string dialogId(Field(m, "dialogId")), sessionId(Field(m, "sessionId"));
         ap->sessions[dialogId] = sessionId;
@@ -317,6 +769,9 @@ int main(int argc, char** argv) {
                      sessionId + R"("}})");
       } else if (Head(m).find("\"code\":1012") != std::string_view::npos) {
         stats.errors++;
+      } else if (Head(m).find("\"action\":\"dialog.msg\"") != std::string_view::npos &&
+                 Head(m).find("\"code\":0") == std::string_view::npos) {
+        ap->answersRefused++;
       } else if (Head(m).find("\"action\":\"login\"") != std::string_view::npos) {
         if (Head(m).find("\"code\":0") != std::string_view::npos) ap->loggedIn = true;
       }
@@ -339,6 +794,14 @@ int main(int argc, char** argv) {
     CaptchaFlood(load, sid, n, seconds);
     Finish(server, dir, 0);
   }
+  if (mode == "soak") {
+    int seconds = argc > 4 ? std::atoi(argv[4]) : 600;
+    int64_t gapMs = argc > 5 ? std::atoll(argv[5]) : 2000, rounds = argc > 6 ? std::atoll(argv[6]) : 30;
+    int code = Soak(load, server, agentConns, sid, n, seconds, gapMs, rounds, *ownRedis, *ownDb);
+    ownDb.reset();     // stopped; the data directory goes with the bench's own
+    ownRedis.reset();  // stopped, its directory removed
+    Finish(server, dir, code);
+  }
 
   long rssBase = RssKb(server.pid());
   auto sockets = load.Open(n);
@@ -350,10 +813,22 @@ int main(int argc, char** argv) {
     v->c = sockets[size_t(i)];
     v->id = "benchVisitor" + std::to_string(::getpid()) + "x" + std::to_string(i);
     Visitor* vp = v.get();
-    vp->c->onMessage = [vp, &stats, &closedLoop](std::string_view m) {
+    vp->c->onMessage = [vp, &stats, &closedLoop, robotMode, keywords](std::string_view m) {
       static const bool trace = std::getenv("CHAT_TRACE") != nullptr;
       if (trace) std::fprintf(stderr, "visitor %s <- %.*s\n", vp->id.c_str(), int(std::min<size_t>(m.size(), 300)), m.data());
-      if (Head(m).find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
+      if (robotMode && Head(m).find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
+        std::string_view content = Field(m, "content");
+        if (content == "greet") {
+          vp->greeted = true;
+        } else if (content.size() == 4 && (content.substr(0, 3) == "ans" || content.substr(0, 3) == "opt")) {
+          if (!vp->sentAt.empty()) {
+            stats.Add(NowNs() - vp->sentAt.front());
+            vp->sentAt.pop_front();
+          }
+          vp->answers++;
+          if (closedLoop && stats.recording) vp->RobotNext(keywords);
+        }
+      } else if (Head(m).find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
         if (m.find("\"content\":\"r") != std::string_view::npos) {
           vp->answers++;
           if (closedLoop && stats.recording) vp->SayNext();
@@ -386,10 +861,32 @@ int main(int argc, char** argv) {
     Finish(server, dir, 0);
   }
 
+  if (robotMode) {
+    // The widget opens: every visitor is greeted with the two options, then answers one message.
+    for (auto& v : visitors) {
+      Visitor* vp = v.get();
+      vp->c->Post([vp] { vp->Event("kiv:visible"); });
+    }
+    if (!WaitUntil([&] {
+          return std::all_of(visitors.begin(), visitors.end(), [](auto& v) { return v->greeted.load(); });
+        }, std::chrono::seconds(60))) {
+      std::fprintf(stderr, "not every visitor was greeted\n");
+      Finish(server, dir, 1);
+    }
+    for (auto& v : visitors) {
+      Visitor* vp = v.get();
+      vp->c->Post([vp, keywords] { vp->RobotNext(keywords); });
+    }
+  }
   // First messages: assignment, then the agents' first answers take the dialogs.
   for (auto& v : visitors) {
+    if (robotMode) break;
     Visitor* vp = v.get();
-    vp->c->Post([vp] { vp->SayNext(); });
+    // With a robot on the channel a dialog goes to an agent once the visitor asks for one.
+    vp->c->Post([vp, chatRobot] {
+      if (chatRobot) vp->Event("humanCustomer");
+      vp->SayNext();
+    });
   }
   if (!WaitUntil([&] {
         return std::all_of(visitors.begin(), visitors.end(), [](auto& v) { return v->answers.load() >= 1; });
@@ -436,12 +933,14 @@ int main(int argc, char** argv) {
     // One message in flight per visitor: its next one leaves when the answer arrives.
     for (auto& v : visitors) {
       Visitor* vp = v.get();
-      vp->c->Post([vp] { vp->SayNext(); });
+      if (robotMode) vp->c->Post([vp, keywords] { vp->RobotNext(keywords); });
+      else vp->c->Post([vp] { vp->SayNext(); });
     }
   } else {
     pacer = Pace(rate, run, [&](size_t i) {
       Visitor* vp = visitors[i % visitors.size()].get();
-      vp->c->Post([vp] { vp->SayNext(); });
+      if (robotMode) vp->c->Post([vp, keywords] { vp->RobotNext(keywords); });
+      else vp->c->Post([vp] { vp->SayNext(); });
     });
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -464,6 +963,14 @@ int main(int argc, char** argv) {
   }
   run = false;
   if (pacer.joinable()) pacer.join();
+  if (robotMode) {
+    std::printf("robot visitors=%d keywords=%d rate=%s: %.0f msg/s visitor->robot answer, p50 %.3f ms, p99 %.3f ms, "
+                "errors %lld; session starts %.0f/s\n",
+                n, keywords, rate > 0 ? std::to_string(int(rate)).c_str() : "max", double(d1 - d0) / secs,
+                double(Pct(lat, 0.5)) / 1e6, double(Pct(lat, 0.99)) / 1e6, (long long)stats.errors.load(), n / startSecs);
+    std::fflush(stdout);
+    Finish(server, dir, 0);
+  }
   std::printf("chat visitors=%d agents=%zu rate=%s: %.0f msg/s visitor->agent, p50 %.3f ms, p99 %.3f ms, "
               "errors %lld; session starts %.0f/s; server CPU %.2f cores, %.1f us per message\n",
               n, agents.size(), rate > 0 ? std::to_string(int(rate)).c_str() : "max", double(d1 - d0) / secs,

@@ -82,7 +82,7 @@ try {
     open.push(await openAndWait(page));
     await ctx.close();
   }
-  console.log(`script start → launcher drawn (first visit: connect + initialize), 4× CPU: ${fmt(launcher)}`);
+  console.log(`script start → launcher painted, 4× CPU: ${fmt(launcher)}`);
   console.log(`window open → transcript shown (session.start + dialog.switch), 4× CPU: ${fmt(open)}`);
 
   const standalone = [];
@@ -106,6 +106,8 @@ try {
   const st = await v.call('session.start', { sid, visitorId });
   const ids = { dialogId: st.data.dialogId, sessionId: st.data.sessionId };
   for (let i = 1; i <= 1000; i++) {
+    // A visitor that stays silent for the session's expiry is gone: ping as the widget does.
+    if (i % 50 === 0) v.send('ping');
     const text = i % 7 === 0 ? `第 ${i} 条，详见 https://example.com/item/${i}` : `第 ${i} 条消息：这是一段用于测试的文字`;
     v.send('dialog.msg', { ...ids, msg: text });
     await v.msg(text);

@@ -48,6 +48,9 @@ struct WsPeer : std::enable_shared_from_this<WsPeer> {
   asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Strand> timer;
   std::atomic<bool> ready{false};
   std::function<void(std::string_view)> onMessage;
+  // Called on the strand when the connection ends; `closing` tells whether Close asked for it.
+  std::function<void()> onClose;
+  bool closing = false;
 
   void Connect(const tcp::endpoint& ep, std::function<void(bool)> done) {
     ws.next_layer().async_connect(ep, [self = shared_from_this(), done, ep](beast::error_code ec) {
@@ -63,7 +66,12 @@ struct WsPeer : std::enable_shared_from_this<WsPeer> {
   }
   void Read() {
     ws.async_read(buf, [self = shared_from_this()](beast::error_code ec, size_t n) {
-      if (ec) return;
+      if (ec) {
+        if (self->onClose) self->onClose();
+        self->onMessage = nullptr;  // its captures may hold the peer
+        self->onClose = nullptr;
+        return;
+      }
       std::string_view m(static_cast<const char*>(self->buf.data().data()), n);
       if (self->onMessage) self->onMessage(m);
       self->buf.consume(n);
@@ -71,6 +79,15 @@ struct WsPeer : std::enable_shared_from_this<WsPeer> {
     });
   }
   void Post(std::function<void()> f) { asio::post(ws.get_executor(), std::move(f)); }
+  // Ends the connection with a close frame (from anywhere), once the queued frames are written.
+  void Close() {
+    Post([self = shared_from_this()] {
+      if (self->closing) return;
+      self->closing = true;
+      while (self->out.size() > 1) self->out.pop_back();  // the front may be on its way
+      if (!self->writing) self->SendClose();
+    });
+  }
   void Queue(std::string s) {
     out.push_back(std::move(s));
     Write();
@@ -81,7 +98,7 @@ struct WsPeer : std::enable_shared_from_this<WsPeer> {
 
  private:
   void Write() {
-    if (writing || out.empty()) return;
+    if (writing || out.empty() || closing) return;
     writing = true;
     if (minGapNs > 0) {
       int64_t wait = lastWrite + minGapNs - NowNs();
@@ -93,12 +110,24 @@ struct WsPeer : std::enable_shared_from_this<WsPeer> {
     }
     WriteNow();
   }
+  void SendClose() {
+    ws.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+  }
   void WriteNow() {
+    if (closing) {  // closed while the gap timer ran
+      writing = false;
+      out.clear();
+      return SendClose();
+    }
     lastWrite = NowNs();
     ws.text(true);
     ws.async_write(asio::buffer(out.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
       self->writing = false;
-      self->out.pop_front();
+      if (!self->out.empty()) self->out.pop_front();
+      if (self->closing) {
+        if (!ec) self->SendClose();
+        return;
+      }
       if (!ec) self->Write();
     });
   }

@@ -1,5 +1,5 @@
 # kiv_web_app(<app> <OUT_VAR> <TARGET_VAR>)
-# Builds web/<app> (npm ci when node_modules is missing, then `npm run build -- --outDir DIR`) into
+# Builds web/<app> (npm ci when node_modules is missing or older than the lock file, then `npm run build -- --outDir DIR`) into
 # ${CMAKE_BINARY_DIR}/web/<app> whenever one of its sources changed, and returns that folder and the
 # target and stamp file that produce it. Leaves both empty when the app has no package.json or npm is missing (the
 # placeholder page is embedded instead). npm ci needs the registry only on a fresh machine.
@@ -20,7 +20,8 @@ function(kiv_web_app APP OUT_VAR TARGET_VAR)
   add_custom_command(
     OUTPUT "${_stamp}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${_out}"
-    COMMAND sh -c "[ -d node_modules ] || ${KIV_NPM} ci --no-audit --no-fund"
+    # npm ci again when the lock file is newer than the installed tree (a merge added a package).
+    COMMAND sh -c "[ node_modules/.package-lock.json -nt package-lock.json ] || ${KIV_NPM} ci --no-audit --no-fund"
     COMMAND ${KIV_NPM} run build --silent -- --outDir "${_out}" --emptyOutDir
     COMMAND ${CMAKE_COMMAND} -E touch "${_stamp}"
     WORKING_DIRECTORY "${_src}"

@@ -106,7 +106,10 @@ void ActionSessionStart(ws::Context& c) {
   if (!made.ok()) return c.SendCode(12, "获取渠道信息失败");
   DialogPtr d = made.value;
   std::string sessionId = d->GetSessionId();
-  if (sessionId.empty()) return c.SendCode(12, "开启会话失败");
+  if (sessionId.empty()) {
+    GetManager().DiscardUnstarted(d);
+    return c.SendCode(12, "开启会话失败");
+  }
   conn->SetForceDialogId(d->DialogId);
   if (d->IsNewSession()) {
     GetManager().SessionAdd(d);

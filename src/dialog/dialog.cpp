@@ -220,7 +220,8 @@ void Dialog::SendMsgLocked(Msg m) {
   if (!m.SenderUid.empty() && m.SenderUid == VisitorUid) {
     if (m.Type == MsgTypeDialog) InteractivityLocked(push::EventMsg, &m, {});
     bool taken = customerUser && !customerUser->UniqueId().empty();
-    if (!taken && robot) AddToCustomerMsg(*robot, m);
+    // Handed over once the dialog's lock is released: the robot's worker needs that lock to answer.
+    if (!taken && robot) Outbox::Later([r = robot, m = std::move(m)] { AddToCustomerMsg(*r, m); });
   }
 }
 

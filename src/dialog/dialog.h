@@ -150,6 +150,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void SaveDialogRecord() EXCLUDES(mu);
   // Saves the record when the transcript changed since the last save (the periodic save).
   void SaveDialogRecordIfChanged() EXCLUDES(mu);
+  // The id of the dialog's stored record (0 before the first save).
+  uint64_t RecordId() const EXCLUDES(mu);
   Status UpdateScore(uint8_t score) EXCLUDES(mu);
 
   // ---- the guard: one tick; false once the dialog has ended ----

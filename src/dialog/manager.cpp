@@ -204,10 +204,16 @@ void Manager::ChannelsDataUpdateHandle() {
   channels_.store(std::move(next));
 }
 
-// The manager holds no robots, scripts or template messages: their announcements reload nothing here.
-void Manager::RobotsDataUpdateHandle() {}
-void Manager::ScriptsDataUpdateHandle() {}
-void Manager::ScriptsMsgsDataUpdateHandle() {}
+// Robots, scripts and template messages serve the robot engine, which keeps its own copies.
+void Manager::RobotsDataUpdateHandle() {
+  if (auto* e = GetRobotEngine()) e->RobotsChanged(Dialogs());
+}
+void Manager::ScriptsDataUpdateHandle() {
+  if (auto* e = GetRobotEngine()) e->ScriptsChanged();
+}
+void Manager::ScriptsMsgsDataUpdateHandle() {
+  if (auto* e = GetRobotEngine()) e->MsgsChanged();
+}
 
 // ---- agents ---------------------------------------------------------------------------------
 
@@ -333,6 +339,26 @@ std::pair<DialogPtr, bool> Manager::AddToManager(DialogPtr d) {
   }
   StartGuard(d);
   return {d, true};
+}
+
+// The key store failed while a dialog was being started, so it never had a session: nothing was
+// said in it and it has no record. Left in the list, its guard would find the session key missing
+// once the key store is back and end it: "sys.ended" to a visitor that never had a session, and a
+// record without a session that no store accepts. The visitor's next "session.start" makes it anew.
+void Manager::DiscardUnstarted(const DialogPtr& d) {
+  {
+    Lock dl(d->mu);
+    if (!d->sessionId.empty() || d->removed.exchange(true)) return;
+  }
+  RemoveFromList(d->DialogId, d.get());
+  std::shared_ptr<Robot> robot;
+  {
+    Lock lk(mu_);
+    std::erase(waitQueue_, d);
+    Lock dl(d->mu);
+    robot = d->robot;
+  }
+  if (robot) StopRobot(*robot);
 }
 
 void Manager::RemoveDialog(const DialogPtr& d) {

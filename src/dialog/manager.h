@@ -66,6 +66,8 @@ class Manager {
   // ---- registration, assignment, removal ----
   std::pair<DialogPtr, bool> AddToManager(DialogPtr d);
   void RemoveDialog(const DialogPtr& d);
+  // Forgets a dialog whose start failed before it had a session (see the definition).
+  void DiscardUnstarted(const DialogPtr& d);
   void AssignToCustomer(const DialogPtr& d);
   std::vector<json::Raw> GetSessionList(const std::string& uniqueId);
   void SessionAdd(const DialogPtr& d);

@@ -150,6 +150,11 @@ void Dialog::SaveDialogRecordLocked() {
   recordUid = saved.Uid;
 }
 
+uint64_t Dialog::RecordId() const {
+  Lock lk(mu);
+  return dialogRecordId;
+}
+
 Status Dialog::UpdateScore(uint8_t s) {
   DialogRecords r;
   {

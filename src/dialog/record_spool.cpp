@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "storage/sql/holder.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -27,6 +28,9 @@ using tables::DialogRecords;
 
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kMaxRetry = std::chrono::seconds(30);  // as often as the store's watch reconnects
+// Failures in a row while the store answers: such a draft is refused for what it holds, and retrying
+// it would never end. It is set aside in its file (".rejected") for an operator.
+constexpr int kRefusedLimit = 5;
 
 struct Entry {
   DialogRecords draft;
@@ -35,6 +39,7 @@ struct Entry {
   Clock::duration backoff = kFirstRetry;
   bool busy = false;  // a retry is storing it now
   int attempts = 0;
+  int refused = 0;  // failures in a row while the store answered a ping
 };
 
 std::string Key(std::string_view dialogId, std::string_view sessionId) {
@@ -204,6 +209,11 @@ class Spool {
       DialogRecords saved;
       std::string stored;
       Status st = StoreRecordDraft(draft, saved, stored);
+      bool storeAnswers = false;
+      if (!st.ok()) {
+        auto store = sql::Use();
+        storeAnswers = store && store->Ping().ok();
+      }
       lk.lock();
       auto it = entries_.find(dueKey);
       if (it == entries_.end()) continue;
@@ -211,6 +221,16 @@ class Spool {
       cur.busy = false;
       ++cur.attempts;
       if (!st.ok()) {
+        cur.refused = storeAnswers ? cur.refused + 1 : 0;
+        if (cur.refused >= kRefusedLimit && cur.version == version) {
+          entries_.erase(it);
+          std::error_code ec;
+          fs::path file = FileOf(dueKey);
+          fs::rename(file, fs::path(file).replace_extension(".rejected"), ec);
+          log::Error("会话记录被存储拒绝，已另存",
+                     {{"dialogId", draft.DialogId}, {"error", st.message()}, {"file", file.string()}});
+          continue;
+        }
         cur.backoff = std::min<Clock::duration>(cur.backoff * 2, kMaxRetry);
         cur.due = Clock::now() + cur.backoff;
         continue;

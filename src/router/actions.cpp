@@ -9,12 +9,14 @@
 #include "app/login/actions.h"
 #include "app/managers/actions.h"
 #include "app/resources/actions.h"
+#include "app/robots/actions.h"
 #include "app/stats/actions.h"
 #include "app/system/actions.h"
 #include "app/tickets/actions.h"
 #include "app/users/actions.h"
 #include "dialog/actions.h"
 #include "http/server.h"
+#include "robot/engine.h"
 #include "ws/action_table.h"
 #include "ws/actions.h"
 #include "ws/endpoint.h"
@@ -32,6 +34,7 @@ namespace resources = app::resources;
 namespace users = app::users;
 namespace contact = app::contact;
 namespace tickets = app::tickets;
+namespace bot = app::robots;
 
 namespace {
 
@@ -115,12 +118,31 @@ const ws::Route kActions[] = {
     {"ticket.eventData",         Gate::Agent,  tickets::ActionEventData},
     {"ticket.findByKey",         Gate::Agent,  tickets::ActionFindByKey},
     {"sysStats",                 Gate::Agent,  app::stats::ActionIndex},
+    {"robot.list",               Gate::Agent,  bot::ActionRobotList},
+    {"robot.enableList",         Gate::Agent,  bot::ActionRobotEnableList},
+    {"robot.save",               Gate::Agent,  bot::ActionRobotSave},
+    {"robot.changeStatus",       Gate::Agent,  bot::ActionRobotChangeStatus},
+    {"robot.delete",             Gate::Agent,  bot::ActionRobotDelete},
+    {"event.allEvents",          Gate::Agent,  bot::ActionEventAllEvents},
+    {"event.save",               Gate::Agent,  bot::ActionEventSave},
+    {"script.pageList",          Gate::Agent,  bot::ActionScriptPageList},
+    {"script.detail",            Gate::Agent,  bot::ActionScriptDetail},
+    {"script.update",            Gate::Agent,  bot::ActionScriptUpdate},
+    {"script.delete",            Gate::Agent,  bot::ActionScriptDelete},
+    {"scriptMsg.pageList",       Gate::Agent,  bot::ActionMsgPageList},
+    {"scriptMsg.findByIds",      Gate::Agent,  bot::ActionMsgFindByIds},
+    {"scriptMsg.save",           Gate::Agent,  bot::ActionMsgSave},
+    {"scriptMsg.delete",         Gate::Agent,  bot::ActionMsgDelete},
 };
 // clang-format on
 
 }  // namespace
 
-void RegisterActions() { ws::Register(kActions); }
+void RegisterActions() {
+  ws::Register(kActions);
+  // The robot engine serves the dialogs these actions start.
+  robot::Install();
+}
 
 void RegisterWebSocket(http::Server& server) {
   server.Upgrade("/ws", [](boost::asio::ip::tcp::socket socket, http::UpgradeRequest req) {

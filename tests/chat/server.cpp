@@ -123,7 +123,7 @@ void Server::OpenStore() {
   if (b.mysql) {
     auto db = sql::DB();
     for (const char* t : {"dialog_records", "channels", "managers", "users", "roles", "roles_users", "roles_apps",
-                          "apps", "resources"})
+                          "apps", "resources", "robots", "events", "scripts", "scripts_msgs", "tickets"})
       (void)db.Exec("DELETE FROM " + db.TableName(t));
   }
 }

@@ -208,6 +208,33 @@ TEST(StoreFaults, ARedisOutageEndsNoDialog) {
   EXPECT_FALSE(v->WaitPush("sys.ended", 300ms).has_value());
 }
 
+// A start refused while Redis is down leaves nothing behind: once Redis is back the same connection
+// starts its session, no "sys.ended" reaches it, and no record waits in the spool. (The half-made
+// dialog used to stay; its guard ended it as expired once Redis was back.)
+TEST(StoreFaults, AStartRefusedDuringARedisOutageLeavesNothingBehind) {
+  if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
+  kiv::test::TempDir tmp("kiv-durable");
+  fs::path dir = tmp.path();
+  testing::OwnRedis redis(testing::FreePort(), /*persist=*/true);
+  ASSERT_TRUE(redis.Start());
+  Options o;
+  o.backend.redisAddr = redis.Addr();
+  Server s((dir / "s").string(), o);
+  auto agents = s.SeedAgents(1);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  Peer v(s.port());
+  redis.Stop();
+  const object start{{"sid", sid}, {"visitorId", "visitorSSSSSSSSSSSSSSS1"}};
+  EXPECT_EQ(Code(v.Call("session.start", start, 20s)), 12) << s.LogText();
+  ASSERT_TRUE(redis.Start());
+  EXPECT_FALSE(v.WaitPush("sys.ended", 2s).has_value()) << "ten guard ticks with Redis back";
+  EXPECT_EQ(Code(v.StartSession(sid, "visitorSSSSSSSSSSSSSSS1")), 0);
+  v.Say("hello");
+  EXPECT_TRUE(v.WaitContent("hello"));
+  EXPECT_EQ(FilesIn(dir / "s" / "data" / "spool" / "records"), 0u) << s.LogText();
+}
+
 // With Redis unreachable from the start, the first visitor is answered (refused) at once: the
 // answers channel's subscription waits for its confirmation in a task of its own, not in front of
 // the first "session.start".

@@ -246,10 +246,11 @@ Result<uint32_t> SaveAccount(std::string_view accountType, std::string_view acco
   return {Status::Ok(), u.Uid};
 }
 
-Status SaveSysUser(Users& u) {
+Status SaveSysUser(Users& u) { return SaveSysUser(u, sql::DB()); }
+
+Status SaveSysUser(Users& u, const sql::Db& db) {
   if (auto st = CheckLength(u.Nickname, 128, "昵称"); !st.ok()) return st;
   u.Scope = ScopeSysUser;
-  sql::Db db = sql::DB();
   if (u.Uid != 0) return db.Update(u);
   u.CreatedAt = int32_t(std::time(nullptr));
   return db.Insert(u);

@@ -13,6 +13,10 @@
 #include "tables/records.h"
 #include "util/status.h"
 
+namespace kiv::sql {
+class Db;
+}
+
 namespace kiv::model::users {
 
 using tables::Users;
@@ -41,8 +45,10 @@ Result<uint32_t> ResolveUid(Users u);
 // "绑定UID失败" too (the user exists; only the binding failed).
 Result<uint32_t> SaveAccount(std::string_view accountType, std::string_view account, std::string_view visitorId);
 
-// A robot's user row (scope ScopeSysUser): insert, or update of set fields when it has a uid.
+// A robot's user row (scope ScopeSysUser): insert, or update of set fields when it has a uid. The
+// second form writes inside the caller's transaction (the robot row goes with it).
 Status SaveSysUser(Users& u);
+Status SaveSysUser(Users& u, const sql::Db& tx);
 
 // One page of normal users (newest first) matching the keywords: a number searches the uid and the
 // mobile and QQ numbers that start with it, other text the e-mail addresses and WeChat ids that start

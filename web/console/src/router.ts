@@ -19,6 +19,8 @@ const routes: RouteRecordRaw[] = [
       ...modules.map(
         (m): RouteRecordRaw => ({ path: m.path, name: m.appName, component: m.component, meta: { app: m.appName, title: m.name } }),
       ),
+      // Every agent's own settings: no application needed.
+      { path: 'me', name: 'me', component: () => import('@/views/admin/me/MySettings.vue'), meta: { title: '个人设置' } },
       { path: ':rest(.*)*', name: 'notFound', component: () => import('@/views/NotFound.vue'), meta: { title: '页面不存在' } },
     ],
   },

@@ -351,14 +351,14 @@ test('the standalone page: the channel texts, an unknown channel shows the serve
 
 // The robot engine's own options: material set up through the console actions, then a visitor
 // greeted on opening, choosing an option, and typing a keyword.
-test('the robot greets with options, a choice opens the next node, a keyword its script', async (t) => {
+test('the robot greets with options, a choice opens the next node, a keyword its script', async () => {
   const admin = await agent(kiv, 0);
   const ctx = await chrome.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await ctx.newPage();
   const w = W(page);
   try {
     const ev = await admin.call('event.save', { event: 'kiv:visible', eventName: '打开窗口', eventType: 1, triggerKeywords: '' });
-    if (ev.code !== 0) return t.skip('no robot engine in this build: ' + JSON.stringify(ev));
+    assert.equal(ev.code, 0, JSON.stringify(ev));
     const script = (eventId, data) => admin.call('script.update', { bindEventId: eventId, data });
     const greet = await script(ev.data.eventId, {
       key: 'root',

@@ -38,8 +38,6 @@ interface Api {
 
   let view: 'pc' | 'h5' = 'pc';
   const w = new Widget({ sid, server, standalone, storage, view: () => view });
-  // Connect first: the server's answer travels while the page draws the launcher.
-  w.start();
 
   // A short sound and, on our own page, a blinking title for messages the visitor has not seen.
   let audio: HTMLAudioElement | null = null;
@@ -84,8 +82,23 @@ interface Api {
   let viewport = window.innerWidth;
   view = viewport <= 480 ? 'h5' : 'pc';
   render(<App w={w} standalone={standalone} />, mount);
-  // The launcher is in the tree now; the timeout after the next frame runs once that frame is painted.
-  requestAnimationFrame(() => setTimeout(() => mark('kiv:launcher')));
+  // The launcher is in the tree now; the timeout after the next frame runs once that frame is
+  // painted. The connection starts then, so the launcher is not kept waiting for it; a page loaded
+  // in a background tab draws no frames, and connects after a moment all the same.
+  let connecting = false;
+  const connect = () => {
+    if (!connecting) {
+      connecting = true;
+      w.start();
+    }
+  };
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      mark('kiv:launcher');
+      connect();
+    }),
+  );
+  setTimeout(connect, 250);
 
   // Opening by a page element (`t` = 1): found now or once the page has built it.
   let bound = false;

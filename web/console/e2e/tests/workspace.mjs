@@ -163,6 +163,10 @@ test('workspace: the agent looking elsewhere hears and sees new dialogs and mess
     // Clicking the notice's dialog in the list clears the count in the title.
     await page.locator(`[data-dialog-id="${v.dialogId}"]`).click()
     await page.waitForFunction(() => !/\(\d+\)/.test(document.title))
+    // Taking the dialog over asks first.
+    await page.locator('.bar').getByRole('button', { name: '接入会话' }).click()
+    await page.getByRole('dialog').getByRole('button', { name: '接入会话' }).click()
+    await page.locator('.bar .state').getByText('接待中').waitFor()
     eq(page.errors, [], 'page errors')
   } finally {
     v?.close()

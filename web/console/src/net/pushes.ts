@@ -10,4 +10,6 @@ export interface PushMap {
   'sys.ban': string | null
   subscriber: { message: unknown; topicId: string }
   'sys.requestLimit': unknown
+  // A ticket was assigned to this agent.
+  'ticket.assignToMe': { ticket: number }
 }

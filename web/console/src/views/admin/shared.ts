@@ -1,0 +1,113 @@
+// What the administration pages share: paged lists that reload after a reconnection, actions that
+// run once however often they are clicked, confirmations, and the server's refusals as messages.
+import { onBeforeUnmount, reactive, ref, watch, type Ref } from 'vue'
+import { ElMessage, ElMessageBox } from 'element-plus'
+import { useSystemStore } from '@/stores/system'
+import { errorText } from '@/utils/format'
+
+export interface PageResult<T> {
+  rows?: T[] | null
+  count?: number
+}
+
+// A paged list. Only the newest load lands (a slow earlier page never overwrites a later one), and
+// the page is read again when the connection comes back, so nothing shown is stale after an outage.
+export function usePaged<T>(loader: (p: number, limit: number) => Promise<PageResult<T> | null | undefined>, limit = 20) {
+  const page = reactive({ p: 1, limit, count: 0 })
+  const rows = ref([]) as Ref<T[]>
+  const loading = ref(false)
+  const error = ref('')
+  let seq = 0
+  async function load() {
+    const mine = ++seq
+    loading.value = true
+    try {
+      const r = await loader(page.p, page.limit)
+      if (mine !== seq) return
+      rows.value = (r?.rows ?? []) as T[]
+      page.count = r?.count ?? rows.value.length
+      error.value = ''
+      // The last row of a page was deleted: show the page before it.
+      if (!rows.value.length && page.p > 1 && page.count > 0) {
+        page.p = Math.max(1, Math.ceil(page.count / page.limit))
+        return load()
+      }
+    } catch (e) {
+      if (mine === seq) error.value = errorText(e)
+    } finally {
+      if (mine === seq) loading.value = false
+    }
+  }
+  function first() {
+    page.p = 1
+    return load()
+  }
+  onReconnected(load)
+  return { page, rows, loading, error, load, first }
+}
+
+// Runs `fn` again each time the connection is ready after it was lost.
+export function onReconnected(fn: () => unknown) {
+  const sys = useSystemStore()
+  let lost = false
+  const stop = watch(
+    () => sys.socketState,
+    (s) => {
+      if (s === 'ready') {
+        if (lost) void fn()
+        lost = false
+      } else if (s === 'reconnecting') lost = true
+    },
+  )
+  onBeforeUnmount(stop)
+}
+
+// A submit that runs once at a time: a second click while the first is on its way does nothing.
+// The form stays as it is when the server refuses (its words are shown), so nothing typed is lost.
+export function useAction() {
+  const busy = ref(false)
+  async function run<R>(fn: () => Promise<R>, done?: string): Promise<R | undefined> {
+    if (busy.value) return undefined
+    busy.value = true
+    try {
+      const r = await fn()
+      if (done) ElMessage.success(done)
+      return r
+    } catch (e) {
+      ElMessage.error({ message: errorText(e), showClose: true, duration: 6000 })
+      return undefined
+    } finally {
+      busy.value = false
+    }
+  }
+  return { busy, run }
+}
+
+// Asks before something that cannot be undone; true when the administrator confirmed.
+export async function confirmDanger(message: string, title: string, confirm = '删除'): Promise<boolean> {
+  try {
+    await ElMessageBox.confirm(message, title, {
+      type: 'warning',
+      confirmButtonText: confirm,
+      cancelButtonText: '取消',
+      confirmButtonClass: 'el-button--danger',
+    })
+    return true
+  } catch {
+    return false
+  }
+}
+
+export function showError(e: unknown) {
+  ElMessage.error({ message: errorText(e), showClose: true, duration: 6000 })
+}
+
+// A picked image as a data URL, for "resource.uploadImg".
+export function readDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader()
+    r.onload = () => resolve(String(r.result))
+    r.onerror = () => reject(new Error('读取文件失败'))
+    r.readAsDataURL(file)
+  })
+}
