@@ -244,33 +244,45 @@ int main(int argc, char** argv) {
     if (!model::users::Save(u).ok()) std::abort();
   });
 
-  // The plans of the reads above (the statements as the query builder writes them).
+  // The plans of the statements the reads above run first: the count and the page's ids (the
+  // joins are then made for the ten ids by primary key). An OR of columns runs as one count and one
+  // id read per part (sql::CountAny, sql::PageAny).
   const std::string P = sql::TableName("");
-  auto pre = [&](const char* t) { return P + t; };
-  const std::string users = "SELECT a.*, b.*, c.* FROM " + pre("users") + " AS a LEFT JOIN " + pre("resources") +
-                            " as b ON a.avatar_rid = b.resource_id LEFT JOIN " + pre("channels") +
-                            " as c ON a.channel_id = c.channel_id WHERE (a.scope = ?) AND ";
-  Plan(mysql, "user.list number", users + "((a.uid = ? or a.phone_number like ? or a.qq like ?)) ORDER BY a.uid DESC LIMIT 10",
-       {A(1), A(138), A("138%"), A("138%")});
-  Plan(mysql, "user.list letters", users + "((a.email like ? or a.wx like ?)) ORDER BY a.uid DESC LIMIT 10",
-       {A(1), A("ab%"), A("ab%")});
-  const std::string contacts = "SELECT a.*, b.*, c.* FROM " + pre("contacts") + " AS a LEFT JOIN " + pre("users") +
-                               " as b ON a.contact_uid = b.uid LEFT JOIN " + pre("resources") +
-                               " as c ON b.avatar_rid = c.resource_id WHERE ";
-  Plan(mysql, "contact customer", contacts + "(a.own_uid = ?) ORDER BY a.next_contact_time DESC LIMIT 10", {A(5)});
-  Plan(mysql, "contact tobeContacted",
-       contacts + "(a.own_uid = ? and a.next_contact_time >= ? and a.next_contact_time <= ?) ORDER BY a.next_contact_time DESC LIMIT 10",
+  auto from = [&](const char* t) { return " FROM " + P + t + " AS a WHERE "; };
+  const std::string u = from("users") + "(a.scope = ?) AND ";
+  const std::string idsU = "SELECT a.uid" + u, countU = "SELECT count(*)" + u, page = " ORDER BY a.uid DESC LIMIT 10";
+  Plan(mysql, "user.list number, count of the phone part", countU + "(a.phone_number >= ? and a.phone_number < ?)",
+       {A(1), A("15"), A("16")});
+  Plan(mysql, "user.list number, count of the qq part",
+       countU + "(a.qq >= ? and a.qq < ?) AND (not (a.phone_number >= ? and a.phone_number < ?))",
+       {A(1), A("15"), A("16"), A("15"), A("16")});
+  Plan(mysql, "user.list number, ids of the phone part", idsU + "(a.phone_number >= ? and a.phone_number < ?)" + page,
+       {A(1), A("1372"), A("1373")});
+  Plan(mysql, "user.list number, ids of the qq part", idsU + "(a.qq >= ? and a.qq < ?)" + page,
+       {A(1), A("15"), A("16")});
+  Plan(mysql, "user.list letters, count of the wx part", countU + "(a.wx like ?) AND (not (a.email like ?))",
+       {A(1), A("q%"), A("q%")});
+  Plan(mysql, "user.list letters, ids of the email part", idsU + "(a.email like ?)" + page, {A(1), A("ab%")});
+  const std::string c = from("contacts"), cpage = " ORDER BY a.next_contact_time DESC, a.contact_id DESC LIMIT 10";
+  Plan(mysql, "contact customer, ids", "SELECT a.contact_id" + c + "(a.own_uid = ?)" + cpage, {A(5)});
+  Plan(mysql, "contact tobeContacted, ids",
+       "SELECT a.contact_id" + c + "(a.own_uid = ? and a.next_contact_time >= ? and a.next_contact_time <= ?)" + cpage,
        {A(5), A(0), A(2000000000)});
-  const std::string tickets = "SELECT a.*, b.*, c.* FROM " + pre("tickets") + " AS a LEFT JOIN " + pre("users") +
-                              " as b ON a.create_uid=b.uid LEFT JOIN " + pre("resources") +
-                              " as c ON b.avatar_rid=c.resource_id WHERE ";
-  Plan(mysql, "ticket #noAccept", tickets + "(a.accept_uid = 0 and a.ticket_status = ?) ORDER BY a.ticket_id DESC LIMIT 10", {A(1)});
-  Plan(mysql, "ticket #statusOpen", tickets + "(a.ticket_status = ?) ORDER BY a.ticket_id DESC LIMIT 10", {A(1)});
-  Plan(mysql, "ticket waitAssign",
-       tickets + "((a.assign_uid = ? or a.assign_role in (?,?)) and a.ticket_status = ? and a.accept_uid = 0) ORDER BY a.ticket_id DESC LIMIT 10",
-       {A(5), A("sales"), A("vip"), A(1)});
-  Plan(mysql, "count #statusOpen", "SELECT count(*) FROM " + pre("tickets") + " AS a WHERE (a.ticket_status = ?)", {A(1)});
-  Plan(mysql, "count #noAccept", "SELECT count(*) FROM " + pre("tickets") + " AS a WHERE (a.accept_uid = 0 and a.ticket_status = ?)", {A(1)});
+  const std::string t = from("tickets"), tpage = " ORDER BY a.ticket_id DESC LIMIT 10";
+  Plan(mysql, "ticket #noAccept, ids", "SELECT a.ticket_id" + t + "(a.accept_uid = 0 and a.ticket_status = ?)" + tpage, {A(1)});
+  Plan(mysql, "ticket #noAccept, count", "SELECT count(*)" + t + "(a.accept_uid = 0 and a.ticket_status = ?)", {A(1)});
+  Plan(mysql, "ticket #statusOpen, ids", "SELECT a.ticket_id" + t + "(a.ticket_status = ?)" + tpage, {A(1)});
+  Plan(mysql, "ticket #statusOpen, count", "SELECT count(*)" + t + "(a.ticket_status = ?)", {A(1)});
+  Plan(mysql, "ticket all, count", "SELECT count(*) FROM " + P + "tickets AS a", {});
+  const std::string wait = t + "(a.ticket_status = ? and a.accept_uid = 0) AND ";
+  Plan(mysql, "ticket waitAssign, ids of one role", "SELECT a.ticket_id" + wait + "(a.assign_role = ?)" + tpage,
+       {A(1), A("sales")});
+  Plan(mysql, "ticket waitAssign, ids of mine", "SELECT a.ticket_id" + wait + "(a.assign_uid = ?)" + tpage, {A(1), A(5)});
+  Plan(mysql, "ticket waitAssign, count of the second role",
+       "SELECT count(*)" + wait + "(a.assign_role = ?) AND (not (a.assign_role = ?))", {A(1), A("vip"), A("sales")});
+  Plan(mysql, "ticket waitAssign, count of mine",
+       "SELECT count(*)" + wait + "(a.assign_uid = ?) AND (not (a.assign_role = ?)) AND (not (a.assign_role = ?))",
+       {A(1), A(5), A("sales"), A("vip")});
 
   sql::ResetHolder();
   if (!dir.empty() && !std::getenv("KIV_BENCH_KEEP")) std::filesystem::remove_all(dir);

@@ -279,33 +279,55 @@ void CaptchaFlood(Load& load, const std::string& sid, int floods, int seconds) {
   std::fflush(stdout);
   // Shared with the floods' handlers, which may still run after this returns.
   struct Flood {
-    std::atomic<int64_t> drawn{0}, refused{0};
+    std::atomic<int64_t> drawn{0}, refused{0}, reconnects{0};
     std::atomic<bool> flooding{true};
   };
+  struct Slot {
+    std::shared_ptr<WsPeer> c;
+    std::shared_ptr<std::atomic<bool>> closed;
+  };
   auto fl = std::make_shared<Flood>();
-  auto peers = load.Open(floods);
-  for (auto& f : peers) {
+  auto start = [&](std::shared_ptr<WsPeer> f) {
     WsPeer* fp = f.get();
+    auto closed = std::make_shared<std::atomic<bool>>(false);
     fp->onMessage = [fp, fl](std::string_view m) {
       if (Head(m).find("\"action\":\"captcha\"") != std::string_view::npos) fl->drawn++;
       else if (Head(m).find("\"action\":\"sys.requestLimit\"") != std::string_view::npos) fl->refused++;
       else return;
       if (fl->flooding) fp->Queue(R"({"action":"captcha"})");
     };
+    fp->onClose = [closed] { *closed = true; };
     for (int k = 0; k < 20; ++k) fp->Send(R"({"action":"captcha"})");
-  }
+    return Slot{std::move(f), std::move(closed)};
+  };
+  std::vector<Slot> slots;
+  for (auto& f : load.Open(floods)) slots.push_back(start(f));
+  // A flood the server closes comes back at once on a new connection, as an attacker's would.
+  std::thread reopen([&] {
+    while (fl->flooding) {
+      for (auto& s : slots) {
+        if (!*s.closed) continue;
+        auto fresh = load.Open(1);
+        if (fresh.empty()) continue;
+        s = start(fresh[0]);
+        fl->reconnects++;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  int64_t d0 = fl->drawn, r0 = fl->refused;
+  int64_t d0 = fl->drawn, r0 = fl->refused, c0 = fl->reconnects;
   auto t0 = Clock::now();
   auto busy = ProbeStarts(load, sid, seconds, milliseconds(20), "f");
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  int64_t d1 = fl->drawn, r1 = fl->refused;
+  int64_t d1 = fl->drawn, r1 = fl->refused, c1 = fl->reconnects;
   fl->flooding = false;
-  for (auto& f : peers) f->Close();
+  reopen.join();
+  for (auto& s : slots) s.c->Close();
   std::printf("session.start, %d floods:     %zu starts, p50 %.3f ms, p99 %.3f ms, max %.3f ms; captchas drawn "
-              "%.1f/s, refused %.0f/s\n",
+              "%.1f/s, refused %.0f/s, floods reconnected %.0f/s\n",
               floods, busy.size(), double(Pct(busy, 0.5)) / 1e6, double(Pct(busy, 0.99)) / 1e6,
-              double(Pct(busy, 1.0)) / 1e6, double(d1 - d0) / secs, double(r1 - r0) / secs);
+              double(Pct(busy, 1.0)) / 1e6, double(d1 - d0) / secs, double(r1 - r0) / secs, double(c1 - c0) / secs);
   std::fflush(stdout);
 }
 

@@ -175,6 +175,10 @@ Status Dialog::SetSessionTTL(Duration d) {
 
 std::optional<Duration> Dialog::GetSessionTTL() const {
   if (DialogId.empty()) return Duration{0};
+  // Not started yet: the dialog is in the list before "session.start" writes its key, and the
+  // sweep, the guard or a reception list reading the missing key meanwhile would end a dialog
+  // whose start then answers success (its visitor's new connection closed a moment later).
+  if (SessionIdNow().empty()) return std::nullopt;
   auto settings = CurrentSettings();
   // The visitor's current user: after a reconnection the starting connection's user is a stale copy
   // whose heartbeat no longer moves.

@@ -97,7 +97,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   Status SetSessionTTL(Duration d);
   // The session's remaining time: zero or less once it has ended (key gone, or the visitor's heartbeat
   // stopped); nullopt when the key store could not answer, which is no expiry: callers keep the
-  // dialog and ask again at their next tick.
+  // dialog and ask again at their next tick; nullopt too while the session is not made yet (its key
+  // not written).
   std::optional<Duration> GetSessionTTL() const;
   void ExtendSessionTTL();  // asynchronous; the key store batches concurrent extensions
   void DelSessionKey();

@@ -111,6 +111,9 @@ constexpr IndexDef kUsersIdx[] = {
     // count and the page's ids need no row.
     {"phone_scope", false, "phone_number,scope"}, {"email_scope", false, "email,scope"},
     {"qq_scope", false, "qq,scope"},             {"wx_scope", false, "wx,scope"},
+    // Added later: the list counts the keyword's qq (wx) matches that its phone (e-mail) match has not
+    // counted already, from the index alone.
+    {"qq_scope_phone", false, "qq,scope,phone_number"}, {"wx_scope_email", false, "wx,scope,email"},
 };
 
 constexpr ColumnDef kTickets[] = {
@@ -140,6 +143,10 @@ constexpr IndexDef kTicketsIdx[] = {
     // Added later: the console's lists by status count and page without reading the rows.
     {"status_accept", false, "ticket_status,accept_uid"},
     {"status_deadline", false, "ticket_status,deadline"},
+    // Added later: the waiting list reads the tickets of one role, and of one agent, open and not
+    // accepted, newest first, from one index each.
+    {"role_status_accept", false, "assign_role,ticket_status,accept_uid"},
+    {"uid_status_accept", false, "assign_uid,ticket_status,accept_uid"},
 };
 
 constexpr ColumnDef kTicketsEvents[] = {

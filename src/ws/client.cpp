@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "protocol/envelope.h"
 #include "util/log.h"
 #include "util/mask.h"
 #include "ws/hub.h"
@@ -112,6 +113,19 @@ void Client::DrainRequests(const std::function<void(std::function<void()>)>& pos
   }
   // More arrived meanwhile: a new task, so one busy connection takes turns with the others.
   post([self = shared_from_this(), post] { self->DrainRequests(post); });
+}
+
+void Client::RefuseForRate() {
+  static const Bytes refusal =
+      ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit);
+  SendMsg(refusal);
+  const int n = refusedInRow_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n < kRefusalsBeforePause) return;
+  refusedInRow_.store(0, std::memory_order_relaxed);
+  auto until = std::chrono::steady_clock::now() + kFloodPause;
+  pauseUntilNs_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+  log::Warn("请求连续被限流，暂停读取", {{"ip", GetIp()}, {"uniqueId", UniqueId()}, {"refused", n},
+                                        {"pauseMs", kFloodPause.count()}});
 }
 
 void Client::SetLastHeartbeatTime(Time t) { lastHeartbeatNs_.store(ToNs(t), std::memory_order_relaxed); }

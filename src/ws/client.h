@@ -123,6 +123,25 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
   // The connection's one running request of a solo action (see Route): false when one runs already.
   bool TryBeginSolo() { return !solo_.exchange(true, std::memory_order_acq_rel); }
   void EndSolo() { solo_.store(false, std::memory_order_release); }
+  // Answers a request with the system's rate-limit answer ("sys.requestLimit", encoded once). A
+  // connection refused kRefusalsBeforePause times in a row, with nothing it asked for done in
+  // between, is flooding (it re-sends at once after each refusal): nothing more is read from it
+  // for kFloodPause (logged once per pause), so it costs no reads, refusals or writes meanwhile.
+  // Closing it instead would only have it reconnect, which costs more than the refusals.
+  static constexpr int kRefusalsBeforePause = 200;
+  static constexpr std::chrono::milliseconds kFloodPause{1000};
+  void RefuseForRate();
+  // How long the reader still waits before it reads the next frame (zero: at once).
+  bool EverPaused() const { return pauseUntilNs_.load(std::memory_order_relaxed) != 0; }
+  std::chrono::nanoseconds ReadPause(std::chrono::steady_clock::time_point now) const {
+    return std::max(std::chrono::nanoseconds(pauseUntilNs_.load(std::memory_order_relaxed) -
+                                             now.time_since_epoch().count()),
+                    std::chrono::nanoseconds(0));
+  }
+  // A request of the connection was done: the refusals in a row start again from zero.
+  void ClearRefusals() {
+    if (refusedInRow_.load(std::memory_order_relaxed) != 0) refusedInRow_.store(0, std::memory_order_relaxed);
+  }
 
   Time ConnectionTime() const { return connectionTime_; }
   Time LastRequestTime() const { return FromNs(lastRequestNs_.load(std::memory_order_relaxed)); }
@@ -226,6 +245,8 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
   const Time connectionTime_;
   const std::string peer_;
   std::atomic<int64_t> lastRequestNs_{0}, lastHeartbeatNs_{0};
+  std::atomic<int> refusedInRow_{0};
+  std::atomic<int64_t> pauseUntilNs_{0};  // steady clock
   RateGate requestGate_, uploadGate_;
 
   void DrainRequests(const std::function<void(std::function<void()>)>& post);

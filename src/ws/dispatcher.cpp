@@ -41,10 +41,7 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
       return;
     }
   }
-  if (!c->TakeRequestSlot(now)) {
-    c->SendMsg(ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit));
-    return;
-  }
+  if (!c->TakeRequestSlot(now)) return c->RefuseForRate();
   c->InitHeartbeatIfUnset(now);
   const HandlersChain* chain = Find(action);
   if (!chain || chain->empty()) {
@@ -53,10 +50,10 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
   }
   // Refused here, on the reading thread: a flood of a costly action never queues on the pool.
   const bool solo = IsSolo(chain);
-  if (solo && !c->TryBeginSolo()) {
-    c->SendMsg(ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit));
-    return;
-  }
+  if (solo && !c->TryBeginSolo()) return c->RefuseForRate();
+  // A solo action is costly and may itself refuse (a captcha beyond its rates): it clears the
+  // connection's refusals when it was done.
+  if (!solo) c->ClearRefusals();
   jsonpath::Value p = jsonpath::Get(message, "params");
   std::string params = p.kind == jsonpath::Kind::Json ? std::string(p.raw) : p.String();
   auto task = [c, action = std::move(action), params = std::move(params), chain, solo]() mutable {

@@ -159,6 +159,7 @@ class WsConn final : public Client {
         ws_(std::move(socket)),
         fd_(ws_.next_layer().socket().native_handle()),
         timer_(ws_.get_executor()),
+        readTimer_(ws_.get_executor()),
         pingInterval_(std::chrono::duration_cast<SteadyClock::duration>(timing.PingInterval)),
         sendWait_(sendWait) {}
 
@@ -321,6 +322,15 @@ class WsConn final : public Client {
     }
     rbuf_.consume(n);
     if (rbuf_.capacity() > kKeepReadBuffer) rbuf_ = beast::flat_buffer();
+    // A flooding connection is not read for a while: its frames wait in the network.
+    if (auto wait = EverPaused() ? ReadPause(SteadyClock::now()) : std::chrono::nanoseconds(0);
+        wait > std::chrono::nanoseconds(0)) {
+      readTimer_.expires_after(wait);
+      readTimer_.async_wait([self = Self()](beast::error_code ec) {
+        if (!ec && !self->closed_) self->DoRead();
+      });
+      return;
+    }
     DoRead();
   }
 
@@ -487,6 +497,7 @@ class WsConn final : public Client {
     if (closed_) return;
     closed_ = true;
     timer_.cancel();
+    readTimer_.cancel();
     Writes().Stop();
     for (auto& d : direct_) d.done->set_value(false);
     direct_.clear();
@@ -504,7 +515,7 @@ class WsConn final : public Client {
   bool fdClosed_ = false;           // under fdMu_
   std::atomic<bool> open_{false};   // handshake done: senders may write themselves
   beast::flat_buffer rbuf_;
-  Timer timer_;
+  Timer timer_, readTimer_;
   // Strand only from here on.
   Bytes cur_;
   std::string rest_;            // the unsent end of a partial send

@@ -284,6 +284,38 @@ TEST_P(ModelTest, FindByKeywordsAndScope) {
   EXPECT_EQ(users::GetUserByUid(mail).value.User.Uid, 0u);
 }
 
+// A keyword matching one user in several columns (phone and qq, uid and phone): counted and listed
+// once, and every page of one row takes the next user in uid order.
+TEST_P(ModelTest, KeywordOfSeveralColumnsListsEachUserOnce) {
+  Users byUid;
+  byUid.Uid = 138;
+  byUid.PhoneNumber = "13800002222";  // the uid and the phone
+  uint32_t uid138 = User(byUid);
+  Users u;
+  u.PhoneNumber = "13800001111";
+  u.Qq = "1380000";
+  uint32_t both = User(u);
+  u = Users{};
+  u.Qq = "13899";
+  uint32_t qq = User(u);
+  u = Users{};
+  u.PhoneNumber = "13812345678";
+  uint32_t phone = User(u);
+  const std::vector<uint32_t> all{phone, qq, both, uid138};  // uid order, highest first
+
+  int64_t count = 0;
+  std::vector<uint32_t> paged;
+  for (int64_t page = 1; page <= 5; ++page) {
+    auto rows = users::Find(page, 1, "138", count);
+    EXPECT_EQ(count, 4) << "page " << page;
+    for (const auto& r : rows) paged.push_back(r.User.Uid);
+  }
+  EXPECT_EQ(paged, all);
+  auto rows = users::Find(2, 3, "138", count);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].User.Uid, uid138);
+}
+
 // ---- contacts ----------------------------------------------------------------------------------
 
 TEST_P(ModelTest, ContactListKeys) {
@@ -706,6 +738,40 @@ TEST_P(ModelTest, TicketListKeysAndDeadlines) {
   EXPECT_EQ(paged.value.count, 8);
   EXPECT_EQ(paged.value.rows.size(), 3u);
   EXPECT_EQ(paged.value.rows[0].Ticket.TicketId, byRole);
+}
+
+// Waiting tickets of me and of my roles: a ticket of both counted and listed once, a role given
+// twice read once, each page the next ones in id order.
+TEST_P(ModelTest, WaitingTicketsOfMeAndMyRolesOnce) {
+  const uint32_t me = 500;
+  auto make = [&](uint32_t assign, std::string role, uint32_t accept) {
+    Tickets t = NewTicket(600);
+    t.AssignUid = assign;
+    t.AssignRole = std::move(role);
+    t.AcceptUid = accept;
+    EXPECT_TRUE(sql::Insert(t).ok());
+    return t.TicketId;
+  };
+  uint32_t both = make(me, "sales", 0);
+  uint32_t sales = make(0, "sales", 0);
+  make(me, "sales", 7);  // accepted
+  uint32_t support = make(601, "support", 0);
+  make(0, "vip", 0);  // not my role
+  uint32_t mine = make(me, "", 0);
+  const std::vector<std::string> roles{"sales", "support", "sales"};
+  const std::vector<uint32_t> all{mine, support, sales, both};
+
+  std::vector<uint32_t> paged;
+  for (int64_t page = 1; page <= 5; ++page) {
+    auto r = tickets::FindByKey("waitAssign", 0, me, roles, page, 1);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r.value.count, 4) << "page " << page;
+    for (const auto& row : r.value.rows) paged.push_back(row.Ticket.TicketId);
+  }
+  EXPECT_EQ(paged, all);
+  auto r = tickets::FindByKey("waitAssign", 0, me, roles, 2, 3);
+  ASSERT_EQ(r.value.rows.size(), 1u);
+  EXPECT_EQ(r.value.rows[0].Ticket.TicketId, both);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ModelTest, ::testing::Values(DbBackend::SQLite, DbBackend::MySQL),

@@ -143,6 +143,54 @@ TEST_F(DispatcherTest, ASoloActionRunsOnceAtATimePerConnection) {
   EXPECT_EQ(c->Last(), R"({"action":"t.ok","code":0})") << "other actions are not solo";
 }
 
+// A connection that re-sends at once after each refusal is not read for a while after
+// kRefusalsBeforePause refusals in a row, whichever gate refused them; a request done in between
+// starts the count again.
+TEST_F(DispatcherTest, AConnectionRefusedTooOftenInARowIsPaused) {
+  const Route rows[] = {{"t.solo", Gate::None, [](Context& c) { c.SendOk(); }, true}};
+  Register(rows);
+  const std::string limited = R"({"action":"sys.requestLimit","code":1012,"msg":"您请求太频繁了"})";
+  const int n = Client::kRefusalsBeforePause;
+  auto paused = [](FakeClient& c) { return c.ReadPause(std::chrono::steady_clock::now()) > 0ns; };
+  struct Case {
+    const char* name;
+    const char* action;
+    std::chrono::nanoseconds gap;  // between the frames
+    int admitted;                  // how many of the frames are handed on before the refusals
+  };
+  const Case cases[] = {
+      {"a solo action while one runs", R"({"action":"t.solo"})", 10us, 1},
+      {"beyond the request rate", R"({"action":"t.ok"})", 0ns, 64},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::function<void()>> queued;
+    auto hold = [&](std::function<void()> f) { queued.push_back(std::move(f)); };
+    auto c = NewClient();
+    Time t = std::chrono::system_clock::now();
+    auto send = [&](const char* action, int frames) {
+      for (int i = 0; i < frames; ++i, t += tc.gap) Dispatch(c, action, t, hold);
+      Hub().Sync();
+    };
+    send(tc.action, tc.admitted + n - 1);
+    EXPECT_EQ(c->Last(), limited);
+    EXPECT_FALSE(paused(*c)) << "one refusal short";
+    for (auto& f : queued) f();  // the running solo request ends
+    queued.clear();
+    t += 1s;  // the rate gate is full again
+    send(R"({"action":"t.ok"})", 1);  // a request done: the count starts again
+    t += 1s;
+    send(tc.action, tc.admitted + n - 1);
+    EXPECT_FALSE(paused(*c));
+    send(tc.action, 1);
+    EXPECT_TRUE(paused(*c));
+    EXPECT_LE(c->ReadPause(std::chrono::steady_clock::now()), Client::kFloodPause);
+    EXPECT_EQ(c->Last(), limited) << "the last refusal is still answered";
+    EXPECT_FALSE(c->closed);
+    for (auto& f : queued) f();
+  }
+}
+
 TEST_F(DispatcherTest, UnknownAndMalformedRequests) {
   auto c = NewClient();
   Time t = std::chrono::system_clock::now();

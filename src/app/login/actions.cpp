@@ -113,12 +113,11 @@ void ActionCaptcha(ws::Context& c) {
   // Drawing a captcha costs far more than any other request: a few at once in the process and a
   // limited number per address (and one at a time per connection: a solo action).
   CaptchaSlot slot;
-  if (!slot.ok() || !CaptchaRate().Take(c.client.IpAddress(), config::Get()->Limits.CaptchaPerMinute, SteadyNow())) {
-    return c.client.SendMsg(
-        ws::ActionBytes(protocol::ActionRequestLimit, protocol::CodeRequestLimit, protocol::MsgRequestLimit));
-  }
+  if (!slot.ok() || !CaptchaRate().Take(c.client.IpAddress(), config::Get()->Limits.CaptchaPerMinute, SteadyNow()))
+    return c.client.RefuseForRate();
   auto made = captcha::Generate();
   if (!made.ok()) return c.SendCode(1, made.status);
+  c.client.ClearRefusals();
   {
     std::lock_guard lock(CheckLock(c.client));
     HumanCheck s = LoadCheck(c.client);

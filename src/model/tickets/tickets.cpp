@@ -186,6 +186,7 @@ Result<TicketPage> FindByKey(std::string_view key, uint64_t val, uint32_t me, co
   // from the tickets alone, and the joins are made for the page's rows.
   sql::Db db = sql::DB();
   auto q = db.Table("tickets", "a");
+  std::vector<sql::OrPart> anyOf;  // the parts of an OR, when the key's condition is one
   const int open = TicketStatusOpen, closed = TicketStatusClose;
   if (key == "#id#") {
     if (val == 0) return {Status::Error("工单ID不能为空"), {}};
@@ -208,8 +209,12 @@ Result<TicketPage> FindByKey(std::string_view key, uint64_t val, uint32_t me, co
     std::vector<std::string> codes;
     for (const auto& r : roles)
       if (r != "superAdmin" && !r.empty()) codes.push_back(r);
-    if (codes.empty()) q.Where("a.assign_uid = ? and a.ticket_status = ? and a.accept_uid = 0", me, open);
-    else q.Where("(a.assign_uid = ? or a.assign_role in ?) and a.ticket_status = ? and a.accept_uid = 0", me, codes, open);
+    // Assigned to me or to one of my roles: each an index read of its own (see CountAny).
+    q.Where("a.ticket_status = ? and a.accept_uid = 0", open);
+    std::set<std::string> seenCodes;
+    for (const auto& c : codes)
+      if (seenCodes.insert(c).second) anyOf.push_back({"a.assign_role = ?", {sql::detail::MakeArg(c)}});
+    anyOf.push_back({"a.assign_uid = ?", {sql::detail::MakeArg(me)}});
   } else if (key == "#statusOpen") {
     q.Where("a.ticket_status = ?", open);
   } else if (key == "#deadlineExpire") {
@@ -217,10 +222,12 @@ Result<TicketPage> FindByKey(std::string_view key, uint64_t val, uint32_t me, co
     q.Where("a.deadline > 0 and a.deadline <= ? and a.ticket_status = ?", Now(), open);
   }
   TicketPage out;
-  auto count = q.Count();
+  auto count = anyOf.empty() ? q.Count() : sql::CountAny(q, anyOf);
   out.count = count.ok() ? count.value : 0;
   std::vector<uint32_t> ids;
-  if (auto st = q.Order("a.ticket_id DESC").Paginate(page, limit).Pluck("a.ticket_id", ids); !st.ok()) return {st, {}};
+  Status idsSt = anyOf.empty() ? q.Order("a.ticket_id DESC").Paginate(page, limit).Pluck("a.ticket_id", ids)
+                               : sql::PageAny(q, anyOf, "a.ticket_id", page, limit, ids);
+  if (!idsSt.ok()) return {idsSt, {}};
   if (ids.empty()) return {Status::Ok(), std::move(out)};
   if (auto st = NewChain(db).Where("a.ticket_id in ?", ids).Order("a.ticket_id DESC").Find(out.rows); !st.ok())
     return {st, {}};

@@ -259,6 +259,11 @@ Status SaveSysUser(Users& u, const sql::Db& db) {
 std::vector<UsersAvatarAndChannel> Find(int64_t page, int64_t limit, std::string_view keywords, int64_t& count) {
   sql::Db db = sql::DB();
   auto q = db.Table("users", "a").Where("a.scope = ?", int(ScopeNormalUser));
+  // A keyword matches any of several columns: each column is a part of its own (see CountAny), so
+  // both stores count and page it by one index read per column.
+  std::vector<sql::OrPart> parts;
+  auto part = [](std::string cond, std::vector<sql::Arg> args) { return sql::OrPart{std::move(cond), std::move(args)}; };
+  auto arg = [](const auto& v) { return sql::detail::MakeArg(v); };
   if (!keywords.empty()) {
     std::string prefix = std::string(keywords) + "%";
     int64_t n = 0;
@@ -267,36 +272,39 @@ std::vector<UsersAvatarAndChannel> Find(int64_t page, int64_t limit, std::string
       // which the indexes of both stores serve (SQLite's LIKE would scan every row).
       std::string from(keywords), to(keywords);
       to.back() = char(to.back() + 1);
-      q.Where("(a.uid = ? or (a.phone_number >= ? and a.phone_number < ?) or (a.qq >= ? and a.qq < ?))", n, from,
-              to, from, to);
+      parts.push_back(part("a.phone_number >= ? and a.phone_number < ?", {arg(from), arg(to)}));
+      parts.push_back(part("a.qq >= ? and a.qq < ?", {arg(from), arg(to)}));
+      parts.push_back(part("a.uid = ?", {arg(n)}));
     } else if (auto ranges = PrefixRanges(keywords); db.dialect() == sql::Dialect::SQLite && !ranges.empty()) {
       // SQLite reads LIKE through an index only for NOCASE columns: the ranges of the keyword's first
       // characters (both cases of a letter) pick the candidates by index, LIKE still decides.
-      std::string any;
-      std::vector<sql::Arg> args;
       for (const char* column : {"a.email", "a.wx"}) {
+        std::string any;
+        std::vector<sql::Arg> args;
         for (const auto& [from, to] : ranges) {
           any += std::string(any.empty() ? "" : " or ") + "(" + column + " >= ? and " + column + " < ?)";
-          args.push_back(sql::detail::MakeArg(from));
-          args.push_back(sql::detail::MakeArg(to));
+          args.push_back(arg(from));
+          args.push_back(arg(to));
         }
+        args.push_back(arg(prefix));
+        parts.push_back(part("(" + any + ") and " + column + " like ?", std::move(args)));
       }
-      args.push_back(sql::detail::MakeArg(prefix));
-      args.push_back(sql::detail::MakeArg(prefix));
-      q.WhereArgs("(" + any + ") and (a.email like ? or a.wx like ?)", std::move(args));
     } else {
-      q.Where("(a.email like ? or a.wx like ?)", prefix, prefix);
+      parts.push_back(part("a.email like ?", {arg(prefix)}));
+      parts.push_back(part("a.wx like ?", {arg(prefix)}));
     }
   }
   std::vector<UsersAvatarAndChannel> rows;
-  auto c = q.Count();
+  auto c = parts.empty() ? q.Count() : sql::CountAny(q, parts);
   count = c.ok() ? c.value : 0;
   if (!c.ok()) return rows;
   // The page's ids first, then their rows with avatar and channel: the joins are made for ten rows,
   // not for every row the order passes over.
   std::vector<uint32_t> ids;
-  if (auto st = q.Order("a.uid DESC").Paginate(page, limit).Pluck("a.uid", ids); !st.ok() || ids.empty()) {
-    if (!st.ok()) log::Errorf("获取用户列表失败 {}", st.message());
+  Status ids_st = parts.empty() ? q.Order("a.uid DESC").Paginate(page, limit).Pluck("a.uid", ids)
+                                : sql::PageAny(q, parts, "a.uid", page, limit, ids);
+  if (!ids_st.ok() || ids.empty()) {
+    if (!ids_st.ok()) log::Errorf("获取用户列表失败 {}", ids_st.message());
     return rows;
   }
   Status st = db.Table("users", "a")

@@ -164,6 +164,19 @@ Result<int64_t> Query::Count() {
   return {Status::Ok(), r.value.rows[0][0].AsInt()};
 }
 
+Result<int64_t> CountAny(const Query& base, const std::vector<OrPart>& parts) {
+  int64_t total = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    Query q = base;
+    q.WhereArgs(parts[i].cond, parts[i].args);
+    for (size_t j = 0; j < i; ++j) q.WhereArgs("not (" + parts[j].cond + ")", parts[j].args);
+    auto n = q.Count();
+    if (!n.ok()) return n;
+    total += n.value;
+  }
+  return {Status::Ok(), total};
+}
+
 Result<uint64_t> Query::ExecSet(std::vector<std::pair<std::string, Value>> sets) {
   if (!ex_ || !err_.ok()) return {err_, 0};
   if (wheres_.empty()) return {Status::Internal("缺少更新条件"), 0};

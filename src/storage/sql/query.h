@@ -15,6 +15,7 @@
 // Reads of a missing row leave the record as it was (zero) and report no error; First tells
 // whether a row was found. Rows map onto records through their KIV_FIELDS column names, by table
 // of origin (see record.h), so joined members and left-joined absent members come out right.
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -328,6 +329,45 @@ Status RunList(ListQuery<Row, PageT>& lq, PageT& out, bool withMax) {
   if (withMax && page.Limit > 0) page.Max = (page.Count + page.Limit - 1) / page.Limit;
   out = page;
   return st;
+}
+
+// ---- lists whose condition is an OR ----------------------------------------------------------
+//
+// MariaDB reads "x = ? or y = ?" by merging both indexes and sorting every match before it counts
+// or pages; each part alone is one index read (and an equality on an index's leading columns gives
+// the rows in key order). A list's OR as its parts, each with its own `?` arguments:
+struct OrPart {
+  std::string cond;
+  std::vector<Arg> args;
+};
+
+// The rows matching base and any part. Part i counts the rows it matches and no earlier part does
+// (part i and not part 0..i-1), so a row matching two parts counts once. The parts' columns must
+// be NOT NULL: the negation of a comparison with NULL matches nothing.
+Result<int64_t> CountAny(const Query& base, const std::vector<OrPart>& parts);
+
+// One page (the rules of Paginate) of the unique column `key`, highest first, of the rows matching
+// base and any part: the first offset + size keys of each part, merged.
+template <class T>
+Status PageAny(const Query& base, const std::vector<OrPart>& parts, const std::string& key, int64_t page,
+               int64_t size, std::vector<T>& out) {
+  if (page == 0) page = 1;
+  if (size > 100) size = 100;
+  else if (size <= 0) size = 10;
+  const int64_t offset = std::max<int64_t>((page - 1) * size, 0);
+  std::vector<T> all;
+  for (const auto& p : parts) {
+    Query q = base;
+    std::vector<T> ids;
+    Status st = q.WhereArgs(p.cond, p.args).Order(key + " DESC").Limit(offset + size).Pluck(key, ids);
+    if (!st.ok()) return st;
+    all.insert(all.end(), ids.begin(), ids.end());
+  }
+  std::sort(all.begin(), all.end(), std::greater<T>());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  out.clear();
+  for (int64_t i = offset; i < int64_t(all.size()) && i < offset + size; ++i) out.push_back(all[size_t(i)]);
+  return Status::Ok();
 }
 
 // ---- write implementations ---------------------------------------------------------------------
