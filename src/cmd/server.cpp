@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -160,6 +164,18 @@ int StartServer() {
 
   if (CommandLine().graceful) TakeOver();
 
+  // A foreground server names itself in the pid file too, so that `stop` reaches it as well and a
+  // daemon start sees it running. It does so before it listens: whoever sees the port open can
+  // stop it at once (the file written after the listen left a window where `stop` found nothing).
+  // A start that then fails to listen puts back what the file said (another server may own it).
+  const bool ownsPidFile = !CommandLine().graceful;
+  std::optional<std::string> previousPid;
+  if (ownsPidFile) {
+    if (std::ifstream in(PidFile()); in) previousPid.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Status pidWritten = WritePidFile(::getpid());
+    if (!pidWritten.ok()) log::Error("写入pid失败", {{"error", pidWritten.message()}});
+  }
+
   Status listening = conf->Port < 0 || conf->Port > 65535
                          ? Status::Error(fmt::format("listen tcp: address {}: invalid port", conf->Port))
                          : server.Listen(static_cast<uint16_t>(conf->Port));
@@ -168,14 +184,9 @@ int StartServer() {
     log::PrintRed(fmt::format("Listener error: {}", listening.message()));
     // A daemon's console is the null device: the log file must say why it ended.
     log::Error("Listener error", {{"error", listening.message()}});
+    if (ownsPidFile && !previousPid) ::unlink(PidFile().c_str());
+    if (ownsPidFile && previousPid) std::ofstream(PidFile(), std::ios::trunc) << *previousPid;
     return Exit(1);
-  }
-
-  // A foreground server names itself in the pid file too, so that `stop` reaches it as well and a
-  // daemon start sees it running.
-  if (!CommandLine().graceful) {
-    Status pidWritten = WritePidFile(::getpid());
-    if (!pidWritten.ok()) log::Error("写入pid失败", {{"error", pidWritten.message()}});
   }
 
   lifecycle::WaitForStop();

@@ -40,6 +40,10 @@ bool MayServe(const Dialog& d, const std::string& agent) {
 void Manager::AssignToCustomer(const DialogPtr& d) {
   Outbox::Scope scope;
   Lock lk(mu_);
+  // The hub knows first who is connected: the engine hears of a departure later, on the topic
+  // thread. An agent whose connection is already gone must not keep the visitor from the offline
+  // tip in the meantime.
+  if (hasOnlineCustomer_ && ws::Hub().GetGroupClients("customer").empty()) hasOnlineCustomer_ = false;
   AssignLocked(d, false);
 }
 

@@ -70,12 +70,16 @@ std::shared_ptr<Topic> PubSub::GetTopic(std::string_view id) const {
   return it == topics_.end() ? nullptr : it->second;
 }
 
-void PubSub::PubValue(std::string_view topic, std::any ori, json::Raw value) {
+TopicMsg PubSub::Make(std::string_view topic, std::any ori, json::Raw value) {
   TopicMsg m;
   m.Ori = std::move(ori);
   m.TopicId = std::string(topic);
   m.Msg = ActionBytes("subscriber", 0, {}, SubscriberData{std::move(value), m.TopicId});
   GetOrCreate(topic);
+  return m;
+}
+
+void PubSub::Enqueue(TopicMsg m) {
   std::unique_lock l(qmu_);
   notFull_.wait(l, [&] { return stop_ || queue_.size() < kQueueSize; });
   if (stop_) return;
@@ -83,8 +87,26 @@ void PubSub::PubValue(std::string_view topic, std::any ori, json::Raw value) {
   notEmpty_.notify_one();
 }
 
+void PubSub::PubValue(std::string_view topic, std::any ori, json::Raw value) {
+  Enqueue(Make(topic, std::move(ori), std::move(value)));
+}
+
 void PubSub::Pub(std::string_view topic, const std::shared_ptr<Client>& c) {
   PubValue(topic, std::any(c), c ? json::Raw{json::Encode(c->View())} : json::Raw{});
+}
+
+bool PubSub::PubAndWait(std::string_view topic, const std::shared_ptr<Client>& c, Duration limit) {
+  TopicMsg m = Make(topic, std::any(c), c ? json::Raw{json::Encode(c->View())} : json::Raw{});
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> delivered = done->get_future();
+  m.done = std::move(done);
+  bool running;
+  {
+    std::lock_guard l(qmu_);
+    running = thread_.joinable() && !stop_;
+  }
+  Enqueue(std::move(m));
+  return running && delivered.wait_for(limit) == std::future_status::ready;
 }
 
 void PubSub::Sub(std::string_view topic, const std::shared_ptr<User>& u) {
@@ -134,6 +156,13 @@ void PubSub::Run() {
       busy_ = true;
       notFull_.notify_one();
     }
+    // Whatever happens below, a publisher waiting for this message is let go.
+    struct Done {
+      std::shared_ptr<std::promise<void>>& p;
+      ~Done() {
+        if (p) p->set_value();
+      }
+    } done{m.done};
     auto t = GetTopic(m.TopicId);
     if (!t) {
       log::Info("未发布订阅主题收到消息");

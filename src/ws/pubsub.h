@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <future>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -25,6 +26,8 @@ struct TopicMsg {
   std::any Ori;         // the published value
   std::string TopicId;
   Bytes Msg;            // the encoded "subscriber" push
+  // Set when the handlers and the subscribers have had it (for PubAndWait).
+  std::shared_ptr<std::promise<void>> done;
 };
 using TopicHandler = std::function<void(const TopicMsg&)>;
 
@@ -73,6 +76,10 @@ class PubSub {
   }
   void Pub(std::string_view topic, const std::shared_ptr<Client>& c);  // a connection: its JSON form
   void Pub(std::string_view topic) { PubValue(topic, std::any{}, json::Raw{}); }
+  // Publishes a connection and waits, at most `limit`, until the handlers have run on it: for an
+  // action whose reply must not go out before they know (an agent's login is answered once the
+  // dialog engine can assign to them). False when the wait ran out or the dispatcher is not running.
+  bool PubAndWait(std::string_view topic, const std::shared_ptr<Client>& c, Duration limit);
 
   void Sub(std::string_view topic, const std::shared_ptr<User>& u);
   void SubFunc(std::string_view topic, TopicHandler h);
@@ -85,6 +92,8 @@ class PubSub {
 
  private:
   std::shared_ptr<Topic> GetOrCreate(std::string_view id);
+  TopicMsg Make(std::string_view topic, std::any ori, json::Raw value);
+  void Enqueue(TopicMsg m);
   void Run();
 
   mutable std::mutex topicsMu_;

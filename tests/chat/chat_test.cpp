@@ -279,7 +279,7 @@ TEST_P(Chat, WaitQueueWorkedOff) {
 
   auto b = AgentPeer(1);
   auto served = b->WaitPush("session.new");
-  ASSERT_TRUE(served);
+  ASSERT_TRUE(served) << server_->LogText();
   EXPECT_EQ(Str(served->at("data").at("dialogId")), v2->dialogId);
   auto moved = v3->WaitMsg([](const object& d) { return F(d, "uniqueId") == "waitQueue"; });
   ASSERT_TRUE(moved);
@@ -359,6 +359,23 @@ TEST_P(Chat, WarningExtensionAndEnd) {
   EXPECT_FALSE(a->WaitContent("太迟的回答", 300ms));
   std::this_thread::sleep_for(200ms);
   EXPECT_NE(server_->LogText().find("获取对话信息失败:" + v->dialogId), std::string::npos);
+}
+
+// An agent who logged out may log in again at once from another connection: the logged-out
+// connection's removal runs later on the hub task, and until then it must not hold the account.
+// A few rounds, since the window between the logout's reply and that removal is short.
+TEST_P(Chat, LoginRightAfterALogoutElsewhere) {
+  Make(Opts(), 1);
+  NEED_LOGIN();
+  for (int round = 0; round < 20; ++round) {
+    Peer before(server_->port());
+    ASSERT_TRUE(before.Login(agents_[0])) << "round " << round;
+    ASSERT_EQ(Code(before.Call("logout")), 0) << "round " << round;
+    Peer after(server_->port());
+    auto r = after.Call("login", {{"token", agents_[0].token}});
+    ASSERT_EQ(Code(r), 0) << "round " << round << ": " << MsgText(r);
+    ASSERT_EQ(Code(after.Call("logout")), 0) << "round " << round;
+  }
 }
 
 TEST_P(Chat, ClosePermissions) {
@@ -495,8 +512,8 @@ TEST_P(Chat, OfflineTipWhenHumanAsked) {
       NEED_LOGIN();
       auto a = AgentPeer(0);
       a->ws->SendAction("logout");
+      // Closed means gone: no pause for the dialog engine to hear of it (it used to be a guess).
       ASSERT_TRUE(a->ws->WaitClosed()) << tc.name;
-      std::this_thread::sleep_for(300ms);
     }
     auto v = Visitor("visitorQQQQQQQQQQQQQQQ" + std::to_string(++n));
     v->Say("有人吗");
@@ -797,7 +814,7 @@ TEST_P(Chat, AgentReconnectAndVisitorLeavingTheQueue) {
   auto a = AgentPeer(0);
   auto v = Visitor("visitorOOOOOOOOOOOOOOO1");
   v->Say("hello");
-  ASSERT_TRUE(a->WaitPush("session.new"));
+  ASSERT_TRUE(a->WaitPush("session.new")) << server_->LogText();
   ASSERT_EQ(Code(a->Call("dialog.assume", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}})), 0);
   // A second visitor waits; it leaves before anyone frees up.
   {

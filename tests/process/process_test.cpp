@@ -227,9 +227,12 @@ TEST(Process, AListenFailureEndsWithStatusOne) {
   asio::ip::tcp::acceptor busy(io, asio::ip::tcp::endpoint(asio::ip::tcp::v6(), 0));
   uint16_t port = busy.local_endpoint().port();
   in.dir().Write("config.yaml", Config(port));
+  // The pid file names a server that is running; the start that failed leaves it as it was.
+  in.dir().Write("data/.pid", "4242");
   auto r = in.Exec({});
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("Listener error: listen tcp :" + std::to_string(port)), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFile(in.dir() / "data/.pid"), "4242");
 }
 
 TEST(Process, DaemonWritesThePidRefusesASecondStartAndStops) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -200,6 +203,26 @@ TEST(Topics, FirstHandlerWinsAndSubscribersGetEachMessageOnceInOrder) {
   ps.Drain();
   EXPECT_EQ(c->Last(), R"({"action":"subscriber","code":0,"data":{"message":null,"topicId":")" + none + R"("}})");
   Hub().Disconnect(c);
+}
+
+// A publisher that waits is let go only once the handler has run (a slow one here), and a failing
+// handler lets it go too; with no dispatcher running it does not wait at all.
+TEST(Topics, PublishAndWaitReturnsAfterTheHandlerRan) {
+  PubSub ps;
+  std::atomic<int> handled{0};
+  ps.SubFunc("slow", [&](const TopicMsg&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    handled++;
+  });
+  ps.SubFunc("failing", [](const TopicMsg&) { throw std::runtime_error("handler failed"); });
+  auto idle = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ps.PubAndWait("slow", nullptr, std::chrono::seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - idle, std::chrono::seconds(5));
+  ps.Start();
+  EXPECT_TRUE(ps.PubAndWait("slow", nullptr, std::chrono::seconds(30)));
+  EXPECT_EQ(handled.load(), 2);  // the one queued before the start ran first
+  EXPECT_TRUE(ps.PubAndWait("failing", nullptr, std::chrono::seconds(30)));
+  ps.Stop();
 }
 
 }  // namespace

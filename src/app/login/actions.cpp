@@ -213,10 +213,14 @@ void ActionLogin(ws::Context& c) {
   auto held = hub.GetAppClient(uniqueId, kAppDefault);
   const bool alreadyMine = held && held.get() == &c.client;
   if (held && !alreadyMine) {
-    if (!c.GetBool("force")) return c.SendCode(-1, "该账号已在其他设备登录");
-    held->SetDisconnecting(true);
-    held->SendMsg(protocol::MakeMsg(1, "sys.error", "已在其他设备登录"));
-    hub.Disconnect(held);
+    // A connection that has logged out (or is being pushed out) is already on its way out: its
+    // removal is queued to the hub task and may not have run yet, so it does not hold the account.
+    if (!held->Disconnecting()) {
+      if (!c.GetBool("force")) return c.SendCode(-1, "该账号已在其他设备登录");
+      held->SetDisconnecting(true);
+      held->SendMsg(protocol::MakeMsg(1, "sys.error", "已在其他设备登录"));
+      hub.Disconnect(held);
+    }
     // The old registration is gone before ours is made. Waiting for that removal alone, and only for
     // a bounded time, keeps this worker from waiting on the whole hub queue (which itself needs a
     // worker); if it is still there, the registration below refuses and says so.
@@ -278,7 +282,11 @@ void ActionLogin(ws::Context& c) {
     }
     user->SetAvatar(avatar);
   }
-  if (reception) hub.Topics().Pub(ws::TopicCustomerLogin, c.ClientPtr());
+  // The reply waits for the dialog engine to count this agent in: a console told "logged in" may
+  // be assigned the next visitor at once (bounded, so a stuck dispatcher cannot hold the worker).
+  if (reception && !hub.Topics().PubAndWait(ws::TopicCustomerLogin, c.ClientPtr(), std::chrono::seconds(3))) {
+    log::Warn("客服上线通知未及时处理", {{"uid", uniqueId}});
+  }
 
   LoginRes res;
   res.Uid = info.Manager.Uid;

@@ -55,6 +55,15 @@ export const modules: ConsoleModule[] = [
     component: () => import('@/views/admin/stats/Stats.vue'),
   },
   {
+    appName: 'robots',
+    name: '机器人',
+    icon: 'Cpu',
+    introduce: '机器人、话术脚本、触发事件与消息模板',
+    path: 'admin/robots',
+    component: () => import('@/views/admin/robots/Robots.vue'),
+    group: '管理',
+  },
+  {
     appName: 'knowledge',
     name: '知识库',
     icon: 'Collection',

@@ -59,11 +59,13 @@ export class Widget {
   private seq = 1;
   private identity?: { uid: string; nickname: string };
   private unreadCbs = new Set<(n: number) => void>();
-  private wantVisible = false;
+  // The full-window page starts open, so open() never runs there: it greets on its first session.
+  private wantVisible: boolean;
   private ackTimer?: ReturnType<typeof setInterval>;
   onAgentMessage?: () => void; // the view plays the sound / blinks the title
 
   constructor(private o: Options) {
+    this.wantVisible = o.standalone;
     const visitorId = store(o.storage, this.key('v'));
     let outbox: ob.Item[] = [];
     try {
