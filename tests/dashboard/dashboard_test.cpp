@@ -174,30 +174,22 @@ std::string After(const std::string& screen, const std::string& marker) {
   return screen.substr(at, screen.find('\n', at) - at);
 }
 
+bool Listening(uint16_t port) {
+  asio::io_context io;
+  asio::ip::tcp::socket sock(io);
+  boost::system::error_code ec;
+  sock.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
 TEST(Dashboard, InATerminalAgainstARunningServer) {
   if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   kiv::test::TempDir dir("kiv-dashboard");
   std::filesystem::copy_file(KIV_BINARY, dir / "kiv");
-  uint16_t port = FreePort();
-  config::Config c = config::Defaults();
-  c.Port = port;
-  c.IsTest = true;
-  dir.Write("config.yaml", config::EncodeYaml(c));
-
-  // The server, sampling every 300 ms.
-  ::setenv("KIV_TEST_STATS_INTERVAL", "300ms", 1);
+  // The server, sampling every 300 ms. The port is picked before the server binds it, so another
+  // process may take it meanwhile: a server that ends before it listens is started again on another.
   std::string exe = dir / "kiv", log = dir / "server.txt";
-  char* argv[] = {exe.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
   pid_t server = 0;
-  ASSERT_EQ(posix_spawn(&server, exe.c_str(), &fa, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::unsetenv("KIV_TEST_STATS_INTERVAL");
   auto stopServer = [&] {
     if (server > 0) {
       ::kill(server, SIGTERM);
@@ -206,6 +198,35 @@ TEST(Dashboard, InATerminalAgainstARunningServer) {
       server = 0;
     }
   };
+  bool listening = false;
+  for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
+    uint16_t port = FreePort();
+    config::Config c = config::Defaults();
+    c.Port = port;
+    c.IsTest = true;
+    dir.Write("config.yaml", config::EncodeYaml(c));
+    ::setenv("KIV_TEST_STATS_INTERVAL", "300ms", 1);
+    char* argv[] = {exe.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
+    ASSERT_EQ(posix_spawn(&server, exe.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::unsetenv("KIV_TEST_STATS_INTERVAL");
+    listening = WaitFor([&] {
+      int st;
+      if (::waitpid(server, &st, WNOHANG) == server) {
+        server = 0;
+        return true;  // ended: tried again below
+      }
+      return Listening(port);
+    }, 30s) && server > 0;
+  }
+  if (!listening) stopServer();
+  ASSERT_TRUE(listening) << Shell("cat " + log);
 
   // A tmux server of this test alone; the pane stays after the dashboard ends so its exit shows.
   const std::string tmux = "tmux -L kiv-dashboard-" + std::to_string(::getpid());
@@ -221,7 +242,8 @@ TEST(Dashboard, InATerminalAgainstARunningServer) {
   }};
 
   std::string s;
-  ASSERT_TRUE(WaitFor([&] { return (s = screen()).find("更新时间: ") != std::string::npos; }, 20s)) << s;
+  ASSERT_TRUE(WaitFor([&] { return (s = screen()).find("更新时间: ") != std::string::npos; }, 20s))
+      << s << Shell("cat " + log);
   EXPECT_NE(s.find("在线：0 访客："), std::string::npos) << s;
   EXPECT_NE(s.find("PRESS q TO QUIT"), std::string::npos) << s;
   EXPECT_NE(s.find("协程数("), std::string::npos) << s;

@@ -38,8 +38,9 @@ export async function solveCaptcha(page, server) {
   const clicks = await captchaClicks(server, src)
   const box = await img.boundingBox()
   const size = await img.evaluate((el) => ({ w: el.naturalWidth, h: el.naturalHeight }))
+  // Through the locator, so a click waits while something else (a closing dialog's mask) is on top.
   for (const c of clicks) {
-    await page.mouse.click(box.x + (c.x * box.width) / size.w, box.y + (c.y * box.height) / size.h)
+    await img.click({ position: { x: (c.x * box.width) / size.w, y: (c.y * box.height) / size.h } })
   }
 }
 
@@ -54,6 +55,13 @@ export async function login(page, server, username, password, { shotName } = {})
 
 // axe-core inside the page: the serious and critical violations.
 export async function axe(page) {
+  // A menu still fading out is drawn half transparent, and its contrast would count: let the
+  // finite transitions and animations end first (spinners loop for ever and are left alone).
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+    null,
+    { timeout: 5000 },
+  ).catch(() => {})
   await page.evaluate(axeSource)
   const res = await page.evaluate(async () => {
     // eslint-disable-next-line no-undef

@@ -3,7 +3,7 @@
 import { KivServer } from '../lib/server.mjs'
 import { install, seed, Visitor } from '../lib/setup.mjs'
 import { axe, login, newPage, shot, solveCaptcha } from '../lib/browser.mjs'
-import { eq, ok } from '../lib/assert.mjs'
+import { eq } from '../lib/assert.mjs'
 
 test('login: wrong clicks and a wrong password are refused in the server words', async ({ browser }) => {
   const server = new KivServer()
@@ -71,16 +71,25 @@ test('login: two agents share the visitors; a forced login ends the other device
     // One password attempt per passed captcha: check again, then force.
     await c.getByText('请重新完成人机验证，然后点击“强制登录”').waitFor()
     await solveCaptcha(c, server)
-    await c.getByRole('button', { name: '强制登录' }).click()
+    // the question's own button may still be fading out
+    await c.locator('button.submit', { hasText: '强制登录' }).click()
     await c.getByRole('heading', { name: '接待工作台' }).waitFor({ state: 'attached' })
     await a.getByText('您已被退出登录：已在其他设备登录').waitFor()
     // Ready to log in again on the old device: its name kept, a fresh captcha.
     await a.locator('img.main').waitFor()
     eq(await a.getByLabel('用户名').inputValue(), env.agents[0].username, 'user name kept on the old device')
     await shot(a, 'login-ended-elsewhere')
-    // The new device has the first agent's dialogs.
-    await c.waitForFunction((n) => document.querySelectorAll('.list .item').length === n, na)
-    ok(true, '')
+    // The old device's drop hands its untaken dialogs on to whoever is free: none is lost, each is
+    // on exactly one of the two consoles.
+    const ids = (p) => p.evaluate(() => [...document.querySelectorAll('.list .item')].map((e) => e.dataset.dialogId))
+    let served = []
+    for (let i = 0; i < 100; i++) {
+      served = [...(await ids(b)), ...(await ids(c))]
+      if (served.length === 4) break
+      await new Promise((r) => setTimeout(r, 200))
+    }
+    eq(new Set(served).size, 4, 'every dialog on one console after the forced login')
+    eq(served.length, 4, 'no dialog on both consoles')
   } finally {
     for (const v of visitors) v.close()
     await server.dispose()

@@ -39,6 +39,7 @@ test('workspace: a visitor is answered live, with a picture, then the dialog is 
     await page.getByRole('button', { name: /切换在线状态/ }).click()
     await page.getByRole('menuitem', { name: '在线' }).click()
     await page.locator('.me .status').getByText('在线').waitFor()
+    await page.getByRole('menuitem', { name: '忙碌' }).waitFor({ state: 'hidden' })
 
     const bad = await axe(page)
     eq(bad, [], 'serious or critical accessibility violations on the empty workspace')
