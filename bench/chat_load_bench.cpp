@@ -23,8 +23,11 @@
 // CHAT_ROBOT=1 puts that robot on the channel of the chat mode too (agents still answer every message).
 // STORE is "embedded" or "remote" (MariaDB + Redis from KIV_TEST_*). KIV_BENCH_CPUS (e.g. 0-6) pins
 // the server with taskset; LOAD_THREADS sets the tool's own threads (default 8); KIV_FRAME_LOG=0 (passed
-// on to the server) switches off its per-frame log lines. The server's data directory, logs included,
-// is removed after a good run; KIV_BENCH_KEEP=1 keeps it (a failed run always does).
+// on to the server) switches off its per-frame log lines; KIV_BENCH_SERVER runs another kiv executable
+// (a build of main, for interleaved A/B runs) under the same load tool. The server's data directory,
+// logs included, is removed after a good run; KIV_BENCH_KEEP=1 keeps it (a failed run always does).
+// "chat" also reports the server's CPU time over the measured window, in cores and per message: on a
+// shared machine that figure moves far less with other work than the message rate does.
 // Every visitor message is answered by its agent, whose console has the dialog open ("dialog.switch"):
 // it receives each message as "dialog.msg" and "session.update"; the latency is taken at the latter.
 #include "bench_util.h"
@@ -692,6 +695,7 @@ int main(int argc, char** argv) {
   o.quiet = std::getenv("CHAT_SERVER_LOG") == nullptr;
   o.isTest = false;  // production: no trace of every frame
   if (const char* cpus = std::getenv("KIV_BENCH_CPUS")) o.wrapper = {"taskset", "-c", cpus};
+  if (const char* bin = std::getenv("KIV_BENCH_SERVER")) o.binary = bin;
   if (mode == "captcha" && argc > 5) o.limits = std::string("  captchaPerMinute: ") + argv[5] + "\n";
   const bool robotMode = mode == "robot";
   int keywords = 10;
@@ -967,9 +971,11 @@ int main(int argc, char** argv) {
     stats.lat.clear();
   }
   int64_t d0 = stats.delivered;
+  double cpu0 = CpuSeconds(server.pid());
   auto m0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   int64_t d1 = stats.delivered;
+  double cpu1 = CpuSeconds(server.pid());
   double secs = std::chrono::duration<double>(Clock::now() - m0).count();
   std::vector<int64_t> lat;
   {
@@ -988,10 +994,10 @@ int main(int argc, char** argv) {
     Finish(server, dir, 0);
   }
   std::printf("chat visitors=%d agents=%zu rate=%s: %.0f msg/s visitor->agent, p50 %.3f ms, p99 %.3f ms, "
-              "errors %lld; session starts %.0f/s\n",
+              "errors %lld; session starts %.0f/s; server CPU %.2f cores, %.1f us per message\n",
               n, agents.size(), rate > 0 ? std::to_string(int(rate)).c_str() : "max", double(d1 - d0) / secs,
               double(Pct(lat, 0.5)) / 1e6, double(Pct(lat, 0.99)) / 1e6, (long long)stats.errors.load(),
-              n / startSecs);
+              n / startSecs, (cpu1 - cpu0) / secs, d1 > d0 ? (cpu1 - cpu0) * 1e6 / double(d1 - d0) : 0.0);
   std::fflush(stdout);
   Finish(server, dir, 0);
 }

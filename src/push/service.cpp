@@ -114,9 +114,11 @@ class Service {
     // sender each time).
     constexpr auto kGather = std::chrono::microseconds(500);
     std::deque<Request> batch;
+    std::vector<Encoded> encoded;
     for (;;) {
       lanes_[lane]->TakeAll(batch);
-      for (const Request& r : batch) Handle(r);
+      Publish(batch, encoded);
+      for (size_t i = 0; i < batch.size(); ++i) Post(batch[i], encoded[i]);
       if (batch.size() > 1) std::this_thread::sleep_for(kGather);
     }
   }
@@ -126,31 +128,67 @@ class Service {
     return s && s->Live(dialogId);
   }
 
-  void Handle(const Request& r);
+  // A report laid out for the subscribers and the push server.
+  struct Encoded {
+    bool ok = false;         // false: it could not be encoded, and goes nowhere
+    bool published = false;  // handed to the key store's channel
+    std::string body;
+  };
+  // Encodes the batch and publishes it in one go: with Redis, one round trip for the batch instead
+  // of one per report (which held a lane to a report per round trip, and the chat path behind it
+  // once the lanes were full).
+  void Publish(const std::deque<Request>& batch, std::vector<Encoded>& encoded);
+  // The rest of a report's way: the push server, and its answer back into the dialog.
+  void Post(const Request& r, const Encoded& e);
 
   std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
-void Service::Handle(const Request& r) {
-  std::string channel = "sub:" + r.RedisPubChannel;
+void Service::Publish(const std::deque<Request>& batch, std::vector<Encoded>& encoded) {
   auto s = CurrentSettings();
   auto& ks = *kv::Use();
   const bool toPushServer = !s->PushServer.empty();
-  // A report that neither a subscriber nor a push server would receive is not encoded at all: on
-  // the embedded store without subscribers every visitor message would cost an encoding for nobody.
-  const bool published = ks.MayReach(channel);
-  std::string body;
-  if (published || toPushServer) {
-    if (Status st = json::TryEncodeTo(body, r); !st.ok()) {
-      log::Errorf("构造RESTJSON消息失败 {}", st.message());
-      return;
+  encoded.assign(batch.size(), Encoded{});
+  std::vector<std::string> channels(batch.size());
+  std::vector<kv::KeyStore::Outgoing> out;
+  std::vector<size_t> outOf;  // index in batch of each of out
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const Request& r = batch[i];
+    Encoded& e = encoded[i];
+    channels[i] = "sub:" + r.RedisPubChannel;
+    // A report that neither a subscriber nor a push server would receive is not encoded at all: on
+    // the embedded store without subscribers every visitor message would cost an encoding for nobody.
+    e.published = ks.MayReach(channels[i]);
+    if (e.published || toPushServer) {
+      if (Status st = json::TryEncodeTo(e.body, r); !st.ok()) {
+        log::Errorf("构造RESTJSON消息失败 {}", st.message());
+        continue;
+      }
+    }
+    e.ok = true;
+    if (e.published) {
+      out.emplace_back(channels[i], e.body);
+      outOf.push_back(i);
     }
   }
-  if (Status st = published ? ks.Publish(channel, body) : Status::Ok(); !st.ok()) {
-    log::Errorf("推送至订阅频道失败:{}", st.message());
-  } else {
-    log::Infof("推送至订阅频道成功:{}", channel);
+  std::vector<Status> statuses = out.empty() ? std::vector<Status>{} : ks.PublishMany(out);
+  size_t next = 0;  // the lines keep the reports' order
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!encoded[i].ok) continue;
+    const bool sent = next < outOf.size() && outOf[next] == i;
+    if (Status st = sent ? statuses[next++] : Status::Ok(); !st.ok()) {
+      log::Errorf("推送至订阅频道失败:{}", st.message());
+    } else {
+      log::Infof("推送至订阅频道成功:{}", channels[i]);
+    }
   }
+}
+
+void Service::Post(const Request& r, const Encoded& e) {
+  if (!e.ok) return;
+  auto s = CurrentSettings();
+  const bool toPushServer = !s->PushServer.empty();
+  const std::string& body = e.body;
   if (r.DialogId.empty()) {
     log::Warn("获取消息ID失败");
     return;

@@ -11,18 +11,38 @@ bool IsKeyChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
 
-// Lower-cased, without '_' and '-'.
-std::string Fold(std::string_view key) {
-  std::string k;
-  k.reserve(key.size());
-  for (char c : key) {
-    if (c == '_' || c == '-' || c == '.') continue;
-    k += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+// A key lower-cased, without '_', '-' and '.'. Every frame logged is scanned for secret keys, and a
+// frame has dozens of keys: folding them on the stack (rather than into a string per key, twice)
+// took most of the masking's cost off the per-frame log line.
+class Folded {
+ public:
+  explicit Folded(std::string_view key) {
+    char* out = key.size() <= sizeof small_ ? small_ : (big_.resize(key.size()), big_.data());
+    size_t n = 0;
+    for (char c : key) {
+      if (c == '_' || c == '-' || c == '.') continue;
+      out[n++] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    text_ = std::string_view(out, n);
   }
-  return k;
-}
+  Folded(const Folded&) = delete;
+  Folded& operator=(const Folded&) = delete;
+  std::string_view text() const { return text_; }
 
-bool IsCodeKey(std::string_view key) { return Fold(key) == "code"; }
+ private:
+  char small_[64];
+  std::string big_;  // keys longer than small_
+  std::string_view text_;
+};
+
+bool IsSecretFolded(std::string_view k) {
+  static constexpr std::array<std::string_view, 9> kParts = {"password", "passwd", "pwd",    "token",      "secret",
+                                                             "security", "aeskey", "apikey", "installcode"};
+  if (k.size() < 3) return false;  // shorter than the shortest part
+  for (auto p : kParts)
+    if (k.find(p) != std::string_view::npos) return true;
+  return false;
+}
 
 // Where a plain JSON string starting after its opening quote at `i` ends (the closing quote), or
 // the end of the text.
@@ -56,20 +76,21 @@ size_t EscapedStringEnd(std::string_view s, size_t i) {
 
 }  // namespace
 
-bool IsSecretKey(std::string_view key) {
-  static constexpr std::array<std::string_view, 9> kParts = {"password", "passwd", "pwd",    "token",      "secret",
-                                                             "security", "aeskey", "apikey", "installcode"};
-  std::string k = Fold(key);
-  for (auto p : kParts)
-    if (k.find(p) != std::string::npos) return true;
-  return false;
-}
+bool IsSecretKey(std::string_view key) { return IsSecretFolded(Folded(key).text()); }
 
 std::string Secrets(std::string_view s) {
   std::string out;
+  AppendSecrets(out, s);
+  return out;
+}
+
+void AppendSecrets(std::string& out, std::string_view s) {
   // Nothing that could be a secret key: the common case costs one scan.
-  if (s.find_first_of("\"=") == std::string_view::npos) return std::string(s);
-  out.reserve(s.size());
+  if (s.find_first_of("\"=") == std::string_view::npos) {
+    out += s;
+    return;
+  }
+  out.reserve(out.size() + s.size());
   size_t copied = 0, i = 0;
   const size_t n = s.size();
   while (i < n) {
@@ -110,8 +131,9 @@ std::string Secrets(std::string_view s) {
       }
       ++v;
     }
-    const bool secret = IsSecretKey(key);
-    if (!secret && !IsCodeKey(key)) {
+    const Folded folded(key);
+    const bool secret = IsSecretFolded(folded.text());
+    if (!secret && folded.text() != "code") {
       i = v;
       continue;
     }
@@ -138,7 +160,6 @@ std::string Secrets(std::string_view s) {
     i = to > v ? to : v;
   }
   out.append(s.substr(copied));
-  return out;
 }
 
 }  // namespace kiv::mask

@@ -15,5 +15,7 @@ bool IsSecretKey(std::string_view key);
 // cut off by the end of the text is masked to the end. A key "code" counts only with a text value
 // (the installation code; reply codes are numbers). Everything else is copied unchanged.
 std::string Secrets(std::string_view text);
+// The same, appended to `out` (a log line being laid out) instead of returned.
+void AppendSecrets(std::string& out, std::string_view text);
 
 }  // namespace kiv::mask

@@ -258,9 +258,6 @@ void Client::Log(std::string_view msg, std::string_view mark) const {
   if (!MessageLogging().load(std::memory_order_relaxed)) return;
   // The line is cut at 300 bytes anyway: never format more of a (possibly huge) message than that.
   if (msg.size() > 300) msg = msg.substr(0, 300);
-  // Frames carry passwords and tokens (a login, its reply, the installer's settings).
-  const std::string masked = mask::Secrets(msg);
-  msg = masked;
   // Laid out by hand: this runs for every frame in both directions.
   std::string line;
   line.reserve(peer_.size() + msg.size() + 48);
@@ -276,7 +273,9 @@ void Client::Log(std::string_view msg, std::string_view mark) const {
     line += appId_;
     line += "] ";
   }
-  line += msg;
+  // Frames carry passwords and tokens (a login, its reply, the installer's settings): masked
+  // straight into the line, without a copy of their own.
+  mask::AppendSecrets(line, msg);
   if (line.size() > 300) {
     line.resize(CutPoint(line, 300));
     line += "...";

@@ -211,7 +211,7 @@ bool Server::Start(std::chrono::seconds wait) {
     ::dup2(fd, 2);
     std::string cfg = dir_ + "/config.yaml";
     std::vector<std::string> args = opts_.wrapper;
-    args.insert(args.end(), {KIV_BINARY, "-c", cfg});
+    args.insert(args.end(), {opts_.binary.empty() ? std::string(KIV_BINARY) : opts_.binary, "-c", cfg});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -33,6 +33,7 @@ struct Options {
   std::string pushToken = "0123456789abcdef0123456789abcdef";
   std::string jwtSecret = "fedcba9876543210fedcba9876543210";
   std::vector<std::string> wrapper;  // e.g. {"taskset", "-c", "0-6"}: run the server under it
+  std::string binary;                // another kiv executable (A/B runs); empty: the one built here
   bool quiet = false;                // the server's output goes to /dev/null
   bool isTest = true;                // test mode (traces every frame); the load tool runs without it
   std::string mysqlHeartBeat = "30s";  // the relational store's watch period

@@ -287,6 +287,42 @@ TEST_P(KeyStoreTest, PublishSubscribe) {
   EXPECT_EQ(d.Got(), std::vector<std::string>{"again"});
 }
 
+TEST_P(KeyStoreTest, PublishManyKeepsOrderBesideOtherCommands) {
+  // More messages than one round trip carries, while other callers' commands share the queue: a
+  // batch split over two connections would deliver its second half first.
+  auto ch = Unique("many");
+  Inbox in;
+  auto sub = store_->Subscribe(ch, in.Handler());
+  ASSERT_TRUE(sub.ok()) << sub.status.message();
+  std::atomic<bool> busy{true};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 4; ++t) {
+    others.emplace_back([&, t] {
+      auto k = Unique("beside-" + std::to_string(t));
+      while (busy) {
+        (void)store_->Set(k, "x", 60s);
+        for (int i = 0; i < 100; ++i) store_->ExpireAsync(k, 60s);
+      }
+    });
+  }
+  std::vector<std::string> want;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 700; ++i) texts.push_back("r" + std::to_string(round) + "m" + std::to_string(i));
+    std::vector<KeyStore::Outgoing> out;
+    for (auto& t : texts) out.emplace_back(ch, t);
+    auto statuses = store_->PublishMany(out);
+    ASSERT_EQ(statuses.size(), texts.size());
+    for (auto& st : statuses) ASSERT_TRUE(st.ok()) << st.message();
+    want.insert(want.end(), texts.begin(), texts.end());
+  }
+  busy = false;
+  for (auto& th : others) th.join();
+  ASSERT_TRUE(in.WaitFor(want.size()));
+  EXPECT_EQ(in.Got(), want);
+  EXPECT_TRUE(store_->PublishMany({}).empty());
+}
+
 TEST_P(KeyStoreTest, HandlersMayUseTheStoreAndCancelThemselves) {
   auto ch = Unique("reentrant");
   auto k = Unique("written-by-handler");
@@ -316,6 +352,10 @@ TEST_P(KeyStoreTest, ClosedStoreFailsCleanly) {
   EXPECT_FALSE(store_->Set(k, "x", 0s).ok());
   EXPECT_FALSE(store_->Get(k).ok());
   EXPECT_FALSE(store_->Publish(k, "x").ok());
+  auto many = store_->PublishMany({{k, "x"}, {k, "y"}});
+  ASSERT_EQ(many.size(), 2u);
+  EXPECT_FALSE(many[0].ok());
+  EXPECT_FALSE(many[1].ok());
   std::promise<bool> p;
   store_->ExpireAsync(k, 1s, [&](Result<bool> r) { p.set_value(r.ok()); });
   EXPECT_FALSE(p.get_future().get());

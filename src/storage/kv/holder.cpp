@@ -147,6 +147,11 @@ class HolderStore final : public KeyStore, public std::enable_shared_from_this<H
     auto b = Current();
     return b.store ? b.store->Publish(channel, message) : Missing(b);
   }
+  std::vector<Status> PublishMany(const std::vector<Outgoing>& messages) override {
+    auto b = Current();
+    if (b.store) return b.store->PublishMany(messages);
+    return std::vector<Status>(messages.size(), Missing(b));
+  }
   bool MayReach(std::string_view channel) override {
     auto b = Current();
     return !b.store || b.store->MayReach(channel);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/status.h"
@@ -85,6 +86,15 @@ class KeyStore {
   virtual Result<bool> Del(std::string_view key) = 0;
 
   virtual Status Publish(std::string_view channel, std::string_view message) = 0;
+  // Publishes each (channel, message) in the order given and returns their statuses in that order;
+  // a store with a server sends them in one round trip (the push lanes publish a batch at a time).
+  using Outgoing = std::pair<std::string_view, std::string_view>;
+  virtual std::vector<Status> PublishMany(const std::vector<Outgoing>& messages) {
+    std::vector<Status> out;
+    out.reserve(messages.size());
+    for (const auto& [channel, message] : messages) out.push_back(Publish(channel, message));
+    return out;
+  }
   // False only when a message published on the channel now would certainly reach nobody (no
   // subscriber in this process of a store that has no other clients), so that it need not be built.
   virtual bool MayReach(std::string_view /*channel*/) { return true; }

@@ -116,6 +116,10 @@ struct Op {
   ReplyPtr reply;
   bool done = false;
   std::function<void(Op&)> on_done;  // set for commands nobody waits for
+  // The next command in the queue belongs with this one: both go out in the same batch, on the same
+  // connection, so that their order holds (a batch split over two connections could run the second
+  // half first).
+  bool with_next = false;
 };
 using OpPtr = std::shared_ptr<Op>;
 
@@ -226,7 +230,7 @@ class CommandPool {
       return false;
     }
     std::vector<OpPtr> batch;
-    while (!queue_.empty() && batch.size() < opts_.max_batch) {
+    while (!queue_.empty() && (batch.size() < opts_.max_batch || batch.back()->with_next)) {
       batch.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
@@ -573,7 +577,9 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
 class RedisStore final : public KeyStore {
  public:
   RedisStore(Address addr, RedisOptions opts)
-      : pool_(std::make_shared<CommandPool>(addr, opts)), sub_(std::make_shared<Subscriber>(addr, opts)) {
+      : pool_(std::make_shared<CommandPool>(addr, opts)),
+        sub_(std::make_shared<Subscriber>(addr, opts)),
+        max_batch_(opts.max_batch) {
     sub_->Start();
   }
   ~RedisStore() override { Close(); }
@@ -636,6 +642,27 @@ class RedisStore final : public KeyStore {
     return Run({"PUBLISH", std::string(channel), std::string(message)})->status;
   }
 
+  std::vector<Status> PublishMany(const std::vector<Outgoing>& messages) override {
+    std::vector<Status> out;
+    out.reserve(messages.size());
+    // In groups of at most max_batch commands, each group kept whole (with_next): one round trip per
+    // group instead of one per message, in order.
+    const size_t group = std::max<size_t>(max_batch_, 1);
+    for (size_t from = 0; from < messages.size(); from += group) {
+      const size_t to = std::min(messages.size(), from + group);
+      std::vector<OpPtr> ops;
+      ops.reserve(to - from);
+      for (size_t i = from; i < to; ++i) {
+        ops.push_back(std::make_shared<Op>());
+        ops.back()->args = {"PUBLISH", std::string(messages[i].first), std::string(messages[i].second)};
+        ops.back()->with_next = i + 1 < to;
+      }
+      pool_->RunAll(ops);
+      for (auto& op : ops) out.push_back(op->status);
+    }
+    return out;
+  }
+
   Result<Subscription> Subscribe(std::string channel, MessageHandler handler, Duration wait) override {
     return sub_->Subscribe(std::move(channel), std::move(handler), wait);
   }
@@ -679,6 +706,7 @@ class RedisStore final : public KeyStore {
 
   std::shared_ptr<CommandPool> pool_;
   std::shared_ptr<Subscriber> sub_;
+  size_t max_batch_;
 };
 
 }  // namespace
