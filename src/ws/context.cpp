@@ -7,8 +7,10 @@
 
 namespace kiv::ws {
 
-Context::Context(std::shared_ptr<Client> c, std::string action, std::string params, const HandlersChain* chain)
-    : client(*c), holder_(std::move(c)), action_(std::move(action)), params_(std::move(params)), chain_(chain) {}
+Context::Context(std::shared_ptr<Client> c, std::string action, std::string params, const HandlersChain* chain,
+                 bool solo)
+    : client(*c), holder_(std::move(c)), action_(std::move(action)), params_(std::move(params)), chain_(chain),
+      solo_(solo) {}
 
 uint64_t Context::GetId(std::string_view path) const {
   int64_t v = GetInt(path);
@@ -33,9 +35,9 @@ protocol::Page Context::GetPage(int64_t most, int64_t least) const {
   return p;
 }
 
-void Context::SendOk() { client.SendMsg(ActionBytes(action_, 0, {})); }
+void Context::SendOk() { Reply(ActionBytes(action_, 0, {})); }
 
-void Context::SendCode(int code, std::string_view msg) { client.SendMsg(ActionBytes(action_, code, msg)); }
+void Context::SendCode(int code, std::string_view msg) { Reply(ActionBytes(action_, code, msg)); }
 
 void Context::SendCode(int code, const Status& st) {
   if (st.internal() && client.BindingKind() != Binding::Agent) {

@@ -21,8 +21,9 @@ class Context {
  public:
   static constexpr int8_t kAbortIndex = 63;
 
+  // `solo`: the request holds its connection's solo slot (see Route), given back with the first reply.
   Context(std::shared_ptr<Client> client, std::string action, std::string params,
-          const HandlersChain* chain = nullptr);
+          const HandlersChain* chain = nullptr, bool solo = false);
 
   Client& client;
   const std::shared_ptr<Client>& ClientPtr() const { return holder_; }
@@ -51,7 +52,7 @@ class Context {
   // ---- answers ----
   template <class T>
   void Send(const T& data) {
-    client.SendMsg(ActionBytes(action_, 0, {}, data));
+    Reply(ActionBytes(action_, 0, {}, data));
   }
   void SendOk();
   void SendCode(int code, std::string_view msg);
@@ -60,7 +61,7 @@ class Context {
   void SendCode(int code, const Status& st);
   template <class T>
   void SendActionData(std::string_view action, const T& data) {
-    client.SendMsg(ActionBytes(action, 0, {}, data));
+    Reply(ActionBytes(action, 0, {}, data));
   }
   template <class T>
   void SendTo(std::string_view uniqueId, std::string_view action, const T& data) {
@@ -74,12 +75,25 @@ class Context {
   bool IsAborted() const { return index_ >= kAbortIndex; }
   // Runs the chain from its first handler.
   void Run();
+  // Whether the solo slot is still held (no reply was sent).
+  bool HoldsSolo() const { return solo_; }
 
  private:
+  // The solo slot is given back before the reply is queued: a client that asks again as soon as it
+  // has the answer must not find the slot still taken.
+  void Reply(Bytes bytes) {
+    if (solo_) {
+      solo_ = false;
+      client.EndSolo();
+    }
+    client.SendMsg(std::move(bytes));
+  }
+
   std::shared_ptr<Client> holder_;
   std::string action_, params_;
   const HandlersChain* chain_;
   int8_t index_ = 0;
+  bool solo_;
 };
 
 template <class T>

@@ -57,19 +57,15 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
   jsonpath::Value p = jsonpath::Get(message, "params");
   std::string params = p.kind == jsonpath::Kind::Json ? std::string(p.raw) : p.String();
   auto task = [c, action = std::move(action), params = std::move(params), chain, solo]() mutable {
-    struct EndSolo {
-      Client* c;
-      ~EndSolo() {
-        if (c) c->EndSolo();
-      }
-    } end{solo ? c.get() : nullptr};
-    Context ctx(c, std::move(action), std::move(params), chain);
+    Context ctx(c, std::move(action), std::move(params), chain, solo);
     // A failing handler answers nothing more; it must not take the process or the connection down.
     try {
       ctx.Run();
     } catch (const std::exception& e) {
       log::Error("请求处理失败", {{"action", ctx.Action()}, {"error", e.what()}});
     }
+    // A solo request that sent no reply gives its slot back here.
+    if (ctx.HoldsSolo()) c->EndSolo();
   };
   if (run) {
     c->RunInOrder(std::move(task), run);

@@ -143,6 +143,32 @@ TEST_F(DispatcherTest, ASoloActionRunsOnceAtATimePerConnection) {
   EXPECT_EQ(c->Last(), R"({"action":"t.ok","code":0})") << "other actions are not solo";
 }
 
+// The slot is given back with the reply: a client that asks again as soon as it has the answer (here:
+// before the handler has even returned) is not refused; a handler that replies nothing gives it back
+// when it returns.
+TEST_F(DispatcherTest, ASoloSlotIsFreeOnceTheReplyIsSent) {
+  std::shared_ptr<FakeClient> c;
+  Time t = std::chrono::system_clock::now();
+  int asked = 0;
+  const Route rows[] = {
+      {"t.soloAgain", Gate::None,
+       [&](Context& ctx) {
+         ctx.SendOk();
+         if (++asked == 1) Dispatch(c, R"({"action":"t.soloAgain"})", t + 1ms);
+       },
+       true},
+      {"t.soloSilent", Gate::None, [](Context&) {}, true},
+  };
+  Register(rows);
+  c = NewClient();
+  Dispatch(c, R"({"action":"t.soloAgain"})", t);
+  EXPECT_EQ(asked, 2) << c->Last();
+  EXPECT_EQ(c->Last(), R"({"action":"t.soloAgain","code":0})");
+  Dispatch(c, R"({"action":"t.soloSilent"})", t + 2ms);
+  Dispatch(c, R"({"action":"t.soloAgain"})", t + 3ms);
+  EXPECT_EQ(asked, 3) << c->Last();
+}
+
 // A connection that re-sends at once after each refusal is not read for a while after
 // kRefusalsBeforePause refusals in a row, whichever gate refused them; a request done in between
 // starts the count again.
