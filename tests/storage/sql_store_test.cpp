@@ -665,6 +665,33 @@ TEST_P(SqlStoreTest, PagesOfAListSharePreparedStatements) {
   one.value->Close();
 }
 
+// The write-ahead log reaches the database file without a writer doing it: well past the
+// checkpoint threshold, but far below the size at which a writer would copy the log itself.
+TEST(SqliteStore, LogIsCopiedIntoTheFileOffTheWritersThread) {
+  auto dir = std::filesystem::temp_directory_path() / ("kiv-wal-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "kiv.db";
+  {
+    auto r = sql::OpenSqlite({.path = file.string()});
+    ASSERT_TRUE(r.status.ok()) << r.status.message();
+    sql::Db db(r.value, "");
+    ASSERT_TRUE(db.Exec("CREATE TABLE blobs (id INTEGER PRIMARY KEY, body TEXT)").ok());
+    const auto start = std::filesystem::file_size(file);
+    const std::string body(3000, 'x');
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(db.Exec("INSERT INTO blobs (body) VALUES (?)", body).ok());
+    // ~6 MB were committed (1,500 pages): the log is copied once it passes 1,000 pages.
+    uintmax_t size = start;
+    for (int i = 0; i < 200 && size < start + 4'000'000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      size = std::filesystem::file_size(file);
+    }
+    EXPECT_GE(size, start + 4'000'000);
+    EXPECT_EQ(db.Raw("SELECT count(*) FROM blobs").value.rows[0][0].AsInt(), 2000);
+    r.value->Close();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // MaxOpen bounds the connections out at once; 0 leaves them unlimited.
 TEST(MySQLPool, MaxOpenBoundsConnectionsZeroIsUnlimited) {
   if (!testing::HaveMySQL()) GTEST_SKIP() << "KIV_TEST_MYSQL_* not set";
