@@ -555,6 +555,42 @@ TEST_P(CompositeTest, PagingAndListQuery) {
   EXPECT_EQ(parsed.value.as_array().size(), 10u);
 }
 
+// An OR as parts: rows matching several parts count once and page once, in key order, on every
+// page (the parts' counts and pages are combined by the database).
+TEST_P(SqlStoreTest, CountAnyAndPageAnyMatchTheOr) {
+  MigrateAll();
+  std::vector<uint32_t> want;
+  for (int i = 1; i <= 60; ++i) {
+    Users u{.Scope = i % 5 == 0 ? ScopeSysUser : ScopeNormalUser,
+            .PhoneNumber = (i % 3 == 0 ? "13" : "15") + std::to_string(100 + i),
+            .Qq = (i % 4 == 0 ? "13" : "99") + std::to_string(100 + i)};
+    ASSERT_TRUE(db_.Insert(u).ok());
+    if (i % 5 != 0 && (i % 3 == 0 || i % 4 == 0 || u.Uid == 7)) want.push_back(u.Uid);
+  }
+  std::sort(want.rbegin(), want.rend());
+  auto base = db_.Table("users", "a").Where("a.scope = ?", int(ScopeNormalUser));
+  auto arg = [](const auto& v) { return sql::detail::MakeArg(v); };
+  const std::vector<sql::OrPart> parts = {
+      {"a.phone_number >= ? and a.phone_number < ?", {arg("13"), arg("14")}},
+      {"a.qq >= ? and a.qq < ?", {arg("13"), arg("14")}},
+      {"a.uid = ?", {arg(7)}},
+  };
+  auto n = sql::CountAny(base, parts);
+  ASSERT_TRUE(n.ok()) << n.message();
+  EXPECT_EQ(n.value, int64_t(want.size()));
+  struct Case {
+    int64_t p, size, offset, limit;  // the page asked for, and the slice of `want` it must be
+  };
+  for (Case c : {Case{1, 7, 0, 7}, Case{2, 7, 7, 7}, Case{3, 7, 14, 7}, Case{4, 7, 21, 7}, Case{0, 0, 0, 10},
+                 Case{1, 500, 0, 100}, Case{9, 7, 56, 7}}) {
+    std::vector<uint32_t> ids;
+    ASSERT_TRUE(sql::PageAny(base, parts, "a.uid", c.p, c.size, ids).ok());
+    std::vector<uint32_t> slice;
+    for (int64_t i = c.offset; i < int64_t(want.size()) && i < c.offset + c.limit; ++i) slice.push_back(want[size_t(i)]);
+    EXPECT_EQ(ids, slice) << "page " << c.p << " of " << c.size;
+  }
+}
+
 TEST_P(SqlStoreTest, JsonColumnsRoundTrip) {
   MigrateAll();
   Managers m{.Uid = 1, .Username = "u"};
