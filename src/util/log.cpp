@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "util/json.h"
+#include "util/mask.h"
 #include "util/rotating_file.h"
 
 namespace kiv::log {
@@ -169,8 +171,12 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 // A line as the caller hands it over: the message with its fields already laid out. The writer
 // adds the time and the level, so a caller pays for one string and a queue push.
+constexpr uint32_t kNoMask = UINT32_MAX;
+
 struct Entry {
   std::string body;
+  uint32_t maskFrom = kNoMask;  // WriteMasked: body[maskFrom, end) is still to be masked
+  uint32_t limit = 0;           // and the masked body cut to this many bytes
   std::chrono::system_clock::time_point at;
   std::source_location loc;
   Level level = Level::Info;
@@ -209,7 +215,7 @@ struct State {
   spdlog::sink_ptr file;  // null: console only
   // The writer's own buffers, kept between batches. Held here rather than as statics: State is
   // never destroyed, so the exit handler's last batch does not write into freed strings.
-  std::string con, fil;
+  std::string con, fil, masked;
 };
 
 void Emit(const spdlog::sink_ptr& sink, std::string& chunk) {
@@ -231,6 +237,26 @@ bool ConsoleIsNull() {
   return ::fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == nullDevice;
 }
 
+// Cuts at most `max` bytes without splitting a UTF-8 sequence (s is longer than max).
+size_t CutPoint(std::string_view s, size_t max) {
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// The body of a WriteMasked entry, laid out in `out`.
+std::string_view MaskedBody(const Entry& e, std::string& out) {
+  std::string_view body = e.body;
+  out.clear();
+  out.append(body.substr(0, e.maskFrom));
+  mask::AppendSecrets(out, body.substr(e.maskFrom));
+  if (out.size() > e.limit) {
+    out.resize(CutPoint(out, e.limit));
+    out += "...";
+  }
+  return out;
+}
+
 // The lines of a batch go out in chunks of whole lines: one write (and, for the console, one
 // flush) per chunk instead of per line. Returns whether an error line was among them.
 bool WriteBatch(State& s, const std::vector<Entry>& batch) {
@@ -247,8 +273,9 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
       char time[32];
       std::string_view t = LineTime(e.at, time);
       const std::source_location* at = e.withCaller ? &e.loc : nullptr;
-      if (toConsole) AppendConsoleLine(con, e.level, e.body, at, t);
-      if (s.file) AppendFileLine(fil, e.body, at, t);
+      std::string_view body = e.maskFrom == kNoMask ? std::string_view(e.body) : MaskedBody(e, s.masked);
+      if (toConsole) AppendConsoleLine(con, e.level, body, at, t);
+      if (s.file) AppendFileLine(fil, body, at, t);
     }
     if (e.level == Level::Error) error = true;
     if (con.size() >= kChunk) Emit(s.console, con);
@@ -466,6 +493,19 @@ void Write(Level level, std::string msg, const std::source_location& loc) {
   auto& s = St();
   Entry e;
   e.at = std::chrono::system_clock::now();
+  e.body = std::move(msg);
+  e.level = level;
+  e.loc = loc;
+  e.withCaller = s.useCaller.load(std::memory_order_relaxed);
+  Enqueue(s, std::move(e));
+}
+
+void WriteMasked(Level level, std::string msg, size_t maskFrom, size_t limit, const std::source_location& loc) {
+  auto& s = St();
+  Entry e;
+  e.at = std::chrono::system_clock::now();
+  e.maskFrom = uint32_t(std::min(maskFrom, msg.size()));
+  e.limit = uint32_t(std::min<size_t>(limit, kNoMask - 1));
   e.body = std::move(msg);
   e.level = level;
   e.loc = loc;
