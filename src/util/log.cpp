@@ -184,8 +184,14 @@ struct Entry {
   bool raw = false;  // console text printed as it is (no time, level or file line)
 };
 
-// Enough for bursts; a caller finding it full waits for the writer rather than dropping its line.
-constexpr size_t kQueueLimit = 16384;
+// Callers queue their lines in one of kShards queues (a thread always in the same one), which the
+// writer takes together, merged by time. One queue for every thread was the most contended lock of
+// the chat path (every frame logs a line in each direction): a third of the server's futex calls
+// at full load were callers waiting for it or waking each other.
+constexpr size_t kShards = 8;
+// Enough for bursts; a caller finding its queue full waits for the writer rather than dropping its
+// line.
+constexpr size_t kShardLimit = 16384 / kShards;
 // The file is flushed when the queue drains, after an error line, and at least this often under load.
 constexpr auto kFlushEvery = std::chrono::milliseconds(150);
 // Under load (a batch of this many lines) the writer lets the next batch gather for a moment instead
@@ -193,19 +199,30 @@ constexpr auto kFlushEvery = std::chrono::milliseconds(150);
 constexpr size_t kBusyBatch = 32;
 constexpr auto kGather = std::chrono::milliseconds(1);
 
+struct alignas(64) Shard {
+  std::mutex mu;
+  std::condition_variable space;  // callers waiting for room
+  std::vector<Entry> queue;
+  int waiting = 0;  // of those callers
+};
+
 struct State {
   std::mutex configMu;  // serialises Configure/Shutdown
 
+  Shard shards[kShards];
+  // Lines ever queued: counted under their shard's lock once queued, so every line counted before
+  // the writer reads this is in a shard when the writer takes them.
+  std::atomic<uint64_t> queued{0};
+  // Set by the writer before it sleeps; a caller that queued a line and finds it set wakes it.
+  std::atomic<bool> writerSleeping{false};
+
   std::mutex qmu;
   std::condition_variable wake;   // writer: lines, a flush request
-  std::condition_variable space;  // callers waiting for room
   std::condition_variable done;   // Flush callers
-  std::vector<Entry> queue;
-  uint64_t queued = 0;       // lines ever queued
-  uint64_t flushed = 0;      // of those, written and flushed
+  uint64_t flushed = 0;      // of the lines queued, written and flushed
   uint64_t flushWanted = 0;  // Flush callers wait until flushed reaches this
-  bool writerSleeping = false;
   pid_t writerPid = 0;  // the process whose thread writes; a forked child has no writer
+  std::mutex drainMu;   // a forked child's callers drain the shards one at a time
 
   // Read on the calling threads to lay lines out; changed only by Configure.
   std::atomic<bool> useCaller{false};
@@ -216,6 +233,7 @@ struct State {
   // The writer's own buffers, kept between batches. Held here rather than as statics: State is
   // never destroyed, so the exit handler's last batch does not write into freed strings.
   std::string con, fil, masked;
+  std::vector<Entry> part, merged;  // the writer's: one shard's lines, the merge so far
 };
 
 void Emit(const spdlog::sink_ptr& sink, std::string& chunk) {
@@ -286,6 +304,34 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
   return error;
 }
 
+// Every shard's lines into `batch` (emptied first), merged by time; a merge keeps each shard's
+// order, so each thread's lines stay in the order it logged them. Callers waiting for room are
+// let go.
+void TakeAll(State& s, std::vector<Entry>& batch) {
+  batch.clear();
+  for (auto& sh : s.shards) {
+    bool waiting;
+    {
+      std::lock_guard lk(sh.mu);
+      if (sh.queue.empty()) continue;
+      s.part.swap(sh.queue);
+      waiting = sh.waiting > 0;
+    }
+    if (waiting) sh.space.notify_all();
+    if (batch.empty()) {
+      batch.swap(s.part);
+    } else {
+      s.merged.clear();
+      s.merged.reserve(batch.size() + s.part.size());
+      std::merge(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()),
+                 std::make_move_iterator(s.part.begin()), std::make_move_iterator(s.part.end()),
+                 std::back_inserter(s.merged), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+      batch.swap(s.merged);
+    }
+    s.part.clear();
+  }
+}
+
 void FlushOutputs(State& s) {
   std::lock_guard lk(s.outMu);
   s.console->flush();
@@ -297,21 +343,24 @@ void FlushOutputs(State& s) {
   auto lastFlush = std::chrono::steady_clock::now();
   bool dirty = false;  // written but not yet flushed
   uint64_t written = 0;
+  uint64_t taken = 0;  // lines taken from the shards
   for (;;) {
     bool flushWanted;
     bool drained;
     {
       std::unique_lock lk(s.qmu);
       // Sleep only when everything written is also flushed.
-      while (!dirty && s.queue.empty() && s.flushWanted <= s.flushed) {
-        s.writerSleeping = true;
+      while (!dirty && s.queued.load() == taken && s.flushWanted <= s.flushed) {
+        s.writerSleeping.store(true);
+        // A caller that queued before it could see the flag set counted its line first.
+        if (s.queued.load() != taken) break;
         s.wake.wait(lk);
       }
-      s.writerSleeping = false;
-      batch.swap(s.queue);
-      written = s.queued;
+      s.writerSleeping.store(false);
     }
-    s.space.notify_all();
+    written = s.queued.load();
+    TakeAll(s, batch);
+    taken += batch.size();
     bool error = false;
     const size_t lines = batch.size();
     if (!batch.empty()) {
@@ -319,9 +368,9 @@ void FlushOutputs(State& s) {
       dirty = true;
       batch.clear();
     }
+    drained = s.queued.load() == taken;
     {
       std::lock_guard lk(s.qmu);
-      drained = s.queue.empty();
       flushWanted = s.flushWanted > s.flushed;
     }
     auto now = std::chrono::steady_clock::now();
@@ -355,7 +404,7 @@ State& St() {
   static State* s = [] {
     auto* st = new State;
     st->console = ConsoleSink();
-    st->queue.reserve(1024);
+    for (auto& sh : st->shards) sh.queue.reserve(128);
     st->writerPid = ::getpid();
     std::thread([st] { WriterLoop(*st); }).detach();
     std::atexit(FlushAtExit);
@@ -364,35 +413,51 @@ State& St() {
   return *s;
 }
 
+bool InForkedChild(const State& s) { return ::getpid() != s.writerPid; }
+
 // In a forked child (a test framework's fork, say) no writer thread exists: the caller writes what
-// is queued itself instead of waiting for a writer that never comes. Called with qmu held.
-bool DrainedWithoutWriter(State& s, std::unique_lock<std::mutex>& lk) {
-  if (::getpid() == s.writerPid) return false;
+// is queued itself instead of waiting for a writer that never comes. Called with no queue lock held.
+void DrainWithoutWriter(State& s) {
+  std::lock_guard out(s.drainMu);  // the writer's buffers are this caller's now
+  uint64_t target = s.queued.load();
   std::vector<Entry> batch;
-  batch.swap(s.queue);
-  uint64_t target = s.queued;
-  lk.unlock();
+  TakeAll(s, batch);
   WriteBatch(s, batch);
   FlushOutputs(s);
-  lk.lock();
+  std::lock_guard lk(s.qmu);
   if (s.flushed < target) s.flushed = target;
-  return true;
+}
+
+Shard& MyShard(State& s) {
+  static std::atomic<unsigned> next{0};
+  thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return s.shards[mine];
 }
 
 void Enqueue(State& s, Entry e) {
-  bool wake;
+  Shard& sh = MyShard(s);
   {
-    std::unique_lock lk(s.qmu);
-    if (s.queue.size() >= kQueueLimit) DrainedWithoutWriter(s, lk);
+    std::unique_lock lk(sh.mu);
+    if (sh.queue.size() >= kShardLimit && InForkedChild(s)) {
+      lk.unlock();
+      DrainWithoutWriter(s);
+      lk.lock();
+    }
     // Back-pressure: a full queue holds the caller until the writer has made room; nothing is dropped.
-    s.space.wait(lk, [&] { return s.queue.size() < kQueueLimit; });
-    s.queue.push_back(std::move(e));
-    s.queued++;
-    // The writer is woken when idle; when busy it takes this line with its next batch.
-    wake = s.writerSleeping;
-    s.writerSleeping = false;
+    if (sh.queue.size() >= kShardLimit) {
+      ++sh.waiting;
+      sh.space.wait(lk, [&] { return sh.queue.size() < kShardLimit; });
+      --sh.waiting;
+    }
+    sh.queue.push_back(std::move(e));
+    s.queued.fetch_add(1);
   }
-  if (wake) s.wake.notify_one();
+  // The writer is woken when idle; when busy it takes this line with its next batch. Taking the
+  // lock orders the wake after the writer's wait has begun.
+  if (s.writerSleeping.load() && s.writerSleeping.exchange(false)) {
+    std::lock_guard lk(s.qmu);
+    s.wake.notify_one();
+  }
 }
 
 bool StdoutIsTerminal() {
@@ -475,11 +540,14 @@ void Shutdown() {
 
 void Flush() {
   auto& s = St();
+  uint64_t target = s.queued.load();
+  if (InForkedChild(s)) {
+    DrainWithoutWriter(s);
+    return;
+  }
   std::unique_lock lk(s.qmu);
-  uint64_t target = s.queued;
   if (s.flushWanted < target) s.flushWanted = target;
   if (s.flushed >= target) return;
-  if (DrainedWithoutWriter(s, lk)) return;
   s.wake.notify_one();
   s.done.wait(lk, [&] { return s.flushed >= target; });
 }
