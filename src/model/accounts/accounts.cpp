@@ -20,7 +20,6 @@ constexpr std::array<std::string_view, 13> kReservedRoles = {
 
 uint32_t NowUnix() { return uint32_t(std::time(nullptr)); }
 
-
 template <class T>
 Result<T> Fail(Status st) {
   return {std::move(st), {}};

@@ -24,7 +24,6 @@ uint32_t TodayYmd() {
   return uint32_t((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday);
 }
 
-
 // The event data of the two assignment events.
 struct AssignData {
   std::string AssignRole;

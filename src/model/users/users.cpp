@@ -18,7 +18,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsLetter(char c) { return IsLower(c) || (c >= 'A' && c <= 'Z'); }
 
-
 // The text ranges holding every value that starts with the keyword's first two characters in either
 // case of an ASCII letter (none when those characters are not plain: wildcards, non-ASCII).
 std::vector<std::pair<std::string, std::string>> PrefixRanges(std::string_view kw) {
@@ -42,7 +41,6 @@ std::vector<std::pair<std::string, std::string>> PrefixRanges(std::string_view k
   }
   return out;
 }
-
 
 // A label of the e-mail pattern's domain part: [0-9a-z][0-9a-z-]{0,30}[0-9a-z].
 bool EmailLabel(std::string_view l) {
