@@ -186,7 +186,8 @@ class RobotImpl final : public dialog::Robot, public std::enable_shared_from_thi
       q_.push_back(m);
       if (!scheduled_) post = scheduled_ = true;
     }
-    if (post) Workers().Post([self = shared_from_this()] { self->Drain(); });
+    // Handed over on the worker that stored the visitor's message: the answer runs there next.
+    if (post) Workers().PostNext([self = shared_from_this()] { self->Drain(); });
   }
 
   void Stop() override {
