@@ -1002,18 +1002,25 @@ int main(int argc, char** argv) {
   }
   run = false;
   if (pacer.joinable()) pacer.join();
+  // The server's per-frame log lines, passed on to it through the environment.
+  const char* frameLog = std::getenv("KIV_FRAME_LOG");
+  const char* logState = frameLog && std::string_view(frameLog) == "0" ? "off" : "on";
   if (robotMode) {
-    std::printf("robot visitors=%d keywords=%d rate=%s: %.0f msg/s visitor->robot answer, p50 %.3f ms, p99 %.3f ms, "
-                "errors %lld; session starts %.0f/s\n",
-                n, keywords, rate > 0 ? std::to_string(int(rate)).c_str() : "max", double(d1 - d0) / secs,
-                double(Pct(lat, 0.5)) / 1e6, double(Pct(lat, 0.99)) / 1e6, (long long)stats.errors.load(), n / startSecs);
+    std::printf("robot visitors=%d keywords=%d rate=%s frame log %s: %.0f msg/s visitor->robot answer, p50 %.3f ms, "
+                "p99 %.3f ms, p999 %.3f ms, errors %lld; session starts %.0f/s; server CPU %.2f cores, %.1f us per "
+                "message\n",
+                n, keywords, rate > 0 ? std::to_string(int(rate)).c_str() : "max", logState, double(d1 - d0) / secs,
+                double(Pct(lat, 0.5)) / 1e6, double(Pct(lat, 0.99)) / 1e6, double(Pct(lat, 0.999)) / 1e6,
+                (long long)stats.errors.load(), n / startSecs, (cpu1 - cpu0) / secs,
+                d1 > d0 ? (cpu1 - cpu0) * 1e6 / double(d1 - d0) : 0.0);
     std::fflush(stdout);
     Finish(server, dir, 0);
   }
-  std::printf("chat visitors=%d agents=%zu rate=%s: %.0f msg/s visitor->agent, p50 %.3f ms, p99 %.3f ms, "
-              "errors %lld; session starts %.0f/s; server CPU %.2f cores, %.1f us per message\n",
-              n, agents.size(), rate > 0 ? std::to_string(int(rate)).c_str() : "max", double(d1 - d0) / secs,
-              double(Pct(lat, 0.5)) / 1e6, double(Pct(lat, 0.99)) / 1e6, (long long)stats.errors.load(),
+  std::printf("chat visitors=%d agents=%zu rate=%s frame log %s: %.0f msg/s visitor->agent, p50 %.3f ms, p99 %.3f ms, "
+              "p999 %.3f ms, errors %lld; session starts %.0f/s; server CPU %.2f cores, %.1f us per message\n",
+              n, agents.size(), rate > 0 ? std::to_string(int(rate)).c_str() : "max", logState, double(d1 - d0) / secs,
+              double(Pct(lat, 0.5)) / 1e6, double(Pct(lat, 0.99)) / 1e6, double(Pct(lat, 0.999)) / 1e6,
+              (long long)stats.errors.load(),
               n / startSecs, (cpu1 - cpu0) / secs, d1 > d0 ? (cpu1 - cpu0) * 1e6 / double(d1 - d0) : 0.0);
   std::fflush(stdout);
   Finish(server, dir, 0);

@@ -5,6 +5,8 @@
 # this build with a robot on the channel.
 #   bench/robot_run.sh [BUILD_DIR] [MAIN_BUILD_DIR]   (kiv, chat_load_bench, ws_relay_bench and
 #                                                      ws_load_bench built there)
+# The steady-rate robot figures (p50/p99/p999) come with the server's per-frame log on and off
+# (KIV_FRAME_LOG=0), so the log's share of the tail shows. ONLY=robot runs just the robot rows.
 # ROUNDS (default 3), VISITORS (1000), SECS (8), RATE (10000), STORE (embedded).
 set -uo pipefail
 build=${1:-build/release}
@@ -18,6 +20,7 @@ n=${VISITORS:-1000}
 secs=${SECS:-8}
 rate=${RATE:-10000}
 store=${STORE:-embedded}
+only=${ONLY:-}
 export KIV_BENCH_CPUS=$server_cpus
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); server on $server_cpus, load on $load_cpus"
 
@@ -35,13 +38,16 @@ chat() { # BENCH_DIR MODE ARGS... (environment passed through)
 }
 
 for r in $(seq 1 "$rounds"); do
-  echo "== round $r"
-  echo -n "relay yardstick   : "; relay 0
-  echo -n "relay at $rate/s  : "; relay "$rate"
-  echo -n "agent chat        : "; chat "$b" chat "$store" "$n" "$secs"
+  echo "== round $r (load $(cut -d' ' -f1-3 /proc/loadavg))"
+  if [[ $only != robot ]]; then
+    echo -n "relay yardstick   : "; relay 0
+    echo -n "relay at $rate/s  : "; relay "$rate"
+    echo -n "agent chat        : "; chat "$b" chat "$store" "$n" "$secs"
+  fi
   echo -n "robot closed loop : "; chat "$b" robot "$store" "$n" "$secs"
   echo -n "robot at $rate/s  : "; chat "$b" robot "$store" "$n" "$secs" "$rate"
-  if [[ -n $main ]]; then
+  echo -n "  same, log off   : "; KIV_FRAME_LOG=0 chat "$b" robot "$store" "$n" "$secs" "$rate"
+  if [[ -n $main && $only != robot ]]; then
     echo -n "A/B main          : "; chat "$main/bench" chat "$store" "$n" "$secs"
     echo -n "A/B robot off     : "; chat "$b" chat "$store" "$n" "$secs"
     echo -n "A/B robot on      : "; CHAT_ROBOT=1 chat "$b" chat "$store" "$n" "$secs"

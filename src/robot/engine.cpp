@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "dialog/dialog.h"
+#include "dialog/outbox.h"
 #include "dialog/robot.h"
 #include "model/robots/robots.h"
 #include "model/robots/script_tree.h"
@@ -49,12 +50,17 @@ std::atomic<std::shared_ptr<const RobotsRef>> g_robots{std::make_shared<const Ro
 std::atomic<std::shared_ptr<const ScriptsMap>> g_scripts{std::make_shared<const ScriptsMap>()};
 std::atomic<std::shared_ptr<const MsgsMap>> g_msgs{std::make_shared<const MsgsMap>()};
 
+// Bumped with every new template copy: a robot takes the new copy on its next answer. Robots keep
+// their own reference, so answers of many dialogs do not all count references on one copy.
+std::atomic<uint64_t> g_msgsVersion{1};
+
 std::mutex g_clockMu;
 std::function<std::time_t()> g_clock;
+std::atomic<bool> g_clockSet{false};  // the lock is taken only when a test clock is set
 std::atomic<int> g_answerDelayMs{0};
 
 std::time_t Now() {
-  {
+  if (g_clockSet.load(std::memory_order_acquire)) {
     std::lock_guard lk(g_clockMu);
     if (g_clock) return g_clock();
   }
@@ -180,7 +186,8 @@ class RobotImpl final : public dialog::Robot, public std::enable_shared_from_thi
       q_.push_back(m);
       if (!scheduled_) post = scheduled_ = true;
     }
-    if (post) Workers().Post([self = shared_from_this()] { self->Drain(); });
+    // Handed over on the worker that stored the visitor's message: the answer runs there next.
+    if (post) Workers().PostNext([self = shared_from_this()] { self->Drain(); });
   }
 
   void Stop() override {
@@ -270,8 +277,13 @@ class RobotImpl final : public dialog::Robot, public std::enable_shared_from_thi
 
   void Answer(dialog::Dialog& d, const ScriptNode& node) {
     opened_.insert(node.FullKey);
-    auto msgs = g_msgs.load();
-    for (auto& out : ToMsg(node, *msgs, Now())) {
+    if (uint64_t v = g_msgsVersion.load(std::memory_order_acquire); v != msgsVersion_) {
+      msgs_ = g_msgs.load();
+      msgsVersion_ = v;
+    }
+    // The messages of one answer leave together: one write to each connection, not one per message.
+    dialog::Outbox::Scope together;
+    for (auto& out : ToMsg(node, *msgs_, Now())) {
       for (auto& o : out.Options) offered_.insert(o.Event);
       d.SendMsg(std::move(out));
     }
@@ -370,6 +382,8 @@ class RobotImpl final : public dialog::Robot, public std::enable_shared_from_thi
 
   // The worker's own (one drain runs at a time).
   std::string lastEventKey_;
+  std::shared_ptr<const MsgsMap> msgs_;  // the template copy of the last answer
+  uint64_t msgsVersion_ = 0;
   std::unordered_set<std::string> offered_;  // option keys of messages the robot sent
   std::unordered_set<std::string> opened_;   // nodes the robot answered
   std::unordered_set<std::string> done_;     // ticket and account nodes that have run
@@ -427,6 +441,7 @@ class Engine final : public dialog::RobotEngine {
       (*next)[id] = std::move(m);
     }
     g_msgs.store(std::move(next));
+    g_msgsVersion.fetch_add(1, std::memory_order_release);
   }
 };
 
@@ -445,6 +460,7 @@ Relay g_relay;
 void SetClockForTest(std::function<std::time_t()> now) {
   std::lock_guard lk(g_clockMu);
   g_clock = std::move(now);
+  g_clockSet.store(bool(g_clock), std::memory_order_release);
 }
 
 void SetAnswerDelayForTest(int milliseconds) { g_answerDelayMs.store(milliseconds); }

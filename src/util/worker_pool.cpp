@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -54,10 +55,10 @@ WorkerPool::Shard& WorkerPool::Pick() {
   return other.load.load(std::memory_order_relaxed) < mine.load.load(std::memory_order_relaxed) ? other : mine;
 }
 
-void WorkerPool::Post(std::function<void()> fn) {
-  Shard& s = Pick();
-  s.load.fetch_add(1, std::memory_order_relaxed);
-  boost::asio::post(s.pool, [fn = std::move(fn), &s] {
+namespace {
+// A task as the pool runs it: an exception escaping it is logged; the shard's count drops after it.
+auto Guarded(std::function<void()> fn, std::atomic<int64_t>& load) {
+  return [fn = std::move(fn), &load] {
     try {
       fn();
     } catch (const std::exception& e) {
@@ -65,8 +66,26 @@ void WorkerPool::Post(std::function<void()> fn) {
     } catch (...) {
       log::Error("任务异常", {{"error", "unknown exception"}});
     }
-    s.load.fetch_sub(1, std::memory_order_relaxed);
-  });
+    load.fetch_sub(1, std::memory_order_relaxed);
+  };
+}
+}  // namespace
+
+void WorkerPool::Post(std::function<void()> fn) {
+  Shard& s = Pick();
+  s.load.fetch_add(1, std::memory_order_relaxed);
+  boost::asio::post(s.pool, Guarded(std::move(fn), s.load));
+}
+
+void WorkerPool::PostNext(std::function<void()> fn) {
+  for (auto& sp : shards_) {
+    Shard& s = *sp;
+    if (!s.pool.get_executor().running_in_this_thread()) continue;
+    s.load.fetch_add(1, std::memory_order_relaxed);
+    boost::asio::defer(s.pool, Guarded(std::move(fn), s.load));
+    return;
+  }
+  Post(std::move(fn));
 }
 
 void WorkerPool::Stop() {

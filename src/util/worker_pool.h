@@ -25,6 +25,10 @@ class WorkerPool {
 
   // Runs fn on a worker thread. An exception escaping fn is logged, never propagated.
   void Post(std::function<void()> fn);
+  // Like Post, but called from a worker thread it queues fn behind the task that thread is running,
+  // for that thread to run next: a follow-up (a robot's answer to the message just handled) then
+  // costs no wake-up of another thread and stays on warm caches.
+  void PostNext(std::function<void()> fn);
   size_t Threads() const { return threads_; }
   // Tasks queued or running.
   int64_t Load() const;

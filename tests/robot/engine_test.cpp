@@ -56,9 +56,12 @@ TEST(Trie, WholeTextOnly) {
     }
   }
   // Over code points: "价格" is two nodes deep, not six.
-  const auto& jia = *t.Root().Child.at(U'价');
-  EXPECT_EQ(jia.Depth, 1);
-  EXPECT_EQ(jia.Child.at(U'格')->Depth, 2);
+  const auto* jia = t.Child(t.Root(), U'价');
+  ASSERT_NE(jia, nullptr);
+  EXPECT_EQ(jia->Depth, 1);
+  ASSERT_NE(t.Child(*jia, U'格'), nullptr);
+  EXPECT_EQ(t.Child(*jia, U'格')->Depth, 2);
+  EXPECT_EQ(t.Child(*jia, U'表'), nullptr);
   EXPECT_EQ(t.Root().Count, 2);
 }
 

@@ -57,4 +57,27 @@ TEST(WorkerPool, AThrowingTaskLeavesThePoolWorking) {
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }
 
+// A follow-up posted from a worker runs on that worker once its task is done; from any other thread
+// it is an ordinary post. Either way it runs, and the pool's count of tasks returns to zero.
+TEST(WorkerPool, PostNextRunsBehindTheTaskOnTheSameWorker) {
+  kiv::WorkerPool pool(4);
+  std::promise<std::pair<std::thread::id, std::thread::id>> got;
+  auto ids = got.get_future();
+  pool.Post([&] {
+    auto poster = std::this_thread::get_id();
+    pool.PostNext([&, poster] { got.set_value({poster, std::this_thread::get_id()}); });
+    std::this_thread::sleep_for(20ms);  // still running: the follow-up waits for this thread
+  });
+  ASSERT_EQ(ids.wait_for(5s), std::future_status::ready);
+  auto [poster, runner] = ids.get();
+  EXPECT_EQ(poster, runner);
+
+  std::promise<void> ran;
+  auto done = ran.get_future();
+  pool.PostNext([&] { ran.set_value(); });  // from outside the pool
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+  for (int i = 0; i < 200 && pool.Load() != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pool.Load(), 0);
+}
+
 }  // namespace
