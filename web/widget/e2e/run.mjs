@@ -330,6 +330,13 @@ test('the standalone page: the channel texts, an unknown channel shows the serve
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
     assert.equal(overflow, false, 'nothing sticks out at 320 px');
     await page.screenshot({ path: tmp('widget-standalone-320.png') });
+    // The old browsers' page: the polyfill, then the same bundle, from our own tree only.
+    const loaded = [];
+    page.on('response', (r) => loaded.push(`${r.status()} ${new URL(r.url()).pathname}`));
+    await page.goto(`${kiv.base}/client/entryIe.html?id=${kiv.channels.texts}`);
+    await page.locator('kiv-chat .win[data-ready]').waitFor();
+    assert.ok(loaded.includes('200 /client/polyfill.min.js') && loaded.includes('200 /client/bundle.js'), loaded.join(', '));
+    assert.ok(!loaded.some((l) => /^[45]\d\d /.test(l)), `nothing missing: ${loaded.join(', ')}`);
   } finally {
     await ctx.close();
   }
