@@ -347,6 +347,8 @@ test('the standalone page: the channel texts, an unknown channel shows the serve
     await p2.goto(site.url(kiv.channels.pc));
     await p2.locator('kiv-chat .launcher').click();
     await p2.locator('kiv-chat .win[data-ready]').waitFor();
+    // Measured once it has slid in, not halfway through.
+    await p2.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
     const b = await p2.locator('kiv-chat .win').boundingBox();
     assert.ok(b.y >= 0 && b.x >= 0 && b.x + b.width <= 640 && b.height >= 200, `window fits at 200 %: ${JSON.stringify(b)}`);
     assert.ok(await p2.locator('kiv-chat .send').isVisible());
