@@ -335,7 +335,8 @@ test('the standalone page: the channel texts, an unknown channel shows the serve
     page.on('response', (r) => loaded.push(`${r.status()} ${new URL(r.url()).pathname}`));
     await page.goto(`${kiv.base}/client/entryIe.html?id=${kiv.channels.texts}`);
     await page.locator('kiv-chat .win[data-ready]').waitFor();
-    assert.ok(loaded.includes('200 /client/polyfill.min.js') && loaded.includes('200 /client/bundle.js'), loaded.join(', '));
+    // (200 or, from the cache of the page before, 304)
+    for (const f of ['polyfill.min.js', 'bundle.js']) assert.ok(loaded.some((l) => /^(200|304) /.test(l) && l.endsWith(`/client/${f}`)), `${f}: ${loaded.join(', ')}`);
     assert.ok(!loaded.some((l) => /^[45]\d\d /.test(l)), `nothing missing: ${loaded.join(', ')}`);
   } finally {
     await ctx.close();

@@ -56,6 +56,18 @@ export async function confirmBox(page, button) {
 
 export { shot }
 
+// An input's value once it is `want` (a form filled from the server lands a moment after it shows),
+// or what it holds when the time is up.
+export async function valueOf(locator, want, timeout = 10000) {
+  const until = Date.now() + timeout
+  let v = await locator.inputValue()
+  while (v !== want && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 50))
+    v = await locator.inputValue()
+  }
+  return v
+}
+
 // axe-core once the passing messages are gone (they fade in and out, which axe reads as low contrast).
 export async function axeSettled(page) {
   await page.locator('.el-message').first().waitFor({ state: 'detached', timeout: 15000 }).catch(() => {})
