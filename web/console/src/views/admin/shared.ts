@@ -3,6 +3,7 @@
 import { onBeforeUnmount, onMounted, reactive, ref, watch, type Ref } from 'vue'
 import { ElMessage, ElMessageBox } from 'element-plus'
 import { resourcesApi } from '@/api/resources'
+import type { Resource } from '@/api/types'
 import { useSystemStore } from '@/stores/system'
 import { errorText } from '@/utils/format'
 import { letterAvatar } from './agents/avatar'
@@ -160,19 +161,28 @@ export async function confirmRun(
   return !!(await act.run(() => fn().then(() => true), done))
 }
 
-// A picture chosen in a file input, uploaded for `kind`. The input is cleared, so picking the same
-// file again still uploads it.
-export function useImagePick(kind: string, act: ReturnType<typeof useAction>, picked: (rid: number, path: string) => void) {
+// A file chosen in a file input, read and uploaded through the action. The input is cleared, so
+// picking the same file again still uploads it.
+export function useFilePick(
+  act: ReturnType<typeof useAction>,
+  upload: (file: File, dataUrl: string) => Promise<Resource>,
+  picked: (r: Resource, file: File) => void,
+) {
   const input = ref<HTMLInputElement>()
   async function pick(ev: Event) {
     const el = ev.target as HTMLInputElement
     const file = el.files?.[0]
     el.value = ''
     if (!file) return
-    const r = await act.run(async () => resourcesApi.uploadImg(await readDataUrl(file), kind))
-    if (r?.resourceId) picked(r.resourceId, r.path ?? '')
+    const r = await act.run(async () => upload(file, await readDataUrl(file)))
+    if (r?.resourceId) picked(r, file)
   }
   return { input, pick }
+}
+
+// A picture uploaded for `kind` (an avatar, a channel's icon).
+export function useImagePick(kind: string, act: ReturnType<typeof useAction>, picked: (rid: number, path: string) => void) {
+  return useFilePick(act, (_f, data) => resourcesApi.uploadImg(data, kind), (r) => picked(r.resourceId!, r.path ?? ''))
 }
 
 // Without a picture of its own, an account gets one made from its nickname.
