@@ -180,7 +180,7 @@ async function journey(ctxOpts, sid, label, { mobile }) {
     assert.notEqual(again.data.sessionId, ids.sessionId);
     assert.deepEqual(errors, []);
   } finally {
-    a.close();
+    await a.close();
     await ctx.close();
   }
 }
@@ -232,7 +232,7 @@ test('the server restarts mid-dialog: the widget reconnects and what was typed m
     await page.locator('kiv-chat .win[data-ready]').waitFor();
     await send(page, '重启之前');
     await w.text('重启之前').waitFor();
-    a.close();
+    await a.close();
     await kiv.stop();
     await page.locator('kiv-chat .status', { hasText: '正在重新连接' }).waitFor();
     await send(page, '断线时输入的话');
@@ -253,7 +253,7 @@ test('the server restarts mid-dialog: the widget reconnects and what was typed m
     // What was said before the restart is still on the screen.
     await w.text('重启之前').waitFor();
   } finally {
-    a.close();
+    await a.close();
     await ctx.close();
   }
 });
@@ -282,7 +282,7 @@ test('dark mode: every message kind, readable', async () => {
     await page.locator('kiv-chat .emoji .grid button').nth(1).click();
     assert.equal(await w.input.inputValue(), '😁');
   } finally {
-    a.close();
+    await a.close();
     await ctx.close();
   }
 });
@@ -416,7 +416,7 @@ test('the robot greets with options, a choice opens the next node, a keyword its
     assert.equal(await w.text('您好，我是小K，请选择').count(), 1);
     await page.screenshot({ path: tmp('widget-robot.png') });
   } finally {
-    admin.close();
+    await admin.close();
     await ctx.close();
   }
 });
