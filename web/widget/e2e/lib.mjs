@@ -148,8 +148,14 @@ export class Peer {
   msg(content) {
     return this.wait((m) => m.action === 'dialog.msg' && m.data && m.data.content === content, `"${content}"`);
   }
+  // Resolves once the server has answered the close: until then it still counts this agent as
+  // online and may hand it the next visitor, who would then wait for the next assignment round.
   close() {
-    this.ws.close();
+    if (this.ws.readyState === WebSocket.CLOSED) return Promise.resolve();
+    return new Promise((resolve) => {
+      this.ws.addEventListener('close', () => resolve(), { once: true });
+      this.ws.close();
+    });
   }
 }
 
@@ -162,7 +168,7 @@ export async function agent(kiv, i = 0) {
 
 // The agent takes the visitor's dialog from its "session.new" and opens it.
 export async function takeDialog(a) {
-  const n = await a.wait((m) => m.action === 'session.new', 'session.new');
+  const n = await a.wait((m) => m.action === 'session.new', 'session.new', 20000);
   const ids = { dialogId: n.data.dialogId, sessionId: n.data.sessionId };
   const sw = await a.call('dialog.switch', ids);
   if (sw.code !== 0) throw new Error('dialog.switch refused: ' + JSON.stringify(sw));

@@ -180,7 +180,7 @@ async function journey(ctxOpts, sid, label, { mobile }) {
     assert.notEqual(again.data.sessionId, ids.sessionId);
     assert.deepEqual(errors, []);
   } finally {
-    a.close();
+    await a.close();
     await ctx.close();
   }
 }
@@ -232,7 +232,7 @@ test('the server restarts mid-dialog: the widget reconnects and what was typed m
     await page.locator('kiv-chat .win[data-ready]').waitFor();
     await send(page, '重启之前');
     await w.text('重启之前').waitFor();
-    a.close();
+    await a.close();
     await kiv.stop();
     await page.locator('kiv-chat .status', { hasText: '正在重新连接' }).waitFor();
     await send(page, '断线时输入的话');
@@ -253,7 +253,7 @@ test('the server restarts mid-dialog: the widget reconnects and what was typed m
     // What was said before the restart is still on the screen.
     await w.text('重启之前').waitFor();
   } finally {
-    a.close();
+    await a.close();
     await ctx.close();
   }
 });
@@ -282,7 +282,7 @@ test('dark mode: every message kind, readable', async () => {
     await page.locator('kiv-chat .emoji .grid button').nth(1).click();
     assert.equal(await w.input.inputValue(), '😁');
   } finally {
-    a.close();
+    await a.close();
     await ctx.close();
   }
 });
@@ -330,6 +330,14 @@ test('the standalone page: the channel texts, an unknown channel shows the serve
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
     assert.equal(overflow, false, 'nothing sticks out at 320 px');
     await page.screenshot({ path: tmp('widget-standalone-320.png') });
+    // The old browsers' page: the polyfill, then the same bundle, from our own tree only.
+    const loaded = [];
+    page.on('response', (r) => loaded.push(`${r.status()} ${new URL(r.url()).pathname}`));
+    await page.goto(`${kiv.base}/client/entryIe.html?id=${kiv.channels.texts}`);
+    await page.locator('kiv-chat .win[data-ready]').waitFor();
+    // (200 or, from the cache of the page before, 304)
+    for (const f of ['polyfill.min.js', 'bundle.js']) assert.ok(loaded.some((l) => /^(200|304) /.test(l) && l.endsWith(`/client/${f}`)), `${f}: ${loaded.join(', ')}`);
+    assert.ok(!loaded.some((l) => /^[45]\d\d /.test(l)), `nothing missing: ${loaded.join(', ')}`);
   } finally {
     await ctx.close();
   }
@@ -340,6 +348,8 @@ test('the standalone page: the channel texts, an unknown channel shows the serve
     await p2.goto(site.url(kiv.channels.pc));
     await p2.locator('kiv-chat .launcher').click();
     await p2.locator('kiv-chat .win[data-ready]').waitFor();
+    // Measured once it has slid in, not halfway through.
+    await p2.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
     const b = await p2.locator('kiv-chat .win').boundingBox();
     assert.ok(b.y >= 0 && b.x >= 0 && b.x + b.width <= 640 && b.height >= 200, `window fits at 200 %: ${JSON.stringify(b)}`);
     assert.ok(await p2.locator('kiv-chat .send').isVisible());
@@ -406,7 +416,7 @@ test('the robot greets with options, a choice opens the next node, a keyword its
     assert.equal(await w.text('您好，我是小K，请选择').count(), 1);
     await page.screenshot({ path: tmp('widget-robot.png') });
   } finally {
-    admin.close();
+    await admin.close();
     await ctx.close();
   }
 });

@@ -40,8 +40,11 @@ export async function toast(page, text, timeout = 10000) {
 
 // Picks an option of an Element Plus select found by its accessible name.
 export async function choose(page, label, option) {
-  await page.locator('.el-select').filter({ has: page.getByRole('combobox', { name: label }) }).first().click()
-  await page.locator('.el-select-dropdown:visible .el-select-dropdown__item').filter({ hasText: option }).first().click()
+  const box = page.getByRole('combobox', { name: label }).first()
+  await page.locator('.el-select').filter({ has: box }).first().click()
+  // The select's own list (its aria-controls), not another select's list that is still fading out.
+  const list = page.locator(`[id="${await box.getAttribute('aria-controls')}"]`)
+  await list.locator('.el-select-dropdown__item').filter({ hasText: option }).first().click()
 }
 
 export async function confirmBox(page, button) {
@@ -52,6 +55,18 @@ export async function confirmBox(page, button) {
 }
 
 export { shot }
+
+// An input's value once it is `want` (a form filled from the server lands a moment after it shows),
+// or what it holds when the time is up.
+export async function valueOf(locator, want, timeout = 10000) {
+  const until = Date.now() + timeout
+  let v = await locator.inputValue()
+  while (v !== want && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 50))
+    v = await locator.inputValue()
+  }
+  return v
+}
 
 // axe-core once the passing messages are gone (they fade in and out, which axe reads as low contrast).
 export async function axeSettled(page) {

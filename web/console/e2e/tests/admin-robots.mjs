@@ -49,6 +49,17 @@ test('robots: script with an option, a robot that greets in the widget, edit, di
     await page.getByText('还没有消息模板').waitFor()
     eq(await axeSettled(page), [], 'serious or critical accessibility violations on the templates')
     await shot(page, 'admin-robots-templates')
+    // A template with a file attached: the file's name is shown, and the template keeps it.
+    await page.getByRole('button', { name: '新建模板' }).click()
+    const tpl = page.getByRole('dialog', { name: '新建模板' })
+    await tpl.getByLabel('消息内容').fill('下班时间请留言')
+    await tpl.getByLabel('选择附件').setInputFiles({ name: '价目表.txt', mimeType: 'text/plain', buffer: Buffer.from('价目：一百元') })
+    await tpl.getByText('价目表.txt').waitFor()
+    await tpl.getByRole('button', { name: '保存' }).click()
+    await toast(page, '模板已创建')
+    await page.locator('.el-table__row').filter({ hasText: '下班时间请留言' }).getByText('附件').waitFor()
+    const tpls = await asAgent(server, env.agents[0], (ws) => ws.request('scriptMsg.pageList', { p: 1, limit: 10 }))
+    ok(tpls.rows.some((t) => t.content === '下班时间请留言' && t.resourceId > 0), 'the template keeps its file')
 
     // A robot on the seeded channel with that script; a double click on save makes one.
     await page.getByRole('tab', { name: '机器人', exact: true }).click()

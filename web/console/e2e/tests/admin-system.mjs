@@ -2,7 +2,7 @@
 // only; a visitor's connection banned and unbanned; the status; an agent's own settings.
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { adminSession, axeSettled, confirmBox, shot, toast } from '../lib/admin.mjs'
+import { adminSession, axeSettled, confirmBox, shot, toast, valueOf } from '../lib/admin.mjs'
 import { login, newPage } from '../lib/browser.mjs'
 import { Visitor } from '../lib/setup.mjs'
 import { eq, ok } from '../lib/assert.mjs'
@@ -13,7 +13,7 @@ test('system: settings, connections with a ban, status', async ({ browser }) => 
   try {
     const count = page.getByLabel('同时接待人数')
     await count.waitFor()
-    eq(await count.inputValue(), '99', 'the setting as the server has it')
+    eq(await valueOf(count, '99'), '99', 'the setting as the server has it')
     eq(await page.getByLabel('登录签名密钥').inputValue(), '', 'a secret is never shown')
     eq(await axeSettled(page), [], 'serious or critical accessibility violations on the settings')
     await shot(page, 'admin-system-settings')
@@ -35,14 +35,14 @@ test('system: settings, connections with a ban, status', async ({ browser }) => 
     ok(/jwtLifetime: 24h0m0s/.test(file), 'the lifetime is written to the file')
     ok(file.includes('0123456789abcdef0123456789abcdef-new'), 'the new secret is written to the file')
     eq(await page.getByLabel('登录签名密钥').inputValue(), '', 'the secret typed is not shown back')
-    eq(await page.getByLabel('登录有效期').inputValue(), '24h0m0s', 'the lifetime as the server writes it')
+    eq(await valueOf(page.getByLabel('登录有效期'), '24h0m0s'), '24h0m0s', 'the lifetime as the server writes it')
 
     // Connections: the visitor is listed and banned, then unbanned.
     await page.getByRole('tab', { name: '在线连接' }).click()
     const row = page.locator('.el-table__row').filter({ hasText: visitor.visitorId })
     await row.waitFor()
     eq(await axeSettled(page), [], 'serious or critical accessibility violations on the connections')
-    await row.getByRole('button', { name: '禁言' }).click()
+    await row.getByRole('button', { name: '禁言', exact: true }).click()
     const dlg = page.getByRole('dialog', { name: /禁言/ })
     await dlg.getByLabel('禁言分钟数').fill('5')
     await dlg.getByRole('button', { name: '禁言' }).click()
@@ -54,7 +54,7 @@ test('system: settings, connections with a ban, status', async ({ browser }) => 
     await row.getByRole('button', { name: '解除禁言' }).click()
     await confirmBox(page, '解除')
     await visitor.ws.waitFor('sys.ban', (_d, e) => e.msg === '您的禁言解除了')
-    await row.getByRole('button', { name: '禁言' }).waitFor()
+    await row.getByRole('button', { name: '禁言', exact: true }).waitFor()
 
     await page.getByRole('tab', { name: '系统状态' }).click()
     await page.getByText('kive2e').first().waitFor()

@@ -21,8 +21,8 @@ test('login: wrong clicks and a wrong password are refused in the server words',
     await page.getByLabel('密码', { exact: true }).fill('wrong-password')
     const img = page.locator('img.main')
     await img.waitFor()
-    const box = await img.boundingBox()
-    for (let i = 0; i < 4; i++) await page.mouse.click(box.x + 3 + i, box.y + 3)
+    // Through the locator: it waits until the image is where the click lands.
+    for (let i = 0; i < 4; i++) await img.click({ position: { x: 3 + i, y: 3 } })
     await page.getByRole('button', { name: '登录' }).click()
     await page.getByText('验证失败，请重新点击').waitFor()
 

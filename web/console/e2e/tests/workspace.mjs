@@ -64,7 +64,8 @@ test('workspace: a visitor is answered live, with a picture, then the dialog is 
     await item.click()
     await page.locator('.msgs').getByText('你好，我的订单还没有发货').waitFor()
     await page.locator('.msgs').getByText('已转人工客服，请耐心等待').waitFor()
-    ok((await item.locator('.badge').count()) === 0, 'no unread badge on the open dialog')
+    // No unread badge on the open dialog.
+    await item.locator('.badge').waitFor({ state: 'detached' })
 
     // The answer goes out with Enter; Shift+Enter makes a new line.
     const box = page.getByLabel('输入消息')
@@ -75,7 +76,8 @@ test('workspace: a visitor is answered live, with a picture, then the dialog is 
     const heard = await v.heard((m) => m.type === 1 && m.content === '您好，我帮您查一下\n请稍等')
     eq(heard.data.sendClient?.uniqueId, String(await page.evaluate(() => window.__kiv.pinia.state.value.auth.user.uniqueId)), 'sender of the answer')
     await page.locator('.row.mine').getByText('请稍等').waitFor()
-    ok((await page.locator('.pending').count()) === 0, 'the answer is no longer pending once echoed')
+    // The answer is no longer pending once echoed.
+    await page.locator('.pending').first().waitFor({ state: 'detached' })
 
     // The visitor's reply appears live.
     v.say('好的，谢谢！订单号是 20261231001')

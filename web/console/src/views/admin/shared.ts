@@ -1,9 +1,12 @@
 // What the administration pages share: paged lists that reload after a reconnection, actions that
 // run once however often they are clicked, confirmations, and the server's refusals as messages.
-import { onBeforeUnmount, reactive, ref, watch, type Ref } from 'vue'
+import { onBeforeUnmount, onMounted, reactive, ref, watch, type Ref } from 'vue'
 import { ElMessage, ElMessageBox } from 'element-plus'
+import { resourcesApi } from '@/api/resources'
+import type { Resource } from '@/api/types'
 import { useSystemStore } from '@/stores/system'
 import { errorText } from '@/utils/format'
+import { letterAvatar } from './agents/avatar'
 
 export interface PageResult<T> {
   rows?: T[] | null
@@ -44,6 +47,35 @@ export function usePaged<T>(loader: (p: number, limit: number) => Promise<PageRe
   }
   onReconnected(load)
   return { page, rows, loading, error, load, first }
+}
+
+// A list read whole: on mount and again after a reconnection, its refusal shown as a message.
+export function useLoaded(loader: () => Promise<unknown>) {
+  const loading = ref(false)
+  async function load() {
+    loading.value = true
+    try {
+      await loader()
+    } catch (e) {
+      showError(e)
+    } finally {
+      loading.value = false
+    }
+  }
+  onMounted(load)
+  onReconnected(load)
+  return { loading, load }
+}
+
+// Every row of a paged list, for a picker that offers them all (at most 20 pages of `limit`).
+export async function fetchAll<T>(pager: (p: number, limit: number) => Promise<PageResult<T>>, limit = 100): Promise<T[]> {
+  const all: T[] = []
+  for (let p = 1; p <= 20; p++) {
+    const r = await pager(p, limit)
+    all.push(...(r.rows ?? []))
+    if (!r.rows?.length || (r.count !== undefined && all.length >= r.count)) break
+  }
+  return all
 }
 
 // Runs `fn` again each time the connection is ready after it was lost.
@@ -96,6 +128,69 @@ export async function confirmDanger(message: string, title: string, confirm = 'å
   } catch {
     return false
   }
+}
+
+// The form of a dialog or drawer that creates a row or edits one: `fill` makes its fields from the
+// row (none: a new one). `submit` saves through an action; on success it closes and `after` runs.
+export function useEditor<R, F extends object>(fill: (row?: R) => F) {
+  const open = ref(false)
+  const form = reactive(fill()) as F
+  function edit(row?: R) {
+    Object.assign(form, fill(row))
+    open.value = true
+  }
+  async function submit<T>(act: ReturnType<typeof useAction>, fn: () => Promise<T>, done: string, after: () => unknown): Promise<T | undefined> {
+    const r = await act.run(fn, done)
+    if (r) {
+      open.value = false
+      await after()
+    }
+    return r
+  }
+  return { open, form, edit, submit }
+}
+
+// Asks first, then runs `fn` through the action; true once it is done.
+export async function confirmRun(
+  act: ReturnType<typeof useAction>,
+  ask: { message: string; title: string; confirm?: string },
+  fn: () => Promise<unknown>,
+  done: string,
+): Promise<boolean> {
+  if (!(await confirmDanger(ask.message, ask.title, ask.confirm))) return false
+  return !!(await act.run(() => fn().then(() => true), done))
+}
+
+// A file chosen in a file input, read and uploaded through the action. The input is cleared, so
+// picking the same file again still uploads it.
+export function useFilePick(
+  act: ReturnType<typeof useAction>,
+  upload: (file: File, dataUrl: string) => Promise<Resource>,
+  picked: (r: Resource, file: File) => void,
+) {
+  const input = ref<HTMLInputElement>()
+  async function pick(ev: Event) {
+    const el = ev.target as HTMLInputElement
+    const file = el.files?.[0]
+    el.value = ''
+    if (!file) return
+    const r = await act.run(async () => upload(file, await readDataUrl(file)))
+    if (r?.resourceId) picked(r, file)
+  }
+  return { input, pick }
+}
+
+// A picture uploaded for `kind` (an avatar, a channel's icon).
+export function useImagePick(kind: string, act: ReturnType<typeof useAction>, picked: (rid: number, path: string) => void) {
+  return useFilePick(act, (_f, data) => resourcesApi.uploadImg(data, kind), (r) => picked(r.resourceId!, r.path ?? ''))
+}
+
+// Without a picture of its own, an account gets one made from its nickname.
+export async function ensureAvatar(f: { avatarRid: number; avatarPath: string; nickname: string }) {
+  if (f.avatarRid || !f.nickname.trim()) return
+  const r = await resourcesApi.uploadImg(letterAvatar(f.nickname), 'avatar')
+  f.avatarRid = r.resourceId ?? 0
+  f.avatarPath = r.path ?? ''
 }
 
 export function showError(e: unknown) {
