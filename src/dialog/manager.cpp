@@ -266,6 +266,10 @@ void Manager::OnCustomerLogin(const ConnPtr& c) {
   Outbox::Scope scope;
   std::string uid = c->UniqueId();
   Lock lk(mu_);
+  // The first agent online is counted in before the visit: otherwise the dialogs without an agent
+  // would find none (their visitors, told once that nobody is here, told so again) and wait until
+  // the visitor writes again.
+  if (!hasOnlineCustomer_) CustomerUpdateLocked();
   for (auto& d : Dialogs()) {
     auto [assigned, taker] = d->AssignedAndTaker();
     if (assigned.empty()) {

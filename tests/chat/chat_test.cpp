@@ -840,6 +840,19 @@ TEST_P(Chat, AgentReconnectAndVisitorLeavingTheQueue) {
   EXPECT_TRUE(again->WaitPush("session.update"));
 }
 
+// A visitor who wrote while no agent was online is handed to the first agent who logs in.
+TEST_P(Chat, TheFirstAgentOnlineGetsTheVisitorWhoWaited) {
+  Make(Opts(), 1);
+  NEED_LOGIN();
+  auto v = Visitor("visitorWWWWWWWWWWWWWWW1");
+  v->Say("有人吗");
+  ASSERT_TRUE(v->WaitContent("有人吗"));
+  auto a = AgentPeer(0);
+  auto got = a->WaitPush("session.new", 3s);
+  ASSERT_TRUE(got) << server_->LogText();
+  EXPECT_EQ(Str(got->at("data").at("dialogId")), v->dialogId);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Chat, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "MariaDBRedis" : "Embedded"; });
 
