@@ -1,6 +1,7 @@
 #include "util/captcha/captcha.h"
 
 #include <vips/vips8>
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <array>
@@ -40,9 +41,9 @@ Status InitVips() {
   static bool ok = false;
   std::call_once(once, [] {
     ok = vips_init("kiv") == 0;
-    // Every captcha is drawn from fresh random input: libvips' operation cache (100 operations,
-    // up to 100 MB by default) would only keep the images of earlier ones.
-    if (ok) vips_cache_set_max(0);
+    // libvips' run-time generated vector code (liborc) crashed the server once under a captcha
+    // flood; the plain C paths draw the same pictures.
+    if (ok) vips_vector_set_enabled(FALSE);
   });
   if (!ok) return Status::Error("验证码图片库初始化失败");
   return Status::Ok();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 #include <cctype>
 #include <cerrno>
@@ -26,6 +27,8 @@ void InitVips() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (VIPS_INIT("kiv") != 0) log::Error("libvips初始化失败");
+    // No run-time generated vector code (liborc): it crashed the server once under load.
+    vips_vector_set_enabled(FALSE);
     // Uploads are opened once; caching decoded files would only hold memory.
     vips_cache_set_max(0);
   });
