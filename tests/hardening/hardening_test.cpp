@@ -151,7 +151,10 @@ TEST(StoreFaults, RecordsOutliveAMariaDbOutageAndARestart) {
   EXPECT_EQ(FilesIn(spool), 1u) << s.LogText();
   ASSERT_TRUE(s.Start()) << s.LogText();
   ASSERT_TRUE(db.Start());
-  EXPECT_TRUE(testing::Until([&] { return FilesIn(spool) == 0; }, 45s)) << s.LogText();
+  // The spool's file goes just before its line is logged: the stop waits for both.
+  EXPECT_TRUE(testing::Until([&] { return FilesIn(spool) == 0 && s.LogText().find("会话记录已补存") != std::string::npos; },
+                             45s))
+      << s.LogText();
   EXPECT_EQ(s.Stop(), 0);
   auto rows = Records();
   ASSERT_EQ(rows.size(), 1u);
