@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
 
   // The plans of the statements the reads above run first: the count and the page's ids (the
   // joins are then made for the ten ids by primary key). An OR of columns runs as one count and one
-  // id read per part (sql::CountAny, sql::PageAny).
+  // id read per part, each a subquery of one statement (sql::CountAny, sql::PageAny).
   const std::string P = sql::TableName("");
   auto from = [&](const char* t) { return " FROM " + P + t + " AS a WHERE "; };
   const std::string u = from("users") + "(a.scope = ?) AND ";
@@ -260,6 +260,10 @@ int main(int argc, char** argv) {
        {A(1), A("1372"), A("1373")});
   Plan(mysql, "user.list number, ids of the qq part", idsU + "(a.qq >= ? and a.qq < ?)" + page,
        {A(1), A("15"), A("16")});
+  Plan(mysql, "user.list number, the whole count (one statement)",
+       "SELECT (" + countU + "(a.phone_number >= ? and a.phone_number < ?)) + (" + countU +
+           "(a.qq >= ? and a.qq < ?) AND (not (a.phone_number >= ? and a.phone_number < ?)))",
+       {A(1), A("15"), A("16"), A(1), A("15"), A("16"), A("15"), A("16")});
   Plan(mysql, "user.list letters, count of the wx part", countU + "(a.wx like ?) AND (not (a.email like ?))",
        {A(1), A("q%"), A("q%")});
   Plan(mysql, "user.list letters, ids of the email part", idsU + "(a.email like ?)" + page, {A(1), A("ab%")});

@@ -555,6 +555,42 @@ TEST_P(CompositeTest, PagingAndListQuery) {
   EXPECT_EQ(parsed.value.as_array().size(), 10u);
 }
 
+// An OR as parts: rows matching several parts count once and page once, in key order, on every
+// page (the parts' counts and pages are combined by the database).
+TEST_P(SqlStoreTest, CountAnyAndPageAnyMatchTheOr) {
+  MigrateAll();
+  std::vector<uint32_t> want;
+  for (int i = 1; i <= 60; ++i) {
+    Users u{.Scope = i % 5 == 0 ? ScopeSysUser : ScopeNormalUser,
+            .PhoneNumber = (i % 3 == 0 ? "13" : "15") + std::to_string(100 + i),
+            .Qq = (i % 4 == 0 ? "13" : "99") + std::to_string(100 + i)};
+    ASSERT_TRUE(db_.Insert(u).ok());
+    if (i % 5 != 0 && (i % 3 == 0 || i % 4 == 0 || u.Uid == 7)) want.push_back(u.Uid);
+  }
+  std::sort(want.rbegin(), want.rend());
+  auto base = db_.Table("users", "a").Where("a.scope = ?", int(ScopeNormalUser));
+  auto arg = [](const auto& v) { return sql::detail::MakeArg(v); };
+  const std::vector<sql::OrPart> parts = {
+      {"a.phone_number >= ? and a.phone_number < ?", {arg("13"), arg("14")}},
+      {"a.qq >= ? and a.qq < ?", {arg("13"), arg("14")}},
+      {"a.uid = ?", {arg(7)}},
+  };
+  auto n = sql::CountAny(base, parts);
+  ASSERT_TRUE(n.ok()) << n.message();
+  EXPECT_EQ(n.value, int64_t(want.size()));
+  struct Case {
+    int64_t p, size, offset, limit;  // the page asked for, and the slice of `want` it must be
+  };
+  for (Case c : {Case{1, 7, 0, 7}, Case{2, 7, 7, 7}, Case{3, 7, 14, 7}, Case{4, 7, 21, 7}, Case{0, 0, 0, 10},
+                 Case{1, 500, 0, 100}, Case{9, 7, 56, 7}}) {
+    std::vector<uint32_t> ids;
+    ASSERT_TRUE(sql::PageAny(base, parts, "a.uid", c.p, c.size, ids).ok());
+    std::vector<uint32_t> slice;
+    for (int64_t i = c.offset; i < int64_t(want.size()) && i < c.offset + c.limit; ++i) slice.push_back(want[size_t(i)]);
+    EXPECT_EQ(ids, slice) << "page " << c.p << " of " << c.size;
+  }
+}
+
 TEST_P(SqlStoreTest, JsonColumnsRoundTrip) {
   MigrateAll();
   Managers m{.Uid = 1, .Username = "u"};
@@ -663,6 +699,33 @@ TEST_P(SqlStoreTest, PagesOfAListSharePreparedStatements) {
     ASSERT_TRUE(db.Model<Users>().Where("uid > ?", 0).Scopes(sql::Paginate(c.p, c.limit)).Find(rows).ok());
   EXPECT_EQ(prepared() - before, 2);  // the first page (no OFFSET) and all the others
   one.value->Close();
+}
+
+// The write-ahead log reaches the database file without a writer doing it: well past the
+// checkpoint threshold, but far below the size at which a writer would copy the log itself.
+TEST(SqliteStore, LogIsCopiedIntoTheFileOffTheWritersThread) {
+  auto dir = std::filesystem::temp_directory_path() / ("kiv-wal-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "kiv.db";
+  {
+    auto r = sql::OpenSqlite({.path = file.string()});
+    ASSERT_TRUE(r.status.ok()) << r.status.message();
+    sql::Db db(r.value, "");
+    ASSERT_TRUE(db.Exec("CREATE TABLE blobs (id INTEGER PRIMARY KEY, body TEXT)").ok());
+    const auto start = std::filesystem::file_size(file);
+    const std::string body(3000, 'x');
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(db.Exec("INSERT INTO blobs (body) VALUES (?)", body).ok());
+    // ~6 MB were committed (1,500 pages): the log is copied once it passes 1,000 pages.
+    uintmax_t size = start;
+    for (int i = 0; i < 200 && size < start + 4'000'000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      size = std::filesystem::file_size(file);
+    }
+    EXPECT_GE(size, start + 4'000'000);
+    EXPECT_EQ(db.Raw("SELECT count(*) FROM blobs").value.rows[0][0].AsInt(), 2000);
+    r.value->Close();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // MaxOpen bounds the connections out at once; 0 leaves them unlimited.

@@ -165,17 +165,56 @@ Result<int64_t> Query::Count() {
 }
 
 Result<int64_t> CountAny(const Query& base, const std::vector<OrPart>& parts) {
-  int64_t total = 0;
+  if (!base.ex_ || !base.err_.ok()) return {base.err_, 0};
+  if (parts.empty()) return Query(base).Count();
+  // A round trip per part costs more than its index read on a busy server: the parts' counts are
+  // the subqueries of one sum, each still read from its own index.
+  std::string sql = "SELECT ";
+  std::vector<Value> args;
   for (size_t i = 0; i < parts.size(); ++i) {
     Query q = base;
     q.WhereArgs(parts[i].cond, parts[i].args);
     for (size_t j = 0; j < i; ++j) q.WhereArgs("not (" + parts[j].cond + ")", parts[j].args);
-    auto n = q.Count();
-    if (!n.ok()) return n;
-    total += n.value;
+    std::string one;
+    if (auto st = q.Build(one, args, true); !st.ok()) return {st, 0};
+    sql += (i ? " + (" : "(") + one + ")";
   }
-  return {Status::Ok(), total};
+  auto r = base.ex_->Query(sql, args);
+  if (!r.status.ok()) return {r.status, 0};
+  if (r.value.rows.empty() || r.value.rows[0].empty()) return {Status::Ok(), 0};
+  return {Status::Ok(), r.value.rows[0][0].AsInt()};
 }
+
+namespace detail {
+
+Result<Rows> PageAnyRows(const Query& base, const std::vector<OrPart>& parts, const std::string& key, int64_t page,
+                         int64_t size) {
+  if (!base.ex_ || !base.err_.ok()) return {base.err_, {}};
+  if (parts.empty()) return {Status::Ok(), {}};
+  if (page == 0) page = 1;
+  if (size > 100) size = 100;
+  else if (size <= 0) size = 10;
+  const int64_t offset = std::max<int64_t>((page - 1) * size, 0);
+  // Each part's first offset + size keys in key order (one index read each), merged without
+  // duplicates by the union, then the page of the merge.
+  std::string sql;
+  std::vector<Value> args;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    Query q = base;
+    q.WhereArgs(parts[i].cond, parts[i].args).Order(key + " DESC").Limit(offset + size);
+    q.select_ = key;
+    std::string one;
+    if (!q.err_.ok()) return {q.err_, {}};
+    if (auto st = q.Build(one, args, false); !st.ok()) return {st, {}};
+    sql += (i ? " UNION SELECT * FROM (" : "SELECT * FROM (") + one + ") AS kiv_part" + std::to_string(i);
+  }
+  sql += " ORDER BY 1 DESC LIMIT ? OFFSET ?";
+  args.emplace_back(size);
+  args.emplace_back(offset);
+  return base.ex_->Query(sql, args);
+}
+
+}  // namespace detail
 
 Result<uint64_t> Query::ExecSet(std::vector<std::pair<std::string, Value>> sets) {
   if (!ex_ || !err_.ok()) return {err_, 0};

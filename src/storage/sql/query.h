@@ -69,6 +69,13 @@ template <class T>
 concept WritableRecord = TableRecord<T> && requires { T::Def(); };
 
 class Db;
+struct OrPart;
+class Query;
+Result<int64_t> CountAny(const Query& base, const std::vector<OrPart>& parts);
+namespace detail {
+Result<Rows> PageAnyRows(const Query& base, const std::vector<OrPart>& parts, const std::string& key, int64_t page,
+                         int64_t size);
+}
 
 class Query {
  public:
@@ -169,6 +176,9 @@ class Query {
     std::string conj, text;
     std::vector<Arg> args;
   };
+  friend Result<int64_t> CountAny(const Query&, const std::vector<OrPart>&);
+  friend Result<Rows> detail::PageAnyRows(const Query&, const std::vector<OrPart>&, const std::string&, int64_t,
+                                          int64_t);
   Status Build(std::string& sql, std::vector<Value>& args, bool count);
   Status BuildWhere(std::string& sql, std::vector<Value>& args);
   Result<uint64_t> ExecSet(std::vector<std::pair<std::string, Value>> sets);
@@ -343,30 +353,19 @@ struct OrPart {
 
 // The rows matching base and any part. Part i counts the rows it matches and no earlier part does
 // (part i and not part 0..i-1), so a row matching two parts counts once. The parts' columns must
-// be NOT NULL: the negation of a comparison with NULL matches nothing.
+// be NOT NULL: the negation of a comparison with NULL matches nothing. One statement: the parts'
+// counts are its subqueries.
 Result<int64_t> CountAny(const Query& base, const std::vector<OrPart>& parts);
 
 // One page (the rules of Paginate) of the unique column `key`, highest first, of the rows matching
-// base and any part: the first offset + size keys of each part, merged.
+// base and any part: the first offset + size keys of each part, merged, in one statement.
 template <class T>
 Status PageAny(const Query& base, const std::vector<OrPart>& parts, const std::string& key, int64_t page,
                int64_t size, std::vector<T>& out) {
-  if (page == 0) page = 1;
-  if (size > 100) size = 100;
-  else if (size <= 0) size = 10;
-  const int64_t offset = std::max<int64_t>((page - 1) * size, 0);
-  std::vector<T> all;
-  for (const auto& p : parts) {
-    Query q = base;
-    std::vector<T> ids;
-    Status st = q.WhereArgs(p.cond, p.args).Order(key + " DESC").Limit(offset + size).Pluck(key, ids);
-    if (!st.ok()) return st;
-    all.insert(all.end(), ids.begin(), ids.end());
-  }
-  std::sort(all.begin(), all.end(), std::greater<T>());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
+  auto r = detail::PageAnyRows(base, parts, key, page, size);
+  if (!r.ok()) return r.status;
   out.clear();
-  for (int64_t i = offset; i < int64_t(all.size()) && i < offset + size; ++i) out.push_back(all[size_t(i)]);
+  for (const auto& row : r.value.rows) detail::Assign(out.emplace_back(), row.empty() ? Value() : row[0]);
   return Status::Ok();
 }
 

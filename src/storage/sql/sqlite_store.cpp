@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "storage/sql/pool.h"
@@ -61,9 +63,79 @@ bool IsFatal(int code) {
   }
 }
 
+// Copies the write-ahead log back into the database file on a thread of its own. SQLite's
+// automatic checkpoint runs inside the commit that crosses the threshold: that commit writes a
+// thousand pages and syncs the file twice, so one write in a few dozen waited milliseconds for
+// work that is not its own. Writers only wake this thread; in WAL mode a checkpoint runs beside
+// readers and writers.
+class Checkpointer {
+ public:
+  static constexpr int kPages = 1000;         // SQLite's own default threshold
+  static constexpr int kInline = 16 * kPages;  // the thread fell behind: the writer does it, as SQLite would
+
+  explicit Checkpointer(std::string path) : path_(std::move(path)) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Installed as each connection's WAL hook (called after every commit with the log's size).
+  static int Hook(void* self, sqlite3* db, const char* schema, int pages) {
+    if (pages >= kInline) sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else if (pages >= kPages) static_cast<Checkpointer*>(self)->Wake();
+    return SQLITE_OK;
+  }
+
+ private:
+  void Wake() {
+    {
+      std::lock_guard lk(mu_);
+      due_ = true;
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    }
+    cv_.notify_one();
+  }
+
+  void Run() {
+    sqlite3* db = nullptr;
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return due_ || stop_; });
+      if (stop_) break;
+      due_ = false;
+      lk.unlock();
+      if (!db) {
+        // A connection finds the log only once it has read the file's journal mode.
+        if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+          sqlite3_close_v2(db);
+          db = nullptr;
+        }
+      }
+      if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lk.lock();
+    }
+    lk.unlock();
+    sqlite3_close_v2(db);
+  }
+
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool due_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 class SqliteConn : public detail::Conn {
  public:
-  SqliteConn(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  SqliteConn(sqlite3* db, std::string path, std::shared_ptr<Checkpointer> cp)
+      : db_(db), path_(std::move(path)), checkpointer_(std::move(cp)) {
+    sqlite3_wal_hook(db_, &Checkpointer::Hook, checkpointer_.get());
+  }
   ~SqliteConn() override {
     for (auto& [_, e] : cache_) sqlite3_finalize(e.stmt);
     sqlite3_close_v2(db_);
@@ -207,6 +279,7 @@ class SqliteConn : public detail::Conn {
   bool broken_ = false;
   std::unordered_map<std::string, Cached> cache_;
   std::list<std::string> lru_;
+  std::shared_ptr<Checkpointer> checkpointer_;  // outlives the hook installed on db_
 };
 
 }  // namespace
@@ -216,7 +289,8 @@ Result<std::shared_ptr<SqlStore>> OpenSqlite(const SqliteOptions& o) {
   // the readers of all connections; nothing here reads them.
   static std::once_flag once;
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-  auto factory = [o]() -> Result<std::unique_ptr<detail::Conn>> {
+  auto checkpointer = std::make_shared<Checkpointer>(o.path);
+  auto factory = [o, checkpointer]() -> Result<std::unique_ptr<detail::Conn>> {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(o.path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -238,7 +312,7 @@ Result<std::shared_ptr<SqlStore>> OpenSqlite(const SqliteOptions& o) {
       sqlite3_close_v2(db);
       return {Status::Internal(msg + ": " + o.path), nullptr};
     }
-    return {Status::Ok(), std::make_unique<SqliteConn>(db, o.path)};
+    return {Status::Ok(), std::make_unique<SqliteConn>(db, o.path, checkpointer)};
   };
   detail::PoolLimits lim;
   lim.maxOpen = o.maxConnections > 0 ? o.maxConnections : 8;
