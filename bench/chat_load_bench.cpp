@@ -42,6 +42,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -525,6 +526,22 @@ int Soak(Load& load, kiv::chat::Server& server, std::vector<std::unique_ptr<Agen
     scenarioDone = true;
   });
 
+  // The server's allocator figures ("sys:status", sampled every 15 s): resident memory that grows
+  // while they stay flat is the allocator keeping pages, not live data.
+  std::atomic<double> heapAlloc{0}, heapSys{0};
+  auto statsConn = load.Open(1);
+  if (!statsConn.empty()) {
+    statsConn[0]->onMessage = [&heapAlloc, &heapSys](std::string_view m) {
+      auto last = [m](std::string_view key) {
+        std::string pat = "\"" + std::string(key) + "\":";
+        size_t p = m.rfind(pat);
+        return p == std::string_view::npos ? -1.0 : std::strtod(std::string(m.substr(p + pat.size(), 24)).c_str(), nullptr);
+      };
+      if (double a = last("heapAlloc"); a >= 0) heapAlloc = a;
+      if (double s = last("heapSys"); s >= 0) heapSys = s;
+    };
+    statsConn[0]->Queue(R"({"action":"sys:status"})");
+  }
   open(n);
   std::vector<std::pair<double, long>> rss;  // (seconds into the run, KiB)
   int64_t nextReport = t0, d0 = load.stats.delivered;
@@ -562,9 +579,9 @@ int Soak(Load& load, kiv::chat::Server& server, std::vector<std::unique_ptr<Agen
       double t = secondsIn();
       rss.emplace_back(t, kb);
       int64_t d1 = load.stats.delivered;
-      std::printf("[%.0f s] RSS %ld MiB, %zu dialogs chatting, %d started in all, %.0f msg/s, refused %lld, "
+      std::printf("[%.0f s] RSS %ld MiB (heap in use %.0f, mapped %.0f MiB), %zu dialogs chatting, %d started in all, %.0f msg/s, refused %lld, "
                   "starts refused %lld, ended early %lld, closed by the server %lld\n",
-                  t, kb / 1024, active.size(), generation, double(d1 - d0) / 10.0, (long long)counts.refused.load(),
+                  t, kb / 1024, heapAlloc.load(), heapSys.load(), active.size(), generation, double(d1 - d0) / 10.0, (long long)counts.refused.load(),
                   (long long)counts.startsRefused.load(), (long long)counts.unexpectedEnd.load(),
                   (long long)counts.unexpectedClose.load());
       std::fflush(stdout);

@@ -135,7 +135,15 @@ void Transcript::MergeStored(std::vector<Msg> stored) {
   std::vector<Entry> merged;
   merged.reserve(stored.size() + msgs_.size());
   int64_t last = stored.back().MsgId;
-  for (auto& m : stored) merged.push_back(ToEntry(std::move(m)));
+  // A stored message that memory still holds keeps the memory entry: it refers to its sender, where
+  // the stored copy carries the sender's whole JSON text. Taking the copies at every periodic save
+  // made each message of a live dialog about a kilobyte larger.
+  auto mem = msgs_.begin();
+  for (auto& m : stored) {
+    while (mem != msgs_.end() && mem->MsgId < m.MsgId) ++mem;
+    if (mem != msgs_.end() && mem->MsgId == m.MsgId && m.MsgId != 0 && m.MsgId <= last) merged.push_back(std::move(*mem++));
+    else merged.push_back(ToEntry(std::move(m)));
+  }
   for (auto& e : msgs_) {
     if (e.MsgId > last) merged.push_back(std::move(e));
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "util/json.h"
+#include "util/mask.h"
 #include "util/rotating_file.h"
 
 namespace kiv::log {
@@ -169,8 +171,12 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 // A line as the caller hands it over: the message with its fields already laid out. The writer
 // adds the time and the level, so a caller pays for one string and a queue push.
+constexpr uint32_t kNoMask = UINT32_MAX;
+
 struct Entry {
   std::string body;
+  uint32_t maskFrom = kNoMask;  // WriteMasked: body[maskFrom, end) is still to be masked
+  uint32_t limit = 0;           // and the masked body cut to this many bytes
   std::chrono::system_clock::time_point at;
   std::source_location loc;
   Level level = Level::Info;
@@ -178,8 +184,14 @@ struct Entry {
   bool raw = false;  // console text printed as it is (no time, level or file line)
 };
 
-// Enough for bursts; a caller finding it full waits for the writer rather than dropping its line.
-constexpr size_t kQueueLimit = 16384;
+// Callers queue their lines in one of kShards queues (a thread always in the same one), which the
+// writer takes together, merged by time. One queue for every thread was the most contended lock of
+// the chat path (every frame logs a line in each direction): a third of the server's futex calls
+// at full load were callers waiting for it or waking each other.
+constexpr size_t kShards = 8;
+// Enough for bursts; a caller finding its queue full waits for the writer rather than dropping its
+// line.
+constexpr size_t kShardLimit = 16384 / kShards;
 // The file is flushed when the queue drains, after an error line, and at least this often under load.
 constexpr auto kFlushEvery = std::chrono::milliseconds(150);
 // Under load (a batch of this many lines) the writer lets the next batch gather for a moment instead
@@ -187,19 +199,30 @@ constexpr auto kFlushEvery = std::chrono::milliseconds(150);
 constexpr size_t kBusyBatch = 32;
 constexpr auto kGather = std::chrono::milliseconds(1);
 
+struct alignas(64) Shard {
+  std::mutex mu;
+  std::condition_variable space;  // callers waiting for room
+  std::vector<Entry> queue;
+  int waiting = 0;  // of those callers
+};
+
 struct State {
   std::mutex configMu;  // serialises Configure/Shutdown
 
+  Shard shards[kShards];
+  // Lines ever queued: counted under their shard's lock once queued, so every line counted before
+  // the writer reads this is in a shard when the writer takes them.
+  std::atomic<uint64_t> queued{0};
+  // Set by the writer before it sleeps; a caller that queued a line and finds it set wakes it.
+  std::atomic<bool> writerSleeping{false};
+
   std::mutex qmu;
   std::condition_variable wake;   // writer: lines, a flush request
-  std::condition_variable space;  // callers waiting for room
   std::condition_variable done;   // Flush callers
-  std::vector<Entry> queue;
-  uint64_t queued = 0;       // lines ever queued
-  uint64_t flushed = 0;      // of those, written and flushed
+  uint64_t flushed = 0;      // of the lines queued, written and flushed
   uint64_t flushWanted = 0;  // Flush callers wait until flushed reaches this
-  bool writerSleeping = false;
   pid_t writerPid = 0;  // the process whose thread writes; a forked child has no writer
+  std::mutex drainMu;   // a forked child's callers drain the shards one at a time
 
   // Read on the calling threads to lay lines out; changed only by Configure.
   std::atomic<bool> useCaller{false};
@@ -209,7 +232,8 @@ struct State {
   spdlog::sink_ptr file;  // null: console only
   // The writer's own buffers, kept between batches. Held here rather than as statics: State is
   // never destroyed, so the exit handler's last batch does not write into freed strings.
-  std::string con, fil;
+  std::string con, fil, masked;
+  std::vector<Entry> part, merged;  // the writer's: one shard's lines, the merge so far
 };
 
 void Emit(const spdlog::sink_ptr& sink, std::string& chunk) {
@@ -231,6 +255,26 @@ bool ConsoleIsNull() {
   return ::fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == nullDevice;
 }
 
+// Cuts at most `max` bytes without splitting a UTF-8 sequence (s is longer than max).
+size_t CutPoint(std::string_view s, size_t max) {
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// The body of a WriteMasked entry, laid out in `out`.
+std::string_view MaskedBody(const Entry& e, std::string& out) {
+  std::string_view body = e.body;
+  out.clear();
+  out.append(body.substr(0, e.maskFrom));
+  mask::AppendSecrets(out, body.substr(e.maskFrom));
+  if (out.size() > e.limit) {
+    out.resize(CutPoint(out, e.limit));
+    out += "...";
+  }
+  return out;
+}
+
 // The lines of a batch go out in chunks of whole lines: one write (and, for the console, one
 // flush) per chunk instead of per line. Returns whether an error line was among them.
 bool WriteBatch(State& s, const std::vector<Entry>& batch) {
@@ -247,8 +291,9 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
       char time[32];
       std::string_view t = LineTime(e.at, time);
       const std::source_location* at = e.withCaller ? &e.loc : nullptr;
-      if (toConsole) AppendConsoleLine(con, e.level, e.body, at, t);
-      if (s.file) AppendFileLine(fil, e.body, at, t);
+      std::string_view body = e.maskFrom == kNoMask ? std::string_view(e.body) : MaskedBody(e, s.masked);
+      if (toConsole) AppendConsoleLine(con, e.level, body, at, t);
+      if (s.file) AppendFileLine(fil, body, at, t);
     }
     if (e.level == Level::Error) error = true;
     if (con.size() >= kChunk) Emit(s.console, con);
@@ -257,6 +302,34 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
   Emit(s.console, con);
   if (s.file) Emit(s.file, fil);
   return error;
+}
+
+// Every shard's lines into `batch` (emptied first), merged by time; a merge keeps each shard's
+// order, so each thread's lines stay in the order it logged them. Callers waiting for room are
+// let go.
+void TakeAll(State& s, std::vector<Entry>& batch) {
+  batch.clear();
+  for (auto& sh : s.shards) {
+    bool waiting;
+    {
+      std::lock_guard lk(sh.mu);
+      if (sh.queue.empty()) continue;
+      s.part.swap(sh.queue);
+      waiting = sh.waiting > 0;
+    }
+    if (waiting) sh.space.notify_all();
+    if (batch.empty()) {
+      batch.swap(s.part);
+    } else {
+      s.merged.clear();
+      s.merged.reserve(batch.size() + s.part.size());
+      std::merge(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()),
+                 std::make_move_iterator(s.part.begin()), std::make_move_iterator(s.part.end()),
+                 std::back_inserter(s.merged), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+      batch.swap(s.merged);
+    }
+    s.part.clear();
+  }
 }
 
 void FlushOutputs(State& s) {
@@ -270,21 +343,24 @@ void FlushOutputs(State& s) {
   auto lastFlush = std::chrono::steady_clock::now();
   bool dirty = false;  // written but not yet flushed
   uint64_t written = 0;
+  uint64_t taken = 0;  // lines taken from the shards
   for (;;) {
     bool flushWanted;
     bool drained;
     {
       std::unique_lock lk(s.qmu);
       // Sleep only when everything written is also flushed.
-      while (!dirty && s.queue.empty() && s.flushWanted <= s.flushed) {
-        s.writerSleeping = true;
+      while (!dirty && s.queued.load() == taken && s.flushWanted <= s.flushed) {
+        s.writerSleeping.store(true);
+        // A caller that queued before it could see the flag set counted its line first.
+        if (s.queued.load() != taken) break;
         s.wake.wait(lk);
       }
-      s.writerSleeping = false;
-      batch.swap(s.queue);
-      written = s.queued;
+      s.writerSleeping.store(false);
     }
-    s.space.notify_all();
+    written = s.queued.load();
+    TakeAll(s, batch);
+    taken += batch.size();
     bool error = false;
     const size_t lines = batch.size();
     if (!batch.empty()) {
@@ -292,9 +368,9 @@ void FlushOutputs(State& s) {
       dirty = true;
       batch.clear();
     }
+    drained = s.queued.load() == taken;
     {
       std::lock_guard lk(s.qmu);
-      drained = s.queue.empty();
       flushWanted = s.flushWanted > s.flushed;
     }
     auto now = std::chrono::steady_clock::now();
@@ -328,7 +404,7 @@ State& St() {
   static State* s = [] {
     auto* st = new State;
     st->console = ConsoleSink();
-    st->queue.reserve(1024);
+    for (auto& sh : st->shards) sh.queue.reserve(128);
     st->writerPid = ::getpid();
     std::thread([st] { WriterLoop(*st); }).detach();
     std::atexit(FlushAtExit);
@@ -337,35 +413,51 @@ State& St() {
   return *s;
 }
 
+bool InForkedChild(const State& s) { return ::getpid() != s.writerPid; }
+
 // In a forked child (a test framework's fork, say) no writer thread exists: the caller writes what
-// is queued itself instead of waiting for a writer that never comes. Called with qmu held.
-bool DrainedWithoutWriter(State& s, std::unique_lock<std::mutex>& lk) {
-  if (::getpid() == s.writerPid) return false;
+// is queued itself instead of waiting for a writer that never comes. Called with no queue lock held.
+void DrainWithoutWriter(State& s) {
+  std::lock_guard out(s.drainMu);  // the writer's buffers are this caller's now
+  uint64_t target = s.queued.load();
   std::vector<Entry> batch;
-  batch.swap(s.queue);
-  uint64_t target = s.queued;
-  lk.unlock();
+  TakeAll(s, batch);
   WriteBatch(s, batch);
   FlushOutputs(s);
-  lk.lock();
+  std::lock_guard lk(s.qmu);
   if (s.flushed < target) s.flushed = target;
-  return true;
+}
+
+Shard& MyShard(State& s) {
+  static std::atomic<unsigned> next{0};
+  thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return s.shards[mine];
 }
 
 void Enqueue(State& s, Entry e) {
-  bool wake;
+  Shard& sh = MyShard(s);
   {
-    std::unique_lock lk(s.qmu);
-    if (s.queue.size() >= kQueueLimit) DrainedWithoutWriter(s, lk);
+    std::unique_lock lk(sh.mu);
+    if (sh.queue.size() >= kShardLimit && InForkedChild(s)) {
+      lk.unlock();
+      DrainWithoutWriter(s);
+      lk.lock();
+    }
     // Back-pressure: a full queue holds the caller until the writer has made room; nothing is dropped.
-    s.space.wait(lk, [&] { return s.queue.size() < kQueueLimit; });
-    s.queue.push_back(std::move(e));
-    s.queued++;
-    // The writer is woken when idle; when busy it takes this line with its next batch.
-    wake = s.writerSleeping;
-    s.writerSleeping = false;
+    if (sh.queue.size() >= kShardLimit) {
+      ++sh.waiting;
+      sh.space.wait(lk, [&] { return sh.queue.size() < kShardLimit; });
+      --sh.waiting;
+    }
+    sh.queue.push_back(std::move(e));
+    s.queued.fetch_add(1);
   }
-  if (wake) s.wake.notify_one();
+  // The writer is woken when idle; when busy it takes this line with its next batch. Taking the
+  // lock orders the wake after the writer's wait has begun.
+  if (s.writerSleeping.load() && s.writerSleeping.exchange(false)) {
+    std::lock_guard lk(s.qmu);
+    s.wake.notify_one();
+  }
 }
 
 bool StdoutIsTerminal() {
@@ -448,11 +540,14 @@ void Shutdown() {
 
 void Flush() {
   auto& s = St();
+  uint64_t target = s.queued.load();
+  if (InForkedChild(s)) {
+    DrainWithoutWriter(s);
+    return;
+  }
   std::unique_lock lk(s.qmu);
-  uint64_t target = s.queued;
   if (s.flushWanted < target) s.flushWanted = target;
   if (s.flushed >= target) return;
-  if (DrainedWithoutWriter(s, lk)) return;
   s.wake.notify_one();
   s.done.wait(lk, [&] { return s.flushed >= target; });
 }
@@ -466,6 +561,19 @@ void Write(Level level, std::string msg, const std::source_location& loc) {
   auto& s = St();
   Entry e;
   e.at = std::chrono::system_clock::now();
+  e.body = std::move(msg);
+  e.level = level;
+  e.loc = loc;
+  e.withCaller = s.useCaller.load(std::memory_order_relaxed);
+  Enqueue(s, std::move(e));
+}
+
+void WriteMasked(Level level, std::string msg, size_t maskFrom, size_t limit, const std::source_location& loc) {
+  auto& s = St();
+  Entry e;
+  e.at = std::chrono::system_clock::now();
+  e.maskFrom = uint32_t(std::min(maskFrom, msg.size()));
+  e.limit = uint32_t(std::min<size_t>(limit, kNoMask - 1));
   e.body = std::move(msg);
   e.level = level;
   e.loc = loc;

@@ -38,6 +38,12 @@ void Write(Level level, std::string_view msg, const boost::json::object& fields,
            const std::source_location& loc);
 // The same without fields, taking over a message the caller has already built (hot paths).
 void Write(Level level, std::string msg, const std::source_location& loc);
+// A message ending in text a client sent or was sent (a frame): the writer thread masks its secrets
+// (mask::AppendSecrets) from byte `maskFrom` on and then cuts the message to `limit` bytes, ending
+// it with "..." (never inside a UTF-8 sequence). The line is the one the caller would have laid out
+// itself; the masking just runs off the caller's thread (per-frame lines cost the chat path a copy
+// and a queue push).
+void WriteMasked(Level level, std::string msg, size_t maskFrom, size_t limit, const std::source_location& loc);
 
 inline void Debug(std::string_view msg, boost::json::object fields = {},
                   std::source_location loc = std::source_location::current()) {

@@ -1,5 +1,6 @@
 #include "util/validate.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -115,6 +116,22 @@ const Manager& GinBinding() {
 Status GinValidator() {
   InitTranslator("zh");
   return Status::Ok();
+}
+
+
+Status CheckLength(std::string_view v, size_t most, std::string_view label) {
+  size_t n = 0;
+  for (unsigned char c : v) n += (c & 0xC0) != 0x80;
+  if (n <= most) return Status::Ok();
+  return Status::Error(std::string(label) + "不能超过" + std::to_string(most) + "个字符");
+}
+
+bool ParseInt(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  const char* b = s.data();
+  if (*b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
 }
 
 }  // namespace kiv::validate

@@ -171,6 +171,13 @@ class Manager {
   Status Translate(const detail::Failure& f) const;
 };
 
+// A text column's limit as the database counts varchar(n), in UTF-8 code points: Ok within it,
+// otherwise "<label>不能超过<most>个字符".
+Status CheckLength(std::string_view v, size_t most, std::string_view label);
+
+// A whole decimal integer, with an optional leading '+' (a search keyword that is a number).
+bool ParseInt(std::string_view s, int64_t& out);
+
 // The checker of WebSocket requests and the one of HTTP request binding.
 const Manager& Normal();
 const Manager& GinBinding();

@@ -5,7 +5,6 @@
 
 #include "protocol/envelope.h"
 #include "util/log.h"
-#include "util/mask.h"
 #include "ws/hub.h"
 #include "ws/user.h"
 
@@ -245,15 +244,6 @@ std::atomic<bool>& MessageLogging() {
   return on;
 }
 
-namespace {
-// Cuts at most `max` bytes without splitting a UTF-8 sequence.
-size_t CutPoint(std::string_view s, size_t max) {
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-}  // namespace
-
 void Client::Log(std::string_view msg, std::string_view mark) const {
   if (!MessageLogging().load(std::memory_order_relaxed)) return;
   // The line is cut at 300 bytes anyway: never format more of a (possibly huge) message than that.
@@ -273,14 +263,12 @@ void Client::Log(std::string_view msg, std::string_view mark) const {
     line += appId_;
     line += "] ";
   }
-  // Frames carry passwords and tokens (a login, its reply, the installer's settings): masked
-  // straight into the line, without a copy of their own.
-  mask::AppendSecrets(line, msg);
-  if (line.size() > 300) {
-    line.resize(CutPoint(line, 300));
-    line += "...";
-  }
-  log::Write(log::Level::Info, std::move(line), std::source_location::current());
+  // Frames carry passwords and tokens (a login, its reply, the installer's settings): the log's
+  // writer thread masks them and cuts the line, which took the masking (about 5 % of the server's
+  // CPU at full load) off the I/O and worker threads.
+  const size_t maskFrom = line.size();
+  line += msg;
+  log::WriteMasked(log::Level::Info, std::move(line), maskFrom, 300, std::source_location::current());
 }
 
 }  // namespace kiv::ws

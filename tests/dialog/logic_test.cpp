@@ -112,6 +112,51 @@ TEST(Transcript, MergeStored) {
   }
 }
 
+// A live dialog is saved every few seconds and the stored copy merged back: the copies carry their
+// sender's JSON text, the memory entries only a reference to it. The transcript must not swell to the
+// copies' size with every save.
+TEST(Transcript, PeriodicMergeKeepsMemoryEntries) {
+  Transcript t;
+  auto sender = std::make_shared<const int>(7);
+  std::vector<std::string> said;
+  auto say = [&](const char* text) {
+    said.push_back(text);
+    Msg m = M(1, text);
+    m.MsgId = t.Number();
+    m.Sender = sender;
+    t.Store(m);
+  };
+  say("hello");
+  say("anyone?");
+  const size_t compact = t.Bytes();
+  const std::string senderJson = "{\"uniqueId\":\"" + std::string(1000, 'u') + "\"}";
+  // As decoded from the record: the sender's JSON text, no reference.
+  auto storedCopy = [&] {
+    std::vector<Msg> v;
+    for (size_t i = 0; i < said.size(); ++i) {
+      Msg m = M(1, said[i]);
+      m.MsgId = int64_t(i + 1);
+      m.SendClient = json::Raw{senderJson};
+      v.push_back(std::move(m));
+    }
+    return v;
+  };
+  for (int save = 0; save < 5; ++save) t.MergeStored(storedCopy());
+  EXPECT_EQ(t.Bytes(), compact);
+  say("still there");
+  t.MergeStored(storedCopy());
+  EXPECT_EQ(t.Size(), 3u);
+  EXPECT_EQ(t.Latest()->MsgId, 3);
+  EXPECT_EQ(t.Latest()->Content, "still there");
+  EXPECT_EQ(t.Bytes(), compact + std::string("still there").size());
+
+  // Messages only the stored copy has (a dialog recreated after a restart) are taken from it.
+  Transcript fresh;
+  fresh.MergeStored(storedCopy());
+  EXPECT_EQ(Ids(fresh), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_GT(fresh.Bytes(), 3 * senderJson.size());
+}
+
 TEST(Msg, WireForm) {
   Msg m = M(2, "<b>", "");
   m.MsgId = 3;

@@ -78,7 +78,8 @@ TEST(Log, BurstBeyondTheQueueKeepsEveryLineInOrderPerThread) {
   kiv::log::Options o;
   o.LogFile = dir / "run.log";
   kiv::log::Configure(o);
-  constexpr int kThreads = 4, kLines = 10000;
+  // More threads than the logger has queues, so some share one.
+  constexpr int kThreads = 12, kLines = 4000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([t] {
@@ -90,7 +91,7 @@ TEST(Log, BurstBeyondTheQueueKeepsEveryLineInOrderPerThread) {
   std::string text = ReadFile(dir / "run.log");
   kiv::log::Shutdown();
   std::vector<int> next(kThreads, 0);
-  std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\tburst (\d) (\d+)$)");
+  std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\tburst (\d+) (\d+)$)");
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
@@ -100,6 +101,38 @@ TEST(Log, BurstBeyondTheQueueKeepsEveryLineInOrderPerThread) {
     next[t]++;
   }
   for (int t = 0; t < kThreads; t++) EXPECT_EQ(next[t], kLines) << "thread " << t;
+}
+
+// A frame's line is masked and cut by the writer: the same text as if the caller had done it.
+TEST(Log, MaskedLinesAreMaskedAndCutByTheWriter) {
+  TempDir dir("kiv-log");
+  kiv::log::Options o;
+  o.LogFile = dir / "run.log";
+  kiv::log::Configure(o);
+  const auto here = std::source_location::current();
+  struct Case {
+    std::string prefix, frame;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"1.2.3.4:5 <- ", R"({"action":"login","data":{"password":"hunter2"}})", 300,
+       R"(1.2.3.4:5 <- {"action":"login","data":{"password":"***"}})"},
+      // The prefix is never masked ("token=" there is not the frame's).
+      {"token=x ", "plain", 300, "token=x plain"},
+      // Cut after masking, never inside a UTF-8 sequence: "消" is three bytes.
+      {"p ", std::string(7, 'a') + "消息", 10, "p aaaaaaa..."},
+      {"p ", "short", 7, "p short"},
+  };
+  for (const auto& c : cases) kiv::log::WriteMasked(kiv::log::Level::Info, c.prefix + c.frame, c.prefix.size(), c.limit, here);
+  kiv::log::Flush();
+  std::string text = ReadFile(dir / "run.log");
+  kiv::log::Shutdown();
+  std::istringstream in(text);
+  for (const auto& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line.substr(line.find('\t') + 1), c.want);
+  }
 }
 
 // Threads may go on logging while the process exits (the logger is never torn down for that

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "util/json.h"
 #include "util/password/password.h"
+#include "util/validate.h"
 
 namespace kiv::model::accounts {
 namespace {
@@ -18,14 +19,6 @@ constexpr std::array<std::string_view, 13> kReservedRoles = {
     "admin", "install", "login", "app", "apps", "manager", "workplace", "500", "501", "502", "404", "403", "200"};
 
 uint32_t NowUnix() { return uint32_t(std::time(nullptr)); }
-
-bool ParseInt(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
-  const char* b = s.data();
-  if (*b == '+') ++b;
-  auto [p, ec] = std::from_chars(b, s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
 
 template <class T>
 Result<T> Fail(Status st) {
@@ -96,7 +89,7 @@ Status Search(std::string_view keywords, protocol::Page& page) {
   if (!keywords.empty()) {
     std::string like = "%" + std::string(keywords) + "%";
     int64_t n = 0;
-    if (ParseInt(keywords, n)) {
+    if (validate::ParseInt(keywords, n)) {
       q.Where("(b.uid = ? or b.phone_number like ? or b.qq like ?)", n, like, like);
     } else {
       q.Where("(a.username like ? or b.email like ? or b.wx like ?)", like, like, like);

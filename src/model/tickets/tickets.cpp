@@ -8,6 +8,7 @@
 #include "model/users/users.h"
 #include "storage/sql/query.h"
 #include "util/log.h"
+#include "util/validate.h"
 
 namespace kiv::model::tickets {
 namespace {
@@ -21,17 +22,6 @@ uint32_t TodayYmd() {
   std::tm tm{};
   localtime_r(&now, &tm);
   return uint32_t((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday);
-}
-
-size_t Chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-Status CheckLength(std::string_view v, size_t most, std::string_view label) {
-  if (Chars(v) <= most) return Status::Ok();
-  return Status::Error(std::string(label) + "不能超过" + std::to_string(most) + "个字符");
 }
 
 // The event data of the two assignment events.
@@ -59,10 +49,10 @@ Status CreateTicket(Tickets& t) {
   if (t.Source == 0) return Status::Error("工单来源未设置");
   if (t.TicketTitle.empty()) return Status::Error("工单标题未设置");
   if (t.Deadline == 0) return Status::Error("请设置截止时间");
-  if (auto st = CheckLength(t.TicketTitle, 255, "工单标题"); !st.ok()) return st;
-  if (auto st = CheckLength(t.SourceData, 255, "工单来源数据"); !st.ok()) return st;
-  if (auto st = CheckLength(t.TicketData, 255, "工单数据"); !st.ok()) return st;
-  if (auto st = CheckLength(t.AssignRole, 16, "指派角色"); !st.ok()) return st;
+  if (auto st = validate::CheckLength(t.TicketTitle, 255, "工单标题"); !st.ok()) return st;
+  if (auto st = validate::CheckLength(t.SourceData, 255, "工单来源数据"); !st.ok()) return st;
+  if (auto st = validate::CheckLength(t.TicketData, 255, "工单数据"); !st.ok()) return st;
+  if (auto st = validate::CheckLength(t.AssignRole, 16, "指派角色"); !st.ok()) return st;
   const uint32_t ymd = TodayYmd();
   return sql::Transaction([&](sql::Db& tx) -> Status {
     // The keys the server owns: a ticket is new, unaccepted and without events.
@@ -89,7 +79,7 @@ Result<std::vector<TicketChangeData>> AddTicketEvent(TicketsEvents& e) {
   if (e.TicketId == 0) return {Status::Error("请指定工单ID"), {}};
   if (e.EventType == 0) return {Status::Error("请指定事件类型"), {}};
   if (e.ProcessUid == 0) return {Status::Error("请指定用户"), {}};
-  if (auto st = CheckLength(e.EventData, 255, "事件数据"); !st.ok()) return {st, {}};
+  if (auto st = validate::CheckLength(e.EventData, 255, "事件数据"); !st.ok()) return {st, {}};
   if (e.ProcessAt == 0) e.ProcessAt = Now();
 
   sql::Db db = sql::DB();
@@ -116,7 +106,7 @@ Result<std::vector<TicketChangeData>> AddTicketEvent(TicketsEvents& e) {
     case TicketEventAssignUid: {
       AssignData data;
       if (auto st = json::Decode(e.EventData, data); !st.ok()) return {st, {}};
-      if (auto st = CheckLength(data.AssignRole, 16, "指派角色"); !st.ok()) return {st, {}};
+      if (auto st = validate::CheckLength(data.AssignRole, 16, "指派角色"); !st.ok()) return {st, {}};
       if (e.EventType == TicketEventAssignUid) {
         if (data.AssignUid == 0) return {Status::Error("指派用户UID不能为空"), {}};
         if (data.AssignUid == ticket.AssignUid) return {Status::Error("请不要重复指派"), {}};

@@ -6,6 +6,7 @@
 #include "model/records/visitor_uid.h"
 #include "storage/sql/query.h"
 #include "util/log.h"
+#include "util/validate.h"
 
 namespace kiv::model::users {
 namespace {
@@ -16,18 +17,6 @@ using tables::ScopeSysUser;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsLetter(char c) { return IsLower(c) || (c >= 'A' && c <= 'Z'); }
-
-// Characters as the database counts them for varchar(n) (UTF-8 code points).
-size_t Chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-Status CheckLength(std::string_view v, size_t most, std::string_view label) {
-  if (Chars(v) <= most) return Status::Ok();
-  return Status::Error(std::string(label) + "不能超过" + std::to_string(most) + "个字符");
-}
 
 // The text ranges holding every value that starts with the keyword's first two characters in either
 // case of an ASCII letter (none when those characters are not plain: wildcards, non-ASCII).
@@ -51,14 +40,6 @@ std::vector<std::pair<std::string, std::string>> PrefixRanges(std::string_view k
     out.emplace_back(std::move(v), std::move(to));
   }
   return out;
-}
-
-bool ParseInt(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
-  const char* b = s.data();
-  if (*b == '+') ++b;
-  auto [p, ec] = std::from_chars(b, s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
 }
 
 // A label of the e-mail pattern's domain part: [0-9a-z][0-9a-z-]{0,30}[0-9a-z].
@@ -107,10 +88,10 @@ constexpr Step kSteps[] = {
 // The identity-merging save. `normalOnly`: refuse to merge into a system user's row (the robot's bind
 // step must never write an agent's or robot's row). `write` false: only resolve whose row it is.
 Status SaveUser(Users& u, bool normalOnly, bool write = true) {
-  if (auto st = CheckLength(u.BusinessUid, 64, "业务用户ID"); !st.ok()) return st;
-  if (auto st = CheckLength(u.Nickname, 128, "昵称"); !st.ok()) return st;
-  if (auto st = CheckLength(u.RealName, 64, "真实姓名"); !st.ok()) return st;
-  if (auto st = CheckLength(u.Remarks, 255, "备注"); !st.ok()) return st;
+  if (auto st = validate::CheckLength(u.BusinessUid, 64, "业务用户ID"); !st.ok()) return st;
+  if (auto st = validate::CheckLength(u.Nickname, 128, "昵称"); !st.ok()) return st;
+  if (auto st = validate::CheckLength(u.RealName, 64, "真实姓名"); !st.ok()) return st;
+  if (auto st = validate::CheckLength(u.Remarks, 255, "备注"); !st.ok()) return st;
 
   sql::Db db = sql::DB();
   bool pending[4] = {true, true, true, true};
@@ -249,7 +230,7 @@ Result<uint32_t> SaveAccount(std::string_view accountType, std::string_view acco
 Status SaveSysUser(Users& u) { return SaveSysUser(u, sql::DB()); }
 
 Status SaveSysUser(Users& u, const sql::Db& db) {
-  if (auto st = CheckLength(u.Nickname, 128, "昵称"); !st.ok()) return st;
+  if (auto st = validate::CheckLength(u.Nickname, 128, "昵称"); !st.ok()) return st;
   u.Scope = ScopeSysUser;
   if (u.Uid != 0) return db.Update(u);
   u.CreatedAt = int32_t(std::time(nullptr));
@@ -267,7 +248,7 @@ std::vector<UsersAvatarAndChannel> Find(int64_t page, int64_t limit, std::string
   if (!keywords.empty()) {
     std::string prefix = std::string(keywords) + "%";
     int64_t n = 0;
-    if (ParseInt(keywords, n)) {
+    if (validate::ParseInt(keywords, n)) {
       // A number has no case and no wildcard: "starts with" is the range [k, k + 1) of the text,
       // which the indexes of both stores serve (SQLite's LIKE would scan every row).
       std::string from(keywords), to(keywords);

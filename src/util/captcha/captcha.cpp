@@ -38,7 +38,12 @@ constexpr std::array<std::string_view, 4> kFontFamilies = {
 Status InitVips() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = vips_init("kiv") == 0; });
+  std::call_once(once, [] {
+    ok = vips_init("kiv") == 0;
+    // Every captcha is drawn from fresh random input: libvips' operation cache (100 operations,
+    // up to 100 MB by default) would only keep the images of earlier ones.
+    if (ok) vips_cache_set_max(0);
+  });
   if (!ok) return Status::Error("验证码图片库初始化失败");
   return Status::Ok();
 }
