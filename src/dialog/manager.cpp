@@ -302,6 +302,14 @@ void Manager::OnClientDisconnect(const ConnPtr& c) {
   Outbox::Scope scope;
   std::string uid = c->UniqueId();
   Lock lk(mu_);
+  // Someone already bound again from a newer connection is not gone: that binding (an agent's login,
+  // a visitor's new session start) can be handled before this notice of the old connection's
+  // removal, and the visitor keeps its place in the queue, the agent its dialogs.
+  auto current = ws::Hub().GetAppClient(uid, c->AppId());
+  if (current && current != c) {
+    CustomerUpdateLocked();
+    return;
+  }
   CleanWaitQueueLocked(uid);
   if (c->GroupId() == "customer") {
     if (auto it = customers_.find(uid); it != customers_.end()) {

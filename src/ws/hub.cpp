@@ -118,12 +118,15 @@ void WsHub::Sync() {
   taskIdle_.wait(l, [&] { return !taskRunning_ && tasks_.empty(); });
 }
 
+// Stored at once, not through the hub task: the endpoint admits a connection before it reads its
+// first request, and a request (a login, a session start) must find its connection admitted, or
+// group deliveries, the sweep and the client list would miss a bound connection for as long as the
+// hub task is busy. No removal of the connection can be queued before this returns.
 void WsHub::Admit(std::shared_ptr<Client> c) {
-  Post([this, c = std::move(c)] {
-    c->Log("connection", "--");
-    std::lock_guard l(clientsMu_);
-    clients_[c.get()] = {c, std::chrono::system_clock::now()};
-  });
+  c->Log("connection", "--");
+  const Client* key = c.get();
+  std::lock_guard l(clientsMu_);
+  clients_[key] = {std::move(c), std::chrono::system_clock::now()};
 }
 
 void WsHub::Disconnect(std::shared_ptr<Client> c) {

@@ -72,8 +72,9 @@ class WsHub {
   void PostTask(std::function<void()> f) const;
   const PostFn& Poster() const { return post_; }
 
-  // ---- hand-over to the hub task (admissions, removals and group deliveries run in order) ----
+  // Stores a new connection at once (before its first request is read).
   void Admit(std::shared_ptr<Client> c);
+  // ---- hand-over to the hub task (removals and group deliveries run in order) ----
   void Disconnect(std::shared_ptr<Client> c);
   void SendToGroup(std::string_view groupId, Bytes bytes);
 

@@ -18,6 +18,7 @@
 #include "storage/kv/redis.h"
 #include "util/http_client.h"
 #include "storage/sql/holder.h"
+#include "support/own_services.h"
 #include "support/temp_dir.h"
 #include "tables/records.h"
 
@@ -316,10 +317,12 @@ TEST_P(Chat, ForcedReassignment) {
   EXPECT_EQ(Str(again->at("data").at("dialogId")), v->dialogId);
 }
 
-// The closing warning, the extension by a visitor message and the end with "sys.ended".
+// The closing warning, the extension by a visitor message and the end with "sys.ended". With a
+// session this short the warning comes at the dialog's first guard tick, before any console can
+// have opened the dialog; the console's copy of the warning is checked in ClosePermissions.
 TEST_P(Chat, WarningExtensionAndEnd) {
   Options o = Opts();
-  o.sessionExpire = "3s";
+  o.sessionExpire = "4s";
   Make(o, 1);
   NEED_LOGIN();
   auto a = AgentPeer(0);
@@ -329,8 +332,7 @@ TEST_P(Chat, WarningExtensionAndEnd) {
   a->Say("hi there", v->dialogId, v->sessionId);
   ASSERT_TRUE(v->WaitContent("hi there"));
   ASSERT_EQ(Code(a->Call("dialog.switch", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}})), 0);
-  ASSERT_TRUE(v->WaitContent("会话即将结束，感谢您的来访", 3s));
-  ASSERT_TRUE(a->WaitContent("会话即将结束，现在回复延长会话周期", 3s));
+  ASSERT_TRUE(v->WaitContent("会话即将结束，感谢您的来访", 4s));
   // Keep the visitor's heartbeat fresh and extend the session by writing.
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
@@ -340,7 +342,8 @@ TEST_P(Chat, WarningExtensionAndEnd) {
   }
   EXPECT_FALSE(v->ws->WaitFor("sys.ended", 10ms));
   EXPECT_GT(std::chrono::steady_clock::now() - start, 4s);
-  auto ended = v->ws->WaitFor("sys.ended", 6s);
+  EXPECT_FALSE(v->WaitContent("会话即将结束，感谢您的来访", 10ms)) << "the warning is not repeated";
+  auto ended = v->ws->WaitFor("sys.ended", 8s);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(v->WaitContent("会话已结束", 1s));
   EXPECT_TRUE(a->WaitMsg([](const object& d) { return F(d, "code") == "closeDialogWindow"; }, 2s));
@@ -391,6 +394,7 @@ TEST_P(Chat, ClosePermissions) {
   EXPECT_EQ(Code(r), 2);
   EXPECT_EQ(MsgText(r), "没有权限执行该操作");
   ASSERT_EQ(Code(a->Call("dialog.assume", ids)), 0);
+  ASSERT_EQ(Code(a->Call("dialog.switch", ids)), 0);
   auto twice = b->Call("dialog.assume", ids);
   EXPECT_EQ(Code(twice), 4);
   EXPECT_EQ(MsgText(twice), "人工接管会话失败");
@@ -400,8 +404,11 @@ TEST_P(Chat, ClosePermissions) {
   auto ok = a->Call("dialog.close", ids);
   EXPECT_EQ(Code(ok), 0);
   EXPECT_TRUE(ok->at("data").is_null());
-  // 30 seconds left: the warning comes at the next tick.
+  // 30 seconds left: the warning comes at the next tick, to the visitor and to the console that has
+  // the dialog open (not to the one that never opened it).
   EXPECT_TRUE(v->WaitContent("会话即将结束，感谢您的来访", 2s));
+  EXPECT_TRUE(a->WaitContent("会话即将结束，现在回复延长会话周期", 2s));
+  EXPECT_FALSE(b->WaitContent("会话即将结束，现在回复延长会话周期", 200ms));
   auto count = a->Call("session.count");
   EXPECT_EQ(Code(count), 0);
   EXPECT_EQ(count->at("data").to_number<int>(), 1);
@@ -805,7 +812,8 @@ TEST_P(Chat, ReportsPublished) {
 }
 
 // An agent whose connection drops gets its dialogs back when it logs in again; a visitor who leaves
-// while waiting leaves the wait queue.
+// while waiting leaves the wait queue. Each step waits for the server to have seen the one before:
+// a dropped connection is only noticed a moment later.
 TEST_P(Chat, AgentReconnectAndVisitorLeavingTheQueue) {
   Options o = Opts();
   o.maxReceptionCount = 1;
@@ -817,18 +825,31 @@ TEST_P(Chat, AgentReconnectAndVisitorLeavingTheQueue) {
   ASSERT_TRUE(a->WaitPush("session.new")) << server_->LogText();
   ASSERT_EQ(Code(a->Call("dialog.assume", {{"dialogId", v->dialogId}, {"sessionId", v->sessionId}})), 0);
   // A second visitor waits; it leaves before anyone frees up.
+  const std::string leaver = "visitorOOOOOOOOOOOOOOO2";
   {
-    auto w = Visitor("visitorOOOOOOOOOOOOOOO2");
+    auto w = Visitor(leaver);
     w->Say("waiting");
     ASSERT_TRUE(w->WaitMsg([](const object& d) { return F(d, "uniqueId") == "waitQueue"; }));
   }
+  auto listed = [&](const std::string& uid) {
+    auto r = a->Call("clients.list");
+    if (Code(r) != 0) return true;
+    for (auto& c : r->at("data").as_array())
+      if (Str(c.at("uniqueId")) == uid) return true;
+    return false;
+  };
+  ASSERT_TRUE(testing::Until([&] { return !listed(leaver); }, 10s)) << "the server saw the visitor leave";
   a.reset();  // the agent's connection drops
-  std::this_thread::sleep_for(300ms);
-  auto again = AgentPeer(0);
-  std::this_thread::sleep_for(300ms);
-  auto list = again->Call("session.list");
-  ASSERT_EQ(Code(list), 0);
-  ASSERT_TRUE(list->at("data").is_array());
+  // Until the server has seen that, the account is held by the dropped connection (code -1).
+  auto again = std::make_unique<Peer>(server_->port());
+  int login = -9999;
+  ASSERT_TRUE(testing::Until([&] { return (login = Code(again->Call("login", {{"token", agents_[0].token}}))) == 0; }, 10s))
+      << "last answer " << login;
+  std::optional<object> list;
+  ASSERT_TRUE(testing::Until([&] {
+    list = again->Call("session.list");
+    return Code(list) == 0 && list->at("data").is_array() && !list->at("data").as_array().empty();
+  }, 10s)) << server_->LogText();
   ASSERT_EQ(list->at("data").as_array().size(), 1u);
   EXPECT_EQ(Str(list->at("data").at(0).at("dialogId")), v->dialogId);
   EXPECT_EQ(Str(list->at("data").at(0).at("principalUniqueId")), Uid(0));

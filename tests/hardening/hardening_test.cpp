@@ -85,6 +85,26 @@ std::unique_ptr<Peer> AgentOf(Server& s, const Agent& a) {
   return p;
 }
 
+// A server with one agent and one channel on a Redis of its own (kept on disk, so a restart keeps
+// the keys), which the test freezes, stops and starts.
+struct OnOwnRedis {
+  kiv::test::TempDir tmp{"kiv-durable"};
+  testing::OwnRedis redis{testing::FreePort(), /*persist=*/true};
+  std::unique_ptr<Server> server;
+  std::vector<Agent> agents;
+  std::string sid;
+
+  void Start() {
+    ASSERT_TRUE(redis.Start());
+    Options o;
+    o.backend.redisAddr = redis.Addr();
+    server = std::make_unique<Server>(tmp.path() + "/s", o);
+    agents = server->SeedAgents(1);
+    sid = server->SeedChannel({});
+    ASSERT_TRUE(server->Start()) << server->LogText();
+  }
+};
+
 // MariaDB goes down mid-dialog; the server is stopped during the outage (its orderly stop cannot
 // store the records), started again while MariaDB is still down, and MariaDB comes back: every
 // confirmed message is in the stored transcript, and the spool is empty again.
@@ -131,7 +151,10 @@ TEST(StoreFaults, RecordsOutliveAMariaDbOutageAndARestart) {
   EXPECT_EQ(FilesIn(spool), 1u) << s.LogText();
   ASSERT_TRUE(s.Start()) << s.LogText();
   ASSERT_TRUE(db.Start());
-  EXPECT_TRUE(testing::Until([&] { return FilesIn(spool) == 0; }, 45s)) << s.LogText();
+  // The spool's file goes just before its line is logged: the stop waits for both.
+  EXPECT_TRUE(testing::Until([&] { return FilesIn(spool) == 0 && s.LogText().find("会话记录已补存") != std::string::npos; },
+                             45s))
+      << s.LogText();
   EXPECT_EQ(s.Stop(), 0);
   auto rows = Records();
   ASSERT_EQ(rows.size(), 1u);
@@ -176,28 +199,21 @@ TEST(StoreFaults, AKillLosesAtMostTheSaveWindow) {
 // the dialog goes on with the same session.
 TEST(StoreFaults, ARedisOutageEndsNoDialog) {
   if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
-  kiv::test::TempDir tmp("kiv-durable");
-  fs::path dir = tmp.path();
-  testing::OwnRedis redis(testing::FreePort(), /*persist=*/true);
-  ASSERT_TRUE(redis.Start());
-  Options o;
-  o.backend.redisAddr = redis.Addr();
-  Server s((dir / "s").string(), o);
-  auto agents = s.SeedAgents(1);
-  std::string sid = s.SeedChannel({});
-  ASSERT_TRUE(s.Start()) << s.LogText();
-  auto a = AgentOf(s, agents[0]);
-  auto v = Visitor(s, sid, "visitorRRRRRRRRRRRRRRR1");
+  OnOwnRedis env;
+  ASSERT_NO_FATAL_FAILURE(env.Start());
+  Server& s = *env.server;
+  auto a = AgentOf(s, env.agents[0]);
+  auto v = Visitor(s, env.sid, "visitorRRRRRRRRRRRRRRR1");
   v->Say("before");
   ASSERT_TRUE(Open(*a, *v));
   a->Say("taken", v->dialogId, v->sessionId);
   ASSERT_TRUE(v->WaitContent("taken"));
-  redis.Freeze();
+  env.redis.Freeze();
   std::this_thread::sleep_for(3s);  // fifteen guard ticks
-  redis.Thaw();
-  redis.Stop();
+  env.redis.Thaw();
+  env.redis.Stop();
   std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(redis.Start());
+  ASSERT_TRUE(env.redis.Start());
   // The same dialog carries on: the visitor's connection was never closed and messages flow.
   EXPECT_TRUE(testing::Until([&] {
     v->Say("after" + std::to_string(std::rand()));
@@ -213,26 +229,19 @@ TEST(StoreFaults, ARedisOutageEndsNoDialog) {
 // dialog used to stay; its guard ended it as expired once Redis was back.)
 TEST(StoreFaults, AStartRefusedDuringARedisOutageLeavesNothingBehind) {
   if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
-  kiv::test::TempDir tmp("kiv-durable");
-  fs::path dir = tmp.path();
-  testing::OwnRedis redis(testing::FreePort(), /*persist=*/true);
-  ASSERT_TRUE(redis.Start());
-  Options o;
-  o.backend.redisAddr = redis.Addr();
-  Server s((dir / "s").string(), o);
-  auto agents = s.SeedAgents(1);
-  std::string sid = s.SeedChannel({});
-  ASSERT_TRUE(s.Start()) << s.LogText();
+  OnOwnRedis env;
+  ASSERT_NO_FATAL_FAILURE(env.Start());
+  Server& s = *env.server;
   Peer v(s.port());
-  redis.Stop();
-  const object start{{"sid", sid}, {"visitorId", "visitorSSSSSSSSSSSSSSS1"}};
+  env.redis.Stop();
+  const object start{{"sid", env.sid}, {"visitorId", "visitorSSSSSSSSSSSSSSS1"}};
   EXPECT_EQ(Code(v.Call("session.start", start, 20s)), 12) << s.LogText();
-  ASSERT_TRUE(redis.Start());
+  ASSERT_TRUE(env.redis.Start());
   EXPECT_FALSE(v.WaitPush("sys.ended", 2s).has_value()) << "ten guard ticks with Redis back";
-  EXPECT_EQ(Code(v.StartSession(sid, "visitorSSSSSSSSSSSSSSS1")), 0);
+  EXPECT_EQ(Code(v.StartSession(env.sid, "visitorSSSSSSSSSSSSSSS1")), 0);
   v.Say("hello");
   EXPECT_TRUE(v.WaitContent("hello"));
-  EXPECT_EQ(FilesIn(dir / "s" / "data" / "spool" / "records"), 0u) << s.LogText();
+  EXPECT_EQ(FilesIn(fs::path(s.dir()) / "data" / "spool" / "records"), 0u) << s.LogText();
 }
 
 // With Redis unreachable from the start, the first visitor is answered (refused) at once: the

@@ -106,7 +106,29 @@ TEST_F(InstallTest, FromAFreshDataDirectory) {
     ASSERT_TRUE(sql::DB().Exec("DELETE FROM " + sql::TableName("users")).status.ok());
     ASSERT_TRUE(sql::DB().Exec("DELETE FROM " + sql::TableName("apps")).status.ok());
 
-    auto redis = c.Call("install.redisCheck", {{"code", code}, {"config", {{"redisConfig.store.addr", target.RedisConfig.Store.Addr}, {"redisConfig.store.db", 0}}}});
+    const std::string addr = target.RedisConfig.Store.Addr;
+    auto redisCheck = [&](bj::object settings) {
+      return c.Call("install.redisCheck", {{"code", code}, {"config", std::move(settings)}});
+    };
+    // A refused check changes nothing: the running store, the settings and the file stay as they were,
+    // so a wrong password is not kept for the next attempt (which gives none: "unchanged").
+    struct Refused {
+      const char* name;
+      bj::object settings;
+    } refused[] = {
+        {"wrong password", {{"redisConfig.store.addr", addr}, {"redisConfig.store.pwd", "not-the-password"}}},
+        {"nothing listens", {{"redisConfig.store.addr", "127.0.0.1:1"}}},
+    };
+    for (const auto& r : refused) {
+      auto rep = redisCheck(r.settings);
+      EXPECT_EQ(testing::Code(rep), 4) << r.name << ": " << bj::serialize(rep);
+      EXPECT_FALSE(Msg(rep).empty()) << r.name;
+      EXPECT_EQ(config::Get()->RedisConfig.Store.Addr, "") << r.name;
+      EXPECT_EQ(config::Get()->RedisConfig.Store.Pwd, "") << r.name;
+      EXPECT_TRUE(kv::CanIUseRedis().ok()) << r.name << ": the embedded store is still in use";
+      EXPECT_EQ(FileText().find("not-the-password"), std::string::npos) << r.name;
+    }
+    auto redis = redisCheck({{"redisConfig.store.addr", addr}, {"redisConfig.store.db", 0}});
     ASSERT_EQ(testing::Code(redis), 0) << bj::serialize(redis);
     const std::string probe = "kiv-install-probe-" + std::to_string(::getpid());
     ASSERT_TRUE(kv::Use()->Set(probe, "here", 60s).ok());
@@ -117,6 +139,16 @@ TEST_F(InstallTest, FromAFreshDataDirectory) {
     auto seen = direct.value->Get(probe);
     ASSERT_TRUE(seen.ok());
     EXPECT_EQ(seen.value, std::optional<std::string>("here")) << "the running server moved to Redis";
+    // An empty address takes the server back to the embedded key store, and Redis can be chosen again.
+    auto back = redisCheck({{"redisConfig.store.addr", ""}});
+    ASSERT_EQ(testing::Code(back), 0) << bj::serialize(back);
+    EXPECT_EQ(config::Get()->RedisConfig.Store.Addr, "");
+    EXPECT_NE(FileText().find("addr: \"\""), std::string::npos) << FileText();
+    auto local = kv::Use()->Get(probe);
+    ASSERT_TRUE(local.ok());
+    EXPECT_EQ(local.value, std::nullopt) << "the embedded store does not have Redis's keys";
+    ASSERT_EQ(testing::Code(redisCheck({{"redisConfig.store.addr", addr}})), 0);
+    EXPECT_EQ(kv::Use()->Get(probe).value, std::optional<std::string>("here"));
     direct.value->Del(probe);
     direct.value->Close();
   }

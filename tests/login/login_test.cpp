@@ -236,15 +236,20 @@ TEST_P(LoginTest, RolesGroupAndApplicationsOfTheLogin) {
   EXPECT_EQ(d1.at("group").as_string(), "ra");
   EXPECT_EQ(d1.at("roles").as_array().size(), 2u);
   EXPECT_EQ(mg::GetManagerInfoByUid(noDefault).value.Manager.RoleId, 0u) << "the stored default stays 0";
-  EXPECT_EQ(ws::Hub().GetUser(std::to_string(noDefault))->Roles(), (std::vector<std::string>{"ra", "rb"}));
+  auto dora = ws::Hub().GetUser(std::to_string(noDefault));
+  ASSERT_TRUE(dora) << "bound before the reply";
+  EXPECT_EQ(dora->Roles(), (std::vector<std::string>{"ra", "rb"}));
 
   auto& c2 = Open();
   auto d2 = LoginToken(c2, reception).at("data").as_object();
   EXPECT_EQ(d2.at("group").as_string(), "front") << "the reply shows the role's code";
   EXPECT_EQ(d2.at("apps").as_array().size(), 2u);
-  EXPECT_EQ(ws::Hub().GetUser(std::to_string(reception))->GroupId(), "customer") << "the hub group is customer";
-  EXPECT_EQ(ServerSide(c2)->GroupId(), "customer");
-  EXPECT_EQ(ws::Hub().GetUser(std::to_string(reception))->Nickname(), "Nick erik");
+  auto erik = ws::Hub().GetUser(std::to_string(reception));
+  auto side2 = ServerSide(c2);
+  ASSERT_TRUE(erik && side2) << "bound and admitted before the reply";
+  EXPECT_EQ(erik->GroupId(), "customer") << "the hub group is customer";
+  EXPECT_EQ(side2->GroupId(), "customer");
+  EXPECT_EQ(erik->Nickname(), "Nick erik");
 
   auto& c3 = Open();
   auto d3 = LoginToken(c3, takenAway).at("data").as_object();
@@ -255,7 +260,9 @@ TEST_P(LoginTest, RolesGroupAndApplicationsOfTheLogin) {
   auto& c4 = Open();
   auto d4 = LoginToken(c4, admin).at("data").as_object();
   EXPECT_TRUE(d4.at("isSuperAdmin").as_bool());
-  EXPECT_EQ(ServerSide(c4)->Roles(), std::vector<std::string>{"superAdmin"});
+  auto side4 = ServerSide(c4);
+  ASSERT_TRUE(side4) << "admitted before the reply";
+  EXPECT_EQ(side4->Roles(), std::vector<std::string>{"superAdmin"});
 }
 
 // An agent's new mobile number edits the agent's own user row: the uid stays, so a token issued

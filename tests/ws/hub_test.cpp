@@ -260,6 +260,23 @@ TEST(Hub, LargeGroupDeliveryReachesEveryoneInOrder) {
 namespace kiv::ws {
 namespace {
 
+// A connection's first request may be handled while the hub task is still busy: it must already
+// find the connection admitted (a login used to be answered before its connection was listed).
+TEST(Hub, AdmissionDoesNotWaitForTheHubTask) {
+  boost::asio::io_context io;  // never run
+  std::vector<std::function<void()>> held;  // the worker pool, stalled
+  WsHub hub;
+  hub.Start(io, [&held](std::function<void()> f) { held.push_back(std::move(f)); }, Settings{});
+  hub.SendToGroup("g", MakeBytes("x"));  // the hub task is queued behind the stalled pool
+  auto c = std::make_shared<testing::FakeClient>();
+  hub.Admit(c);
+  auto list = hub.ClientList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], c);
+  for (auto& f : held) f();
+  hub.Stop();
+}
+
 TEST(Timing, TestModeReadsTheEnvironmentOnly) {
   ::setenv("KIV_TEST_SWEEP_INTERVAL", "250ms", 1);
   ::setenv("KIV_TEST_PING_INTERVAL", "1m30s", 1);

@@ -1,6 +1,7 @@
 #include "app/install/actions.h"
 
 #include <ctime>
+#include <optional>
 
 #include "model/accounts/accounts.h"
 #include "model/settings/settings.h"
@@ -37,37 +38,42 @@ struct IndexRes {
              KIV_FIELD(Config, "config"))
 };
 
-// Applies the request's settings; false (and replied) on failure. `mysql`: settings of the relational
-// store given without the store choice mean "use this MySQL" (a wizard that knows nothing of the
-// embedded store), so the check really tests them instead of passing on the embedded store.
-bool ApplySettings(ws::Context& c, bool mysql) {
+// The request's `config` map; none (and replied) when it is missing or not a map.
+std::optional<boost::json::object> Changes(ws::Context& c) {
   auto parsed = json::Parse(c.Params());
   const boost::json::value* cfg = nullptr;
   if (parsed.ok() && parsed.value.is_object()) cfg = parsed.value.as_object().if_contains("config");
-  boost::json::object changes;
   if (cfg && cfg->is_string()) {
     auto inner = json::Parse(std::string_view(cfg->as_string()));
-    if (inner.ok() && inner.value.is_object()) changes = std::move(inner.value.as_object());
-    else cfg = nullptr;
+    if (inner.ok() && inner.value.is_object()) return std::move(inner.value.as_object());
   } else if (cfg && cfg->is_object()) {
-    changes = cfg->as_object();
-  } else {
-    cfg = nullptr;
+    return cfg->as_object();
   }
-  if (!cfg) {
-    c.SendCode(2, "获取参数失败");
-    return false;
-  }
-  if (mysql && !changes.contains("mysqlConfig.logic.enable")) {
-    bool any = false;
-    for (const auto& kv : changes) any = any || std::string_view(kv.key()).starts_with("mysqlConfig.logic.");
-    if (any) changes["mysqlConfig.logic.enable"] = 1;
-  }
+  c.SendCode(2, "获取参数失败");
+  return std::nullopt;
+}
+
+// Applies the changes to the running configuration; false (and replied) on failure.
+bool Apply(ws::Context& c, const boost::json::object& changes) {
   if (auto st = model::settings::SyncToConfig(changes); !st.ok()) {
     c.SendCode(3, "保存配置失败: " + st.message());
     return false;
   }
   return true;
+}
+
+// Applies the request's settings; false (and replied) on failure. `mysql`: settings of the relational
+// store given without the store choice mean "use this MySQL" (a wizard that knows nothing of the
+// embedded store), so the check really tests them instead of passing on the embedded store.
+bool ApplySettings(ws::Context& c, bool mysql) {
+  auto changes = Changes(c);
+  if (!changes) return false;
+  if (mysql && !changes->contains("mysqlConfig.logic.enable")) {
+    bool any = false;
+    for (const auto& kv : *changes) any = any || std::string_view(kv.key()).starts_with("mysqlConfig.logic.");
+    if (any) (*changes)["mysqlConfig.logic.enable"] = 1;
+  }
+  return Apply(c, *changes);
 }
 
 }  // namespace
@@ -90,8 +96,31 @@ void ActionCheckMysql(ws::Context& c) {
   c.Send(std::string());
 }
 
+// The settings are tried on a connection of their own before anything is applied: a refused check
+// leaves the running server, its key store and the configuration file as they were, so a mistyped
+// password is not kept (an empty password means "unchanged") for the next attempt to trip over.
+// An empty address puts the server back on the embedded key store, the wizard's way back from a
+// Redis it no longer wants.
 void ActionCheckRedis(ws::Context& c) {
-  if (!permissionsCheck(c) || !ApplySettings(c, false)) return;
+  if (!permissionsCheck(c)) return;
+  auto changes = Changes(c);
+  if (!changes) return;
+  bool embedded = false;
+  if (auto* addr = changes->if_contains("redisConfig.store.addr"); addr && addr->is_string() && addr->as_string().empty()) {
+    embedded = true;
+    changes->erase("redisConfig.store.addr");
+  }
+  config::Config trial = *config::Get();
+  if (embedded) trial.RedisConfig.Store.Addr.clear();
+  for (const auto& kv : *changes) {
+    if (kv.key() == "dataPath") continue;
+    if (auto st = model::settings::ApplyKey(trial, kv.key(), kv.value()); !st.ok()) {
+      return c.SendCode(3, "保存配置失败: " + st.message());
+    }
+  }
+  if (auto st = kv::TryRedis(trial.RedisConfig.Store); !st.ok()) return c.SendCode(4, st.message());
+  if (embedded) config::Update([](config::Config& cfg) { cfg.RedisConfig.Store.Addr.clear(); });
+  if (!Apply(c, *changes)) return;
   kv::RetryConnectToRedis();
   if (auto st = kv::CanIUseRedis(); !st.ok()) return c.SendCode(4, st.message());
   c.Send(std::string());

@@ -20,6 +20,18 @@ using namespace std::chrono_literals;
 constexpr Duration kPingLimit = 5s;
 const char* const kNotConnectedText = "Redis未连接";
 
+RedisOptions OptionsOf(const config::RedisDBConfig& rc) {
+  RedisOptions o;
+  o.addr = rc.Addr;
+  o.username = rc.Username;
+  o.password = rc.Pwd;
+  o.db = rc.Db;
+  o.min_idle = rc.MinIdleConns;
+  o.pool_size = std::max(8, rc.MinIdleConns);
+  o.idle_timeout = rc.IdleTimeout;
+  return o;
+}
+
 // A subscription made through the holder: it follows the store across reconnects.
 struct MovableSub final : Subscription::Impl {
   std::string channel;
@@ -247,15 +259,7 @@ class Holder {
       next.embedded = true;
       next.store = prev.embedded ? prev.store : NewEmbeddedStore();
     } else {
-      RedisOptions o;
-      o.addr = rc.Addr;
-      o.username = rc.Username;
-      o.password = rc.Pwd;
-      o.db = rc.Db;
-      o.min_idle = rc.MinIdleConns;
-      o.pool_size = std::max(8, rc.MinIdleConns);
-      o.idle_timeout = rc.IdleTimeout;
-      auto r = NewRedisStore(std::move(o));
+      auto r = NewRedisStore(OptionsOf(rc));
       next.store = r.value;
       next.error = r.status;
     }
@@ -330,6 +334,15 @@ std::shared_ptr<KeyStore> Use() {
 }
 
 Status CanIUseRedis() { return Holder::Instance().CanIUse(); }
+
+Status TryRedis(const config::RedisDBConfig& settings) {
+  if (settings.Addr.empty()) return Status::Ok();
+  auto r = NewRedisStore(OptionsOf(settings));
+  if (!r.ok()) return r.status;
+  Status st = r.value->Ping(kPingLimit);
+  r.value->Close();
+  return st;
+}
 
 Status RedisErr() {
   auto& h = Holder::Instance();

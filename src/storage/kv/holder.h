@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "config/config.h"
 #include "storage/kv/keystore.h"
 #include "util/status.h"
 #include "util/types.h"
@@ -22,6 +23,10 @@ std::shared_ptr<KeyStore> Use();
 
 // A PING limited to 5 seconds; the result is kept as the store's health and returned.
 Status CanIUseRedis();
+
+// Checks settings on a connection of their own (a PING limited to 5 seconds), leaving the store in
+// use and its health untouched; an empty address (the embedded store) always passes.
+Status TryRedis(const config::RedisDBConfig& settings);
 
 // The stored result of the last check (what the installer reports after RetryConnectToRedis).
 Status RedisErr();

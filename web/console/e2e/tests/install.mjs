@@ -40,11 +40,25 @@ test('install: the wizard, the quick start and a first visitor answered', async 
     const mysqlError = (await refusal.textContent()).trim()
     ok(mysqlError.length > 'MySQL 连接失败：'.length && !mysqlError.includes('undefined'), `a MySQL error text (${mysqlError})`)
     await shot(page, 'wizard-2-storage-error')
+    // A Redis that is not there is refused and changes nothing; a real one is taken at once, and
+    // choosing the embedded store afterwards takes the server back off it.
+    const redisAddr = page.getByLabel('Redis 地址（主机:端口）')
+    await redisAddr.fill('127.0.0.1:1')
+    await page.getByRole('button', { name: '测试并保存 Redis' }).click()
+    await page.getByRole('alert').filter({ hasText: 'Redis 连接失败：' }).waitFor()
+    ok(/\n {4}addr: ""\n/.test(readFileSync(join(server.dir, 'config.yaml'), 'utf8')), 'a refused Redis check writes nothing')
+    if (process.env.KIV_TEST_REDIS_ADDR) {
+      await redisAddr.fill(process.env.KIV_TEST_REDIS_ADDR)
+      await page.getByRole('button', { name: '测试并保存 Redis' }).click()
+      await page.getByRole('button', { name: '✓ Redis 已连接' }).waitFor()
+      ok(readFileSync(join(server.dir, 'config.yaml'), 'utf8').includes(`addr: ${process.env.KIV_TEST_REDIS_ADDR}`), 'a passed check is in force')
+    }
     await page.getByText('使用内置存储').click()
     await page.getByRole('button', { name: '下一步' }).click()
     await page.getByRole('button', { name: '保存并继续' }).waitFor()
     const cfg = readFileSync(join(server.dir, 'config.yaml'), 'utf8')
     ok(/\n    enable: 0\n/.test(cfg), 'the configuration is back on the embedded store')
+    ok(/\n {4}addr: ""\n/.test(cfg), 'and on the embedded key store')
     await shot(page, 'wizard-3-modules')
     await page.getByRole('button', { name: '保存并继续' }).click()
 
