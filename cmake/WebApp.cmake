@@ -17,6 +17,10 @@ function(kiv_web_app APP OUT_VAR TARGET_VAR)
   set(_stamp "${CMAKE_BINARY_DIR}/web/${APP}.stamp")
   file(GLOB_RECURSE _inputs CONFIGURE_DEPENDS
        "${_src}/src/*" "${_src}/public/*" "${_src}/index.html" "${_src}/*.config.*" "${_src}/tsconfig*.json")
+  # The console's channel editor takes the widget's defaults from the widget's source.
+  if(APP STREQUAL "console")
+    list(APPEND _inputs "${PROJECT_SOURCE_DIR}/web/widget/src/config.ts")
+  endif()
   add_custom_command(
     OUTPUT "${_stamp}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${_out}"

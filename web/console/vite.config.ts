@@ -32,7 +32,13 @@ export default defineConfig({
     Components({ resolvers: [ElementPlusResolver({ importStyle: 'css' })], dts: false }),
     gzipCopies(),
   ],
-  resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
+  resolve: {
+    alias: {
+      '@': fileURLToPath(new URL('./src', import.meta.url)),
+      // the widget's defaults, shared with the channel editor
+      '@widget': fileURLToPath(new URL('../widget/src', import.meta.url)),
+    },
+  },
   build: {
     target: 'es2020',
     assetsInlineLimit: 2048,

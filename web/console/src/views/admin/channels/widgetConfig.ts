@@ -1,47 +1,40 @@
 // The channel's widget settings as the editors see them: the stored records completed with the
 // defaults the server and widget use, checked before saving, and what the preview frame is given.
 import type { ChannelI18N, ChannelUI } from '@/api/channels'
+import { defaultI18N as widgetI18N, defaultUI as widgetUI } from '@widget/config'
 
-export const defaultUI: ChannelUI = {
-  b: '10px',
-  p: '20px',
-  s: 'r',
-  t: 0,
-  w: '369px',
-  view: 'pc',
-  theme: 'blue',
-  topBar: true,
-  visible: false,
-  minimize: true,
-  targetId: '',
-  darkModel: false,
-  responsive: true,
-}
+// The widget's own defaults: one record of them, kept in the widget's source.
+export const defaultUI: ChannelUI = { ...widgetUI }
+
+type TextKey = keyof typeof widgetI18N
 
 // The widget's texts in the order the editor lists them, with what each one is for.
-export const i18nFields: { key: string; label: string; def: string; hint?: string }[] = [
-  { key: 'title', label: '窗口标题', def: '在线客服' },
-  { key: 'send', label: '发送按钮', def: '发送' },
-  { key: 'offline', label: '无客服在线', def: '暂无客服在线，请留言亲～' },
-  { key: 'busy', label: '排队等待', def: '人工客服繁忙，还需等待 %d 人', hint: '%d 是排在前面的会话数' },
-  { key: 'wait', label: '等待客服接入', def: '客服处理中，请稍候' },
-  { key: 'switch', label: '转人工', def: '已转人工客服，请耐心等待' },
-  { key: 'assign', label: '客服接入', def: '为您服务', hint: '显示在客服昵称和一个空格之后' },
-  { key: 'sorry', label: '无法分配客服', def: '非常抱歉，请留下您的联系方式，我们会第一时间联系您' },
-  { key: 'close', label: '会话即将结束', def: '会话即将结束，感谢您的来访' },
-  { key: 'closed', label: '会话已结束', def: '会话已结束' },
-  { key: 'newDialog', label: '开启新会话', def: '会话已结束, 点此开启新会话' },
-  { key: 'rate', label: '邀请评分', def: '评个分吧' },
-  { key: 'rated', label: '评分之后', def: '评分已更新' },
-  { key: 'fileTooBig', label: '文件过大', def: '文件不能超过2M' },
-  { key: 'fTime', label: '相对时间', def: '刚刚,分钟前,小时前,天前', hint: '四个词，用英文逗号隔开：刚刚、分钟前、小时前、天前' },
-  { key: 'emojiCategoryName', label: '表情分类', def: '人物,自然,对象,地点,符号', hint: '五个分类名，用英文逗号隔开' },
+const fields: { key: TextKey; label: string; hint?: string }[] = [
+  { key: 'title', label: '窗口标题' },
+  { key: 'send', label: '发送按钮' },
+  { key: 'offline', label: '无客服在线' },
+  { key: 'busy', label: '排队等待', hint: '%d 是排在前面的会话数' },
+  { key: 'wait', label: '等待客服接入' },
+  { key: 'switch', label: '转人工' },
+  { key: 'assign', label: '客服接入', hint: '显示在客服昵称和一个空格之后' },
+  { key: 'sorry', label: '无法分配客服' },
+  { key: 'close', label: '会话即将结束' },
+  { key: 'closed', label: '会话已结束' },
+  { key: 'newDialog', label: '开启新会话' },
+  { key: 'rate', label: '邀请评分' },
+  { key: 'rated', label: '评分之后' },
+  { key: 'fileTooBig', label: '文件过大' },
+  { key: 'fTime', label: '相对时间', hint: '四个词，用英文逗号隔开：刚刚、分钟前、小时前、天前' },
+  { key: 'emojiCategoryName', label: '表情分类', hint: '五个分类名，用英文逗号隔开' },
 ]
+export const i18nFields: { key: string; label: string; def: string; hint?: string }[] = fields.map((f) => ({
+  ...f,
+  def: widgetI18N[f.key],
+}))
 
-// The stored order of the texts (the server's default record).
-const i18nOrder = ['busy', 'rate', 'send', 'wait', 'close', 'fTime', 'rated', 'sorry', 'title', 'assign', 'closed', 'switch', 'offline', 'newDialog', 'fileTooBig', 'emojiCategoryName']
-
-export const defaultI18N: ChannelI18N = Object.fromEntries(i18nOrder.map((k) => [k, i18nFields.find((f) => f.key === k)!.def]))
+// The widget's record keeps the stored order of the texts (the server's default record).
+export const defaultI18N: ChannelI18N = { ...widgetI18N }
+const i18nOrder = Object.keys(widgetI18N)
 
 // The colour themes the widget knows, with their main colour for the editor's swatches.
 export const themes: { name: string; label: string; color: string }[] = [
