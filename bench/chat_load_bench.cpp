@@ -5,7 +5,11 @@
 //                                                                   and latency (closed loop when
 //                                                                   RATE is 0, else RATE/s in all)
 //   chat_load_bench starts STORE N                                  session starts per second
-//   chat_load_bench mem    STORE DIALOGS MESSAGES                   resident memory per live dialog
+//   chat_load_bench mem    STORE DIALOGS MESSAGES [AGENTS]          resident memory per connected visitor:
+//                                                                   with its live, empty dialog (after
+//                                                                   "session.start"), then with MESSAGES
+//                                                                   transcript messages (AGENTS defaults
+//                                                                   to one per visitor, at most 1,000)
 //   chat_load_bench captcha STORE FLOODS SECONDS [PER_MINUTE]       "session.start" latency of another
 //                                                                   client while FLOODS connections each
 //                                                                   keep 20 "captcha" requests in flight
@@ -719,6 +723,10 @@ int main(int argc, char** argv) {
   if (const char* k = std::getenv("ROBOT_KEYWORDS")) keywords = std::max(1, std::atoi(k));
   int agentsWanted = robotMode                     ? 0
                      : mode == "chat" && argc > 6   ? std::atoi(argv[6])
+                     : mode == "mem" && argc > 5    ? std::atoi(argv[5])
+                     // 10,000 visitors and as many agents hold more descriptors than a process
+                     // may have here (20,000): beyond 1,000, agents take several dialogs each.
+                     : mode == "mem"                ? std::min(n, 1000)
                      : mode == "soak"               ? (argc > 7 ? std::atoi(argv[7]) : 200)
                      : mode == "captcha"            ? 4
                                                     : n;
@@ -842,9 +850,20 @@ int main(int argc, char** argv) {
     Finish(server, dir, code);
   }
 
-  long rssBase = RssKb(server.pid());
+  // The memory figures are taken at stages; KIV_BENCH_STAGE_CMD runs "CMD PID STAGE" at each (e.g. a
+  // script that has the server dump its heap profile), before the figure is read.
+  auto stage = [&](const char* name) {
+    if (mode != "mem") return RssKb(server.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the last replies are written
+    if (const char* cmd = std::getenv("KIV_BENCH_STAGE_CMD")) {
+      std::string line = std::string(cmd) + " " + std::to_string(server.pid()) + " " + name;
+      if (std::system(line.c_str()) != 0) std::fprintf(stderr, "%s failed\n", line.c_str());
+    }
+    return RssKb(server.pid());
+  };
+  long rssBase = stage("agents");
   auto sockets = load.Open(n);
-  long rssConns = RssKb(server.pid());
+  long rssConns = stage("connections");
   std::vector<std::unique_ptr<Visitor>> visitors;
   std::atomic<bool> closedLoop{true};  // read by the visitors' handlers
   for (int i = 0; i < n; ++i) {
@@ -894,6 +913,17 @@ int main(int argc, char** argv) {
     Finish(server, dir, 1);
   }
   double startSecs = std::chrono::duration<double>(Clock::now() - t0).count();
+  long rssStarted = 0;
+  if (mode == "mem") {
+    rssStarted = stage("started");
+    std::printf("memory: %d visitors with a live, empty dialog each, %zu agents: RSS %ld KiB (agents only) -> %ld "
+                "KiB (+ %d connections) -> %ld KiB; %.1f KiB per visitor with its connection (%.1f KiB per "
+                "bare connection, %.1f KiB per empty dialog)\n",
+                n, agents.size(), rssBase, rssConns, n, rssStarted, double(rssStarted - rssBase) / n,
+                double(rssConns - rssBase) / n, double(rssStarted - rssConns) / n);
+    std::fflush(stdout);
+    if (argc > 4 && std::atoi(argv[4]) == 0) Finish(server, dir, 0);
+  }
   if (mode == "starts") {
     std::printf("session starts: %d in %.3f s = %.0f starts/s\n", n, startSecs, n / startSecs);
     std::fflush(stdout);
@@ -948,12 +978,11 @@ int main(int argc, char** argv) {
         return std::all_of(visitors.begin(), visitors.end(), [&](auto& v) { return v->answers.load() >= want; });
       }, std::chrono::seconds(60));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    long rss = RssKb(server.pid());
-    std::printf("memory: %d dialogs with about %d transcript messages each: RSS %ld KiB (agents only) -> %ld "
-                "KiB (+ %d connections) -> %ld KiB; %.1f KiB per live dialog (its connection excluded), %.1f KiB "
-                "with it\n",
-                n, msgs, rssBase, rssConns, n, rss, double(rss - rssConns) / n, double(rss - rssBase) / n);
+    long rss = stage("messages");
+    std::printf("memory: %d visitors with about %d transcript messages each: RSS %ld KiB (agents only) -> %ld "
+                "KiB (+ %d connections) -> %ld KiB; %.1f KiB per visitor with its connection (%.1f KiB per "
+                "dialog without it)\n",
+                n, msgs, rssBase, rssConns, n, rss, double(rss - rssBase) / n, double(rss - rssConns) / n);
     std::fflush(stdout);
     Finish(server, dir, 0);
   }

@@ -233,7 +233,7 @@ void Dialog::SendMsgLocked(Msg m) {
 
 bool Dialog::DuplicateLocked(const std::string& uid, const std::string& content) const {
   const auto* last = transcript.LatestDialog();
-  return last && last->Content == content && last->SenderUid == uid;
+  return last && last->Content() == content && transcript.SenderUid(*last) == uid;
 }
 
 bool Dialog::TranscriptFullLocked(const std::string& uid, int64_t maxTranscriptBytes) const {

@@ -1,6 +1,10 @@
 #include "dialog/transcript.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -22,46 +26,90 @@ const std::string kNone;
 
 void Transcript::SetSenderRender(SenderRender fn) { g_render.store(fn); }
 
-const std::string& Transcript::Entry::UniqueId() const { return rare ? rare->UniqueId : kNone; }
+const std::string& Transcript::Entry::UniqueId() const { return rare_ ? rare_->UniqueId : kNone; }
+
+std::string_view Transcript::Entry::Code() const {
+  if (!text_) return {};
+  uint32_t n;
+  std::memcpy(&n, text_.get(), 4);
+  return {text_.get() + 8, n};
+}
+
+std::string_view Transcript::Entry::Content() const {
+  if (!text_) return {};
+  uint32_t c, n;
+  std::memcpy(&c, text_.get(), 4);
+  std::memcpy(&n, text_.get() + 4, 4);
+  return {text_.get() + 8 + c, n};
+}
+
+void Transcript::Entry::SetText(std::string_view code, std::string_view content) {
+  if (code.empty() && content.empty()) {
+    text_.reset();
+    return;
+  }
+  // Messages are bounded by the largest frame the server reads, far below 4 GiB.
+  const uint32_t c = uint32_t(std::min<size_t>(code.size(), UINT32_MAX));
+  const uint32_t n = uint32_t(std::min<size_t>(content.size(), UINT32_MAX - c));
+  auto p = std::make_unique_for_overwrite<char[]>(8 + size_t(c) + n);
+  std::memcpy(p.get(), &c, 4);
+  std::memcpy(p.get() + 4, &n, 4);
+  std::memcpy(p.get() + 8, code.data(), c);
+  std::memcpy(p.get() + 8 + c, content.data(), n);
+  text_ = std::move(p);
+}
+
+const std::string& Transcript::SenderUid(const Entry& e) const {
+  return e.sender_ == 0 ? kNone : senders_[e.sender_ - 1].uid;
+}
+
+uint32_t Transcript::SenderIndex(std::string uid, std::shared_ptr<const void> ref) {
+  if (uid.empty() && !ref) return 0;
+  auto same = [&](const Sender& s) { return s.ref == ref && s.uid == uid; };
+  if (lastSender_ != 0 && same(senders_[lastSender_ - 1])) return lastSender_;
+  for (size_t i = senders_.size(); i-- > 0;) {
+    if (same(senders_[i])) return lastSender_ = uint32_t(i + 1);
+  }
+  senders_.push_back({std::move(uid), std::move(ref)});
+  return lastSender_ = uint32_t(senders_.size());
+}
 
 Transcript::Entry Transcript::ToEntry(Msg m) {
   Entry e;
   e.MsgId = m.MsgId;
   e.Type = m.Type;
   e.SendAt = m.SendAt;
-  e.Code = std::move(m.Code);
-  e.Content = std::move(m.Content);
-  e.SenderUid = std::move(m.SenderUid);
-  e.Sender = std::move(m.Sender);
+  e.SetText(m.Code, m.Content);
   // With a sender reference the JSON text is written from it; without, it is kept as received.
-  if (e.Sender) m.SendClient = json::Raw{};
+  if (m.Sender) m.SendClient = json::Raw{};
+  e.sender_ = SenderIndex(std::move(m.SenderUid), std::move(m.Sender));
   if (!m.DialogId.empty() || !m.ReplyEvent.empty() || !m.UniqueId.empty() || !m.Resource.empty() ||
       !m.SendClient.empty() || !m.Options.empty()) {
-    e.rare = std::make_unique<Entry::Rare>(Entry::Rare{std::move(m.DialogId), std::move(m.ReplyEvent),
-                                                       std::move(m.UniqueId), std::move(m.Resource),
-                                                       std::move(m.SendClient), std::move(m.Options)});
+    e.rare_ = std::make_unique<Entry::Rare>(Entry::Rare{std::move(m.DialogId), std::move(m.ReplyEvent),
+                                                        std::move(m.UniqueId), std::move(m.Resource),
+                                                        std::move(m.SendClient), std::move(m.Options)});
   }
   return e;
 }
 
-Msg Transcript::Full(const Entry& e) {
+Msg Transcript::Full(const Entry& e) const {
   Msg m;
   m.MsgId = e.MsgId;
   m.Type = e.Type;
   m.SendAt = e.SendAt;
-  m.Code = e.Code;
-  m.Content = e.Content;
-  m.SenderUid = e.SenderUid;
-  if (e.rare) {
-    m.DialogId = e.rare->DialogId;
-    m.ReplyEvent = e.rare->ReplyEvent;
-    m.UniqueId = e.rare->UniqueId;
-    m.Resource = e.rare->Resource;
-    m.SendClient = e.rare->SendClient;
-    m.Options = e.rare->Options;
+  m.Code = e.Code();
+  m.Content = e.Content();
+  if (e.sender_ != 0) m.SenderUid = senders_[e.sender_ - 1].uid;
+  if (e.rare_) {
+    m.DialogId = e.rare_->DialogId;
+    m.ReplyEvent = e.rare_->ReplyEvent;
+    m.UniqueId = e.rare_->UniqueId;
+    m.Resource = e.rare_->Resource;
+    m.SendClient = e.rare_->SendClient;
+    m.Options = e.rare_->Options;
   }
-  if (e.Sender) {
-    if (auto render = g_render.load()) m.SendClient = render(e.Sender.get());
+  if (e.sender_ != 0 && senders_[e.sender_ - 1].ref) {
+    if (auto render = g_render.load()) m.SendClient = render(senders_[e.sender_ - 1].ref.get());
   }
   return m;
 }
@@ -71,8 +119,7 @@ bool Transcript::Store(const Msg& m) {
     for (auto& old : msgs_) {
       if (old.UniqueId() == m.UniqueId) {
         bytes_ -= BytesOf(old);
-        old.Code = m.Code;
-        old.Content = m.Content;
+        old.SetText(m.Code, m.Content);
         bytes_ += BytesOf(old);
         return false;
       }
@@ -103,16 +150,18 @@ std::vector<Msg> Transcript::Messages() const {
 
 void Transcript::Clear() {
   std::vector<Entry>().swap(msgs_);
+  std::vector<Sender>().swap(senders_);
+  lastSender_ = 0;
   lastDialog_ = -1;
   bytes_ = 0;
 }
 
 size_t Transcript::BytesOf(const Entry& e) {
-  size_t n = e.Code.size() + e.Content.size();
-  if (e.rare) {
-    n += e.rare->DialogId.size() + e.rare->ReplyEvent.size() + e.rare->UniqueId.size() +
-         e.rare->Resource.text.size() + e.rare->SendClient.text.size();
-    for (const auto& o : e.rare->Options) n += o.Msg.size() + o.Text.size() + o.Event.size();
+  size_t n = e.TextSize();
+  if (e.rare_) {
+    n += e.rare_->DialogId.size() + e.rare_->ReplyEvent.size() + e.rare_->UniqueId.size() +
+         e.rare_->Resource.text.size() + e.rare_->SendClient.text.size();
+    for (const auto& o : e.rare_->Options) n += o.Msg.size() + o.Text.size() + o.Event.size();
   }
   return n;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialog/msg.h"
@@ -13,24 +15,40 @@ namespace kiv::dialog {
 
 class Transcript {
  public:
-  // A message as kept: the common fields inline, the rare ones (reply event, replacement key,
-  // resource, options, the sender's JSON text of a message read back from a record) apart, and the
-  // sender as a reference whose JSON form is written when the transcript is. Fifty messages of a
-  // dialog then cost a few kilobytes instead of fifty copies of the sender's connection.
-  struct Entry {
+  // A message as kept: the number, time and type inline, its code and content in one block of
+  // exactly their size, the rare fields (reply event, replacement key, resource, options, the
+  // sender's JSON text of a message read back from a record) apart, and the sender as an index into
+  // the transcript's few distinct senders (a connection reference whose JSON form is written when
+  // the transcript is). 40 bytes and one allocation per chat message, where the plain message took
+  // 144 bytes, a copy of the sender's id and a string each for code and content: a live dialog
+  // of 50 messages holds about 5 KB instead of 15.
+  class Entry {
+   public:
     struct Rare {
       std::string DialogId, ReplyEvent, UniqueId;
       json::Raw Resource, SendClient;
       std::vector<MsgOption> Options;
     };
     int64_t MsgId = 0;
-    int Type = 0;
     Time SendAt{};
-    std::string Code, Content, SenderUid;
-    std::shared_ptr<const void> Sender;
-    std::unique_ptr<Rare> rare;
+    int Type = 0;
+    std::string_view Code() const;
+    std::string_view Content() const;
     const std::string& UniqueId() const;
+
+   private:
+    friend class Transcript;
+    void SetText(std::string_view code, std::string_view content);
+    size_t TextSize() const { return Code().size() + Content().size(); }
+
+    uint32_t sender_ = 0;  // 1 + index into the transcript's senders; 0: none
+    // [uint32 code size][uint32 content size][code][content]; null when both are empty.
+    std::unique_ptr<char[]> text_;
+    std::unique_ptr<Rare> rare_;
   };
+
+  // The sender's unique id of a stored entry (empty: none).
+  const std::string& SenderUid(const Entry& e) const;
 
   // The next message number (from 1, or from the last stored number after a restart).
   int64_t Number() { return ++lastId_; }
@@ -68,12 +86,19 @@ class Transcript {
   static void SetSenderRender(SenderRender fn);
 
  private:
-  static Entry ToEntry(Msg m);
-  static Msg Full(const Entry& e);
+  struct Sender {
+    std::string uid;
+    std::shared_ptr<const void> ref;
+  };
+  Entry ToEntry(Msg m);
+  Msg Full(const Entry& e) const;
+  uint32_t SenderIndex(std::string uid, std::shared_ptr<const void> ref);
   void Reindex();
   static size_t BytesOf(const Entry& e);
 
   std::vector<Entry> msgs_;
+  std::vector<Sender> senders_;  // distinct (unique id, connection) pairs: a visitor, an agent or two
+  uint32_t lastSender_ = 0;
   int64_t lastId_ = 0;
   long lastDialog_ = -1;  // index of the last type 1 message
   size_t bytes_ = 0;

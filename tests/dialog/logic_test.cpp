@@ -62,8 +62,60 @@ TEST(Transcript, ReplacementByUniqueIdKeepsNumberAndPlace) {
   EXPECT_EQ(t.Messages()[1].Code, "tips");
   EXPECT_EQ(t.Messages()[1].MsgId, 2);
   EXPECT_EQ(t.LastNumber(), 4);  // the replacing message still took a number
-  EXPECT_EQ(t.LatestDialog()->Content, "still there?");
-  EXPECT_EQ(t.Latest()->Content, "still there?");
+  EXPECT_EQ(t.LatestDialog()->Content(), "still there?");
+  EXPECT_EQ(t.Latest()->Content(), "still there?");
+}
+
+// Entries keep code and content in one block and their sender as an index into the transcript's
+// senders: every message must read back with its own sender, code and content.
+TEST(Transcript, EachMessageKeepsItsSenderCodeAndContent) {
+  struct Case {
+    std::string uid, code, content;
+  };
+  const std::string longText(3000, 'x');
+  const Case cases[] = {
+      {"visitor", "", "hi"},   {"agent7", "", "hello"}, {"", "tips", "agent7 is here"},
+      {"visitor", "res", ""},  {"", "", ""},            {"visitor", "", longText},
+      {"agent8", "options", "which one?"},               {"agent7", "", "again"},
+  };
+  Transcript t;
+  for (const auto& c : cases) {
+    Msg m = M(1, c.content);
+    m.Code = c.code;
+    m.SenderUid = c.uid;
+    m.MsgId = t.Number();
+    t.Store(m);
+    EXPECT_EQ(t.SenderUid(*t.Latest()), c.uid);
+  }
+  auto all = t.Messages();
+  ASSERT_EQ(all.size(), std::size(cases));
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].SenderUid, cases[i].uid) << i;
+    EXPECT_EQ(all[i].Code, cases[i].code) << i;
+    EXPECT_EQ(all[i].Content, cases[i].content) << i;
+    EXPECT_EQ(all[i].MsgId, int64_t(i + 1)) << i;
+  }
+  EXPECT_EQ(t.Bytes(), [&] {
+    size_t n = 0;
+    for (const auto& c : cases) n += c.code.size() + c.content.size();
+    return n;
+  }());
+
+  // The same unique id on another connection is another sender (its JSON form is that connection's).
+  auto first = std::make_shared<const int>(1), second = std::make_shared<const int>(2);
+  Transcript u;
+  for (const auto& ref : {first, second, first}) {
+    Msg m = M(1, "x");
+    m.SenderUid = "visitor";
+    m.Sender = ref;
+    m.MsgId = u.Number();
+    u.Store(m);
+    EXPECT_EQ(u.SenderUid(*u.Latest()), "visitor");
+  }
+  EXPECT_EQ(first.use_count(), 2);  // one reference held for two messages
+  EXPECT_EQ(second.use_count(), 2);
+  u.Clear();
+  EXPECT_EQ(first.use_count(), 1);
 }
 
 std::vector<Msg> Numbered(std::initializer_list<int64_t> ids) {
@@ -147,7 +199,7 @@ TEST(Transcript, PeriodicMergeKeepsMemoryEntries) {
   t.MergeStored(storedCopy());
   EXPECT_EQ(t.Size(), 3u);
   EXPECT_EQ(t.Latest()->MsgId, 3);
-  EXPECT_EQ(t.Latest()->Content, "still there");
+  EXPECT_EQ(t.Latest()->Content(), "still there");
   EXPECT_EQ(t.Bytes(), compact + std::string("still there").size());
 
   // Messages only the stored copy has (a dialog recreated after a restart) are taken from it.
