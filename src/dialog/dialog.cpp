@@ -92,20 +92,38 @@ SharedBytes EncodeMsgPush(const Msg& m) {
   return std::make_shared<const std::string>(protocol::MakeMsg(0, "dialog.msg", "", m));
 }
 
+namespace {
+// The session parameters carry the dialog's sid and visitor id (the seed's, which a session start
+// gives both ways alike).
+SessionParams ParamsOf(DialogSeed& seed) {
+  SessionParams p = std::move(seed.Params);
+  p.Sid = std::move(seed.Sid);
+  p.VisitorId = std::move(seed.VisitorId);
+  return p;
+}
+const auto kNoTexts = std::make_shared<const Texts>();
+const auto kNoCandidates = std::make_shared<const std::vector<std::string>>();
+}  // namespace
+
 Dialog::Dialog(DialogSeed seed)
-    : Sid(std::move(seed.Sid)),
-      VisitorId(std::move(seed.VisitorId)),
+    : Params(ParamsOf(seed)),
       DialogId(Sid + "." + VisitorId),
       ChannelId(seed.ChannelId),
       Priority(seed.Priority),
       StartUser(std::move(seed.StartUser)),
       VisitorUid(StartUser ? StartUser->UniqueId() : std::string()),
-      Params(std::move(seed.Params)),
-      texts(std::move(seed.texts)),
-      AssignCustomerUidList(std::move(seed.Candidates)),
+      texts_(seed.texts ? std::move(seed.texts) : kNoTexts),
+      candidates_(seed.Candidates ? std::move(seed.Candidates) : kNoCandidates),
+      texts(*texts_),
+      AssignCustomerUidList(*candidates_),
       SessionKey(CacheKey(DialogId)) {}
 
 Dialog::~Dialog() = default;
+
+const RegionParams& Dialog::VisitorRegionLocked() const {
+  static const RegionParams kNone;
+  return region_ ? *region_ : kNone;
+}
 
 // ---- registration and removal ---------------------------------------------------------------
 
@@ -334,9 +352,9 @@ Status Dialog::UpdateRegion(const std::function<Status(RegionParams&)>& overlay)
   Outbox::Scope scope;
   Lock lk(mu);
   if (!NewEventLocked("updateRegion")) return Status::Ok();
-  RegionParams region = visitorRegion;
+  RegionParams region = VisitorRegionLocked();
   if (Status st = overlay(region); !st.ok()) return st;
-  visitorRegion = region;
+  region_ = std::make_unique<const RegionParams>(region);
   if (StartUser) StartUser->SetIpLocation(region.Area);
   InteractivityLocked(push::EventRegionUpdate, nullptr, {{"region", json::ToValue(region)}});
   SessionUpdateLocked();
@@ -466,7 +484,7 @@ void Dialog::SessionUpdateLocked(const Msg* latest) {
   data.DialogId = DialogId;
   data.MsgCounter = msgCounter;
   data.PrincipalUniqueId = customerUser ? customerUser->UniqueId() : std::string();
-  data.VisitorRegion = visitorRegion;
+  data.VisitorRegion = VisitorRegionLocked();
   if (auto it = readCounter.find(agent); it != readCounter.end()) data.LastReadCounter = it->second;
   data.LastMsg = latest ? std::optional<Msg>(*latest) : transcript.LatestDialogFull();
   Outbox::ToUser(agent, std::make_shared<const std::string>(protocol::MakeMsg(0, "session.update", "", data)));
@@ -478,7 +496,7 @@ json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
   if (StartUser) s.StartUser = ConnJson(*StartUser);
   s.IsNewSession = isNewSession;
   s.Params = Params;
-  s.VisitorRegion = visitorRegion;
+  s.VisitorRegion = VisitorRegionLocked();
   s.VisitorId = VisitorId;
   s.DialogId = DialogId;
   s.SessionId = sessionId;
@@ -662,9 +680,10 @@ Result<DialogPtr> NewDialog(const std::string& sid, const std::string& visitorId
   if (!businessUid.empty() && visitor) {
     if (auto u = visitor->GetUser()) u->SetBusinessUid(businessUid);
   }
-  model::channels::I18N i18n;
-  if (!ch.I18nConfig.empty()) {
-    if (Status st = json::Decode(std::string_view(ch.I18nConfig), i18n); !st.ok()) return {st, nullptr};
+  if (!ch.texts) {  // the channel's texts did not decode: the decoder's error
+    model::channels::I18N i18n;
+    Status st = json::Decode(std::string_view(ch.I18nConfig), i18n);
+    return {st.ok() ? Status::Error("获取渠道信息失败") : st, nullptr};
   }
   DialogSeed seed;
   seed.Sid = sid;
@@ -673,8 +692,7 @@ Result<DialogPtr> NewDialog(const std::string& sid, const std::string& visitorId
   seed.Priority = ch.Priority;
   seed.StartUser = visitor;
   seed.Params = SessionParams{sid, visitorId, view, uid, businessUid};
-  seed.texts = Texts{i18n.Busy,   i18n.Wait,   i18n.Switch, i18n.Offline, i18n.Sorry,
-                     i18n.Assign, i18n.Close,  i18n.Closed, i18n.Rated};
+  seed.texts = ch.texts;
   seed.Candidates = ch.Customers;
   auto [d, added] = m.AddToManager(std::make_shared<Dialog>(std::move(seed)));
   (void)added;

@@ -50,8 +50,9 @@ struct DialogSeed {
   int Priority = PriorityRobot;
   ConnPtr StartUser;
   SessionParams Params;
-  Texts texts;
-  std::vector<std::string> Candidates;  // the channel's agents
+  // Shared by every dialog of the channel (built once when the channels are loaded); null: none.
+  std::shared_ptr<const Texts> texts;
+  std::shared_ptr<const std::vector<std::string>> Candidates;  // the channel's agents
 };
 
 // What a chat message from a connection asks of the dialog before it is sent ("dialog.msg").
@@ -71,14 +72,22 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   ~Dialog();
 
   // ---- fixed at creation ----
-  const std::string Sid, VisitorId, DialogId;
+  // Ten thousand live dialogs hold one copy of what is the same in all: the channel's texts and
+  // agent list are shared, and the sid and visitor id are the session parameters' own.
+  const SessionParams Params;
+  const std::string& Sid = Params.Sid;
+  const std::string& VisitorId = Params.VisitorId;
+  const std::string DialogId;
   const uint64_t ChannelId;
   const int Priority;
   const ConnPtr StartUser;
   const std::string VisitorUid;  // the visitor connection's unique id
-  const SessionParams Params;
-  const Texts texts;
-  const std::vector<std::string> AssignCustomerUidList;
+ private:
+  const std::shared_ptr<const Texts> texts_;
+  const std::shared_ptr<const std::vector<std::string>> candidates_;
+ public:
+  const Texts& texts;
+  const std::vector<std::string>& AssignCustomerUidList;
   const std::string SessionKey;
 
   const std::string& GetDialogId() const { return DialogId; }
@@ -193,7 +202,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   ConnPtr customerUser GUARDED_BY(mu);
   std::map<std::string, ConnPtr, std::less<>> users GUARDED_BY(mu);  // watchers by unique id
   Transcript transcript GUARDED_BY(mu);
-  RegionParams visitorRegion GUARDED_BY(mu);
+  // Apart: most live dialogs never get a region, and the dialog then fits a smaller allocation.
+  std::unique_ptr<const RegionParams> region_ GUARDED_BY(mu);
+  const RegionParams& VisitorRegionLocked() const REQUIRES(mu);
   std::map<std::string, int64_t, std::less<>> readCounter GUARDED_BY(mu);
   Time createdAt GUARDED_BY(mu){};
   Time lastOpSendAt GUARDED_BY(mu){};

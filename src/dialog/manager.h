@@ -36,7 +36,10 @@ struct ChannelInfo {
   std::string Name;
   int Priority = PriorityRobot;
   std::string I18nConfig;                // stored JSON text; empty when NULL
-  std::vector<std::string> Customers;    // the channel's agents
+  // The texts the engine uses (defaults laid under the stored ones), shared by the channel's
+  // dialogs; null when the stored text does not decode.
+  std::shared_ptr<const Texts> texts;
+  std::shared_ptr<const std::vector<std::string>> Customers;  // the channel's agents
   json::Raw Json;                        // the channel with icon and agent list, wire form
 };
 using ChannelsMap = std::unordered_map<std::string, ChannelInfo>;

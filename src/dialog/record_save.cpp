@@ -112,7 +112,7 @@ DialogRecords Dialog::RecordDraftLocked() const {
   r.DialogUsers = json::Raw{"{}"};
   r.AssignLogs = json::ToRaw(assignLogs);
   r.VisitorView = Params.View;
-  r.VisitorRegion = json::ToRaw(visitorRegion);
+  r.VisitorRegion = json::ToRaw(VisitorRegionLocked());
   if (StartUser) {
     if (auto u = StartUser->GetUser()) {
       r.BusinessUid = u->BusinessUid();

@@ -1,6 +1,8 @@
 #include "dialog/store.h"
 
+#include "dialog/texts.h"
 #include "model/channels/channels.h"
+#include "model/channels/ui.h"
 #include "storage/kv/holder.h"
 #include "storage/sql/query.h"
 #include "tables/composite.h"
@@ -27,7 +29,12 @@ std::vector<ChannelInfo> LoadChannels() {
     info.Name = row.Channel.Name;
     info.Priority = int(row.Channel.Priority);
     info.I18nConfig = row.Channel.I18nConfig.text;
-    info.Customers = cc.CustomerUids;
+    model::channels::I18N i18n;
+    if (info.I18nConfig.empty() || json::Decode(std::string_view(info.I18nConfig), i18n).ok()) {
+      info.texts = std::make_shared<const Texts>(Texts{i18n.Busy, i18n.Wait, i18n.Switch, i18n.Offline, i18n.Sorry,
+                                                       i18n.Assign, i18n.Close, i18n.Closed, i18n.Rated});
+    }
+    info.Customers = std::make_shared<const std::vector<std::string>>(cc.CustomerUids);
     info.Json = json::ToRaw(cc);
     out.push_back(std::move(info));
   }

@@ -20,7 +20,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <span>
@@ -369,7 +368,7 @@ class WsConn final : public Client {
     if (!direct_.empty()) {
       WriteFrame(kText, direct_.front().bytes, [self = Self()](beast::error_code ec) {
         auto d = std::move(self->direct_.front());
-        self->direct_.pop_front();
+        self->direct_.erase(self->direct_.begin());
         d.done->set_value(!ec);
         if (ec) return self->WriterFailed("发送消息出错" + ec.message());
         self->DoWrite();
@@ -522,7 +521,8 @@ class WsConn final : public Client {
   std::vector<Bytes> restOf_;   // the messages it belongs to
   unsigned char hdr_[10];
   size_t hdrLen_ = 0;
-  std::deque<Direct> direct_;
+  // Rare (SendToConn): vectors, as an empty std::deque holds 576 bytes from its construction.
+  std::vector<Direct> direct_;
   std::vector<Bytes> control_;  // Beast's own frames, whole (rare: a vector costs nothing when empty)
   SteadyClock::time_point nextPing_{}, closeBy_{};
   const SteadyClock::duration pingInterval_, sendWait_;

@@ -26,8 +26,9 @@ void User::SetGroupId(std::string v) {
 }
 
 void User::SetAvatar(std::optional<Resource> v) {
+  auto held = v ? std::make_unique<const Resource>(std::move(*v)) : nullptr;
   std::unique_lock l(mu_);
-  avatar_ = std::move(v);
+  avatar_ = std::move(held);
 }
 
 void User::SetBusinessUid(std::string v) {
@@ -63,7 +64,8 @@ std::string User::BusinessUid() const {
 }
 std::optional<Resource> User::Avatar() const {
   std::shared_lock l(mu_);
-  return avatar_;
+  if (!avatar_) return std::nullopt;
+  return *avatar_;
 }
 uint8_t User::OnlineStatus() const {
   std::shared_lock l(mu_);
@@ -137,8 +139,9 @@ std::vector<std::shared_ptr<Client>> User::Clients() const {
 size_t User::AddSubTopic(std::shared_ptr<Topic> t) {
   std::unique_lock l(mu_);
   std::string id = t->Id();
-  subTopics_.emplace(std::move(id), std::move(t));
-  return subTopics_.size();
+  if (!subTopics_) subTopics_ = std::make_unique<std::map<std::string, std::shared_ptr<Topic>, std::less<>>>();
+  subTopics_->emplace(std::move(id), std::move(t));
+  return subTopics_->size();
 }
 
 UserView User::View() const {
@@ -150,7 +153,7 @@ UserView User::View() const {
     v.GroupId = groupId_;
     v.Roles = roles_;
     v.Nickname = nickname_;
-    v.Avatar = avatar_;
+    if (avatar_) v.Avatar = *avatar_;
     v.OnlineStatus = onlineStatus_;
     v.Ban = ban_;
   }

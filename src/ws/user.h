@@ -96,12 +96,13 @@ class User {
   mutable std::shared_mutex mu_;
   std::string businessUid_, groupId_, nickname_;
   std::vector<std::string> roles_;
-  std::optional<Resource> avatar_;
+  std::unique_ptr<const Resource> avatar_;  // apart: 160 bytes that a visitor never has
   uint8_t onlineStatus_ = UserStatusOnline;
   std::optional<Time> ban_;
   std::atomic<int64_t> lastHeartbeatNs_{0};
   std::map<std::string, std::shared_ptr<Client>, std::less<>> appClients_;
-  std::map<std::string, std::shared_ptr<Topic>, std::less<>> subTopics_;
+  // Only agents subscribe to topics; a visitor's user then fits a 320-byte allocation.
+  std::unique_ptr<std::map<std::string, std::shared_ptr<Topic>, std::less<>>> subTopics_;
 };
 
 }  // namespace kiv::ws
