@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -45,8 +46,40 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 using Socket = asio::basic_stream_socket<tcp, Strand>;
 using Timer = asio::basic_waitable_timer<SteadyClock, asio::wait_traits<SteadyClock>, Strand>;
 
-// Read buffers grown by a large message are given back rather than kept for the connection's life.
-constexpr size_t kKeepReadBuffer = 64 * 1024;
+// Read buffers grown by a large message are given back rather than kept for the connection's life
+// (a chat frame is a few hundred bytes; ten thousand connections that each once sent 60 KB would
+// otherwise keep 600 MB).
+constexpr size_t kKeepReadBuffer = 4 * 1024;
+
+// The connection's message buffer. Beast prepares each read into it by the room the buffer reports,
+// which for a flat_buffer is 1,536 bytes before the first byte of a message arrives, and the read is
+// always pending: every idle connection held those 1,536 bytes. This buffer reports room for as many
+// bytes again as it holds, at least kRoom, so a short frame lives in 256 bytes and a longer one
+// grows it by doubling, as a flat_buffer grows (Beast reads a frame in as many pieces as it needs;
+// the largest message stays bounded by read_message_max). 10,000 idle visitors: 12.8 MB less.
+class ReadBuffer {
+ public:
+  using const_buffers_type = beast::flat_buffer::const_buffers_type;
+  using mutable_buffers_type = beast::flat_buffer::mutable_buffers_type;
+  static constexpr size_t kRoom = 256;
+
+  size_t size() const noexcept { return b_.size(); }
+  size_t max_size() const noexcept {
+    size_t room = std::max(kRoom, b_.size());
+    return b_.size() + std::min(room, b_.max_size() - b_.size());
+  }
+  size_t capacity() const noexcept { return b_.capacity(); }
+  const_buffers_type data() const noexcept { return b_.data(); }
+  const_buffers_type cdata() const noexcept { return b_.cdata(); }
+  mutable_buffers_type data() noexcept { return b_.data(); }
+  mutable_buffers_type prepare(size_t n) { return b_.prepare(n); }
+  void commit(size_t n) noexcept { b_.commit(n); }
+  void consume(size_t n) noexcept { b_.consume(n); }
+
+ private:
+  beast::flat_buffer b_;
+};
+static_assert(asio::is_dynamic_buffer_v1<ReadBuffer>::value);
 // Messages up to this size are routed on the I/O thread (their handlers still run on the pool).
 constexpr size_t kInlineDispatch = 64 * 1024;
 
@@ -320,7 +353,7 @@ class WsConn final : public Client {
       Log("不能识别的请求", "xx");
     }
     rbuf_.consume(n);
-    if (rbuf_.capacity() > kKeepReadBuffer) rbuf_ = beast::flat_buffer();
+    if (rbuf_.capacity() > kKeepReadBuffer) rbuf_ = ReadBuffer();
     // A flooding connection is not read for a while: its frames wait in the network.
     if (auto wait = EverPaused() ? ReadPause(SteadyClock::now()) : std::chrono::nanoseconds(0);
         wait > std::chrono::nanoseconds(0)) {
@@ -513,7 +546,7 @@ class WsConn final : public Client {
   std::mutex fdMu_;
   bool fdClosed_ = false;           // under fdMu_
   std::atomic<bool> open_{false};   // handshake done: senders may write themselves
-  beast::flat_buffer rbuf_;
+  ReadBuffer rbuf_;
   Timer timer_, readTimer_;
   // Strand only from here on.
   Bytes cur_;

@@ -405,6 +405,25 @@ TEST_F(WsConn, BinaryNonUtf8AndOversizedFrames) {
   EXPECT_EQ(Text(binary->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
 }
 
+// A connection's read buffer starts at a few hundred bytes and grows with the message (then is given
+// back): requests of every size around its steps, sent back to back, arrive whole and in order.
+TEST_F(WsConn, RequestsOfEverySizeArriveWhole) {
+  auto c = Bound("sizes-visitor", "visitor");
+  const size_t sizes[] = {0, 1, 150, 190, 200, 256, 300, 511, 600, 1500, 4000, 5000, 20000, 60000, 10, 700};
+  std::vector<std::string> texts;
+  for (size_t n : sizes) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t.push_back(char('a' + (i * 7 + n) % 26));
+    c->SendAction("test.sendToUser", R"({"uid":"sizes-visitor","text":")" + t + "\"}");
+    texts.push_back(std::move(t));
+  }
+  for (const auto& t : texts) {
+    auto m = c->WaitFor("test.userMsg");
+    ASSERT_TRUE(m) << t.size();
+    EXPECT_EQ(m->at("data").as_string(), t) << t.size();
+  }
+}
+
 // Senders write to a connection themselves or through its writer: every frame arrives whole, each
 // sender's messages in the order sent. One sender alone writes most frames itself and runs into the
 // full socket mid-frame, also with several frames in one write; eight at once mostly meet each other
