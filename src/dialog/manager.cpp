@@ -104,11 +104,16 @@ void Manager::Init() {
 }
 
 void Manager::After(Duration after, std::function<void()> fn) {
+  bool first;
   {
     std::lock_guard lk(services_->mu);
-    services_->timers.emplace(Clock::now() + std::chrono::duration_cast<Clock::duration>(after), std::move(fn));
+    auto it =
+        services_->timers.emplace(Clock::now() + std::chrono::duration_cast<Clock::duration>(after), std::move(fn));
+    first = it == services_->timers.begin();
   }
-  services_->cv.notify_one();
+  // The timer thread sleeps until its earliest timer: only a new earliest one needs to wake it (a
+  // guard re-arming itself 5 s ahead never does).
+  if (first) services_->cv.notify_one();
 }
 
 void Manager::StartGuard(const DialogPtr& d) {
