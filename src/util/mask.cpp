@@ -25,6 +25,10 @@ constexpr std::array<unsigned char, 256> kFold = [] {
 
 bool IsKeyChar(char c) { return kFold[static_cast<unsigned char>(c)] != 0; }
 
+// Every secret part and "code" holds a 'c', a 'k' or a 'w' (either case): a key without any of
+// them is let through without folding it, which is most keys of a frame ("msgId", "type", "data").
+bool MayBeSecret(unsigned char c) { return c == 'c' || c == 'k' || c == 'w'; }
+
 // A key lower-cased, without '_', '-' and '.'. Every frame logged is scanned for secret keys, and a
 // frame has dozens of keys: folding them on the stack (rather than into a string per key, twice)
 // took most of the masking's cost off the per-frame log line.
@@ -157,7 +161,8 @@ void AppendSecrets(std::string& out, std::string_view s) {
       continue;
     }
     size_t k = i + 1, e = k;
-    while (e < n && IsKeyChar(s[e])) ++e;
+    bool hint = false;
+    for (unsigned char f; e < n && (f = kFold[static_cast<unsigned char>(s[e])]) != 0; ++e) hint |= MayBeSecret(f);
     std::string_view key = s.substr(k, e - k);
     size_t v = e;  // start of the value
     bool escaped = false;
@@ -185,6 +190,10 @@ void AppendSecrets(std::string& out, std::string_view s) {
         continue;
       }
       ++v;
+    }
+    if (!hint) {
+      i = v;
+      continue;
     }
     const Folded folded(key);
     const bool secret = IsSecretFolded(folded.text());
