@@ -122,6 +122,17 @@ TEST(Log, MaskedLinesAreMaskedAndCutByTheWriter) {
       // Cut after masking, never inside a UTF-8 sequence: "消" is three bytes.
       {"p ", std::string(7, 'a') + "消息", 10, "p aaaaaaa..."},
       {"p ", "short", 7, "p short"},
+      // The same frame to several connections (masked once, reused): each line keeps its own prefix
+      // and cut, also after other frames came between.
+      {"a:1 -> ", R"({"token":"t1","n":1})", 300, R"(a:1 -> {"token":"***","n":1})"},
+      {"b:2 -> ", R"({"token":"t1","n":1})", 300, R"(b:2 -> {"token":"***","n":1})"},
+      {"c ", R"({"token":"t1","n":1})", 12, R"(c {"token":"...)"},
+      {"d ", R"({"token":"t2"})", 300, R"(d {"token":"***"})"},
+      {"e ", R"({"n":"t3"})", 300, R"(e {"n":"t3"})"},
+      {"f ", R"({"pwd":"t4"})", 300, R"(f {"pwd":"***"})"},
+      {"g ", R"({"n":"t5"})", 300, R"(g {"n":"t5"})"},
+      {"h ", R"({"token":"t1","n":1})", 300, R"(h {"token":"***","n":1})"},
+      {"i ", R"({"n":"t5"})", 300, R"(i {"n":"t5"})"},
   };
   for (const auto& c : cases) kiv::log::WriteMasked(kiv::log::Level::Info, c.prefix + c.frame, c.prefix.size(), c.limit, here);
   kiv::log::Flush();
