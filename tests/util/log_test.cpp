@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -251,6 +252,30 @@ TEST(RotatingFile, RotatesAtTheSizeAndCompressesOldFiles) {
   EXPECT_TRUE(backups[0].string().ends_with(".log.gz")) << backups[0];
   EXPECT_TRUE(backups[0].filename().string().starts_with("run-")) << backups[0];
   EXPECT_EQ(Gunzip(backups[0]), a);
+}
+
+// A process stopped while compressing leaves its half-written copy under a temporary name, never
+// as a cut-off .gz; the next rotation removes it and compresses that log again.
+TEST(RotatingFile, HalfCompressedCopiesOfAStoppedProcessAreRedone) {
+  TempDir dir("kiv-rotate");
+  const std::string old = "run-2026-12-30T10-00-00.000.log";
+  {
+    std::ofstream(dir / old) << "the old log\n";
+    std::ofstream(dir / (old + ".gz.part")) << "cut off";
+  }
+  kiv::RotatingFile::Options o;
+  o.Path = dir / "run.log";
+  o.MaxBytes = 100;
+  o.MaxAgeDays = 0;
+  kiv::RotatingFile f(o);
+  ASSERT_TRUE(f.Write(std::string(60, 'a')).ok());
+  ASSERT_TRUE(f.Write(std::string(60, 'b')).ok());  // rotates, and the backups are seen to
+  f.Flush();
+  f.WaitIdle();
+  auto backups = Backups(dir);
+  ASSERT_EQ(backups.size(), 2u);
+  for (const auto& b : backups) EXPECT_TRUE(b.string().ends_with(".log.gz")) << b;
+  EXPECT_EQ(Gunzip(dir / (old + ".gz")), "the old log\n");
 }
 
 // A rotated file larger than one compression chunk comes back byte for byte, through zlib's reader
