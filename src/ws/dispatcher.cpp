@@ -1,5 +1,7 @@
 #include "ws/dispatcher.h"
 
+#include <atomic>
+
 #include "protocol/envelope.h"
 #include "util/json_path.h"
 #include "util/log.h"
@@ -17,7 +19,39 @@ const Bytes& Pong() {
   return pong;
 }
 
+// Handing a request to the worker pool costs a wake-up of a sleeping worker (a futex call and a
+// context switch each way), more than a quick action's handler itself.
+struct InlineRuns {
+  std::atomic<int> limit{0}, running{0};
+  std::function<bool()> allowed;
+};
+
+InlineRuns& Inline() {
+  static InlineRuns r;
+  return r;
+}
+
+bool RunInline(Client& c, std::function<void()>& task, const std::function<void(std::function<void()>)>& run) {
+  auto& r = Inline();
+  const int limit = r.limit.load(std::memory_order_relaxed);
+  if (limit <= 0) return false;
+  if (r.running.fetch_add(1, std::memory_order_acq_rel) >= limit) {
+    r.running.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+  }
+  struct Release {
+    ~Release() { Inline().running.fetch_sub(1, std::memory_order_acq_rel); }
+  } release;
+  return (!r.allowed || r.allowed()) && c.RunNowIfIdle(task, run);
+}
+
 }  // namespace
+
+void SetInlineRuns(int maxAtOnce, std::function<bool()> allowed) {
+  auto& r = Inline();
+  r.allowed = std::move(allowed);
+  r.limit.store(maxAtOnce, std::memory_order_release);
+}
 
 void Dispatch(const std::shared_ptr<Client>& c, std::string_view message) {
   Dispatch(c, message, std::chrono::system_clock::now());
@@ -49,7 +83,7 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
     return;
   }
   // Refused here, on the reading thread: a flood of a costly action never queues on the pool.
-  const bool solo = IsSolo(chain);
+  const bool solo = IsSolo(chain), quick = IsQuick(chain);
   if (solo && !c->TryBeginSolo()) return c->RefuseForRate();
   // A solo action is costly and may itself refuse (a captcha beyond its rates): it clears the
   // connection's refusals when it was done.
@@ -63,12 +97,16 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
       ctx.Run();
     } catch (const std::exception& e) {
       log::Error("请求处理失败", {{"action", ctx.Action()}, {"error", e.what()}});
+    } catch (...) {
+      log::Error("请求处理失败", {{"action", ctx.Action()}, {"error", "unknown exception"}});
     }
     // A solo request that sent no reply gives its slot back here.
     if (ctx.HoldsSolo()) c->EndSolo();
   };
   if (run) {
-    c->RunInOrder(std::move(task), run);
+    std::function<void()> t = std::move(task);
+    if (quick && RunInline(*c, t, run)) return;
+    c->RunInOrder(std::move(t), run);
   } else {
     task();
   }

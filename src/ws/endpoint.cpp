@@ -29,6 +29,7 @@
 
 #include "util/log.h"
 #include "util/tasks.h"
+#include "util/worker_pool.h"
 #include "ws/client.h"
 #include "ws/dispatcher.h"
 #include "ws/hub.h"
@@ -556,6 +557,8 @@ void Accept(tcp::socket socket, UpgradeRequest request) {
     socket.close(ec);
     return;
   }
+  // Pinned to a connection context when the server has them (see StartConnectionContexts).
+  if (asio::io_context* pinned = NextConnectionContext()) io = pinned;
   auto protocol = peer.protocol();
   Socket mine(asio::make_strand(*io));
   mine.assign(protocol, socket.release(ec), ec);
