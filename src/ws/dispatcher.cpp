@@ -53,6 +53,11 @@ void SetInlineRuns(int maxAtOnce, std::function<bool()> allowed) {
   r.limit.store(maxAtOnce, std::memory_order_release);
 }
 
+bool InlineRunsOn() {
+  auto& r = Inline();
+  return r.limit.load(std::memory_order_acquire) > 0 && (!r.allowed || r.allowed());
+}
+
 void Dispatch(const std::shared_ptr<Client>& c, std::string_view message) {
   Dispatch(c, message, std::chrono::system_clock::now());
 }

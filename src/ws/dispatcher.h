@@ -24,5 +24,7 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message);
 // only while `allowed()` says so (checked per request: the stores in use may change). Zero, the
 // default, runs every request through `run`. Set at start, before requests arrive.
 void SetInlineRuns(int maxAtOnce, std::function<bool()> allowed);
+// Whether quick actions run inline now.
+bool InlineRunsOn();
 
 }  // namespace kiv::ws
