@@ -132,12 +132,12 @@ int StartServer() {
     ws::Hub().Start(io, [](std::function<void()> f) { Workers().Post(std::move(f)); }, wss);
   }
   const size_t ioThreads = std::max<size_t>(2, UsableCpus());
-  // Each connection lives on one of these, with its own thread; the shared context keeps the
-  // listener, the HTTP connections and the timers.
+  // While chat messages run inline (below) each connection lives on one of these, with its own
+  // thread; the shared context keeps the listener, the HTTP connections and the timers.
   StartConnectionContexts(ioThreads);
   // With the stores in-process and no push server a chat message never waits for the network or
   // a slow lock: it is handled on the thread that read it, sparing the hand-off to a worker.
-  ws::SetInlineRuns(int(ioThreads), [] {
+  ws::SetInlineRuns([] {
     auto c = config::Get();
     return c->RedisConfig.Store.Addr.empty() && c->MySQLConfig.LogicConfig.Enable == 0 && c->PushServer.empty();
   });

@@ -1,6 +1,5 @@
 #include "ws/dispatcher.h"
 
-#include <atomic>
 
 #include "protocol/envelope.h"
 #include "util/json_path.h"
@@ -20,42 +19,20 @@ const Bytes& Pong() {
 }
 
 // Handing a request to the worker pool costs a wake-up of a sleeping worker (a futex call and a
-// context switch each way), more than a quick action's handler itself.
-struct InlineRuns {
-  std::atomic<int> limit{0}, running{0};
-  std::function<bool()> allowed;
-};
-
-InlineRuns& Inline() {
-  static InlineRuns r;
-  return r;
-}
-
-bool RunInline(Client& c, std::function<void()>& task, const std::function<void(std::function<void()>)>& run) {
-  auto& r = Inline();
-  const int limit = r.limit.load(std::memory_order_relaxed);
-  if (limit <= 0) return false;
-  if (r.running.fetch_add(1, std::memory_order_acq_rel) >= limit) {
-    r.running.fetch_sub(1, std::memory_order_acq_rel);
-    return false;
-  }
-  struct Release {
-    ~Release() { Inline().running.fetch_sub(1, std::memory_order_acq_rel); }
-  } release;
-  return (!r.allowed || r.allowed()) && c.RunNowIfIdle(task, run);
+// context switch each way), more than a quick action's handler itself. The policy is set at start
+// (before requests arrive) and only read afterwards; empty: off.
+std::function<bool()>& InlinePolicy() {
+  static std::function<bool()> allowed;
+  return allowed;
 }
 
 }  // namespace
 
-void SetInlineRuns(int maxAtOnce, std::function<bool()> allowed) {
-  auto& r = Inline();
-  r.allowed = std::move(allowed);
-  r.limit.store(maxAtOnce, std::memory_order_release);
-}
+void SetInlineRuns(std::function<bool()> allowed) { InlinePolicy() = std::move(allowed); }
 
 bool InlineRunsOn() {
-  auto& r = Inline();
-  return r.limit.load(std::memory_order_acquire) > 0 && (!r.allowed || r.allowed());
+  auto& allowed = InlinePolicy();
+  return allowed && allowed();
 }
 
 void Dispatch(const std::shared_ptr<Client>& c, std::string_view message) {
@@ -110,7 +87,7 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
   };
   if (run) {
     std::function<void()> t = std::move(task);
-    if (quick && RunInline(*c, t, run)) return;
+    if (quick && InlineRunsOn() && c->RunNowIfIdle(t, run)) return;
     c->RunInOrder(std::move(t), run);
   } else {
     task();

@@ -19,11 +19,10 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
 void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time now);
 void Dispatch(const std::shared_ptr<Client>& c, std::string_view message);
 
-// The inline policy of quick actions: at most `maxAtOnce` threads run one at a time (so that
-// reading threads stay free for the network even if such a request should wait after all), and
-// only while `allowed()` says so (checked per request: the stores in use may change). Zero, the
-// default, runs every request through `run`. Set at start, before requests arrive.
-void SetInlineRuns(int maxAtOnce, std::function<bool()> allowed);
+// The inline policy of quick actions: they run on the reading thread only while `allowed()` says
+// so (checked per request: the stores in use may change). Empty, the default, runs every request
+// through `run`. Set at start, before requests arrive.
+void SetInlineRuns(std::function<bool()> allowed);
 // Whether quick actions run inline now.
 bool InlineRunsOn();
 

@@ -179,7 +179,7 @@ TEST_F(DispatcherTest, AQuickActionRunsInlineOnlyWhenItKeepsTheOrder) {
   };
   Register(rows);
   bool allowed = true;
-  SetInlineRuns(4, [&] { return allowed; });
+  SetInlineRuns([&] { return allowed; });
   std::vector<std::function<void()>> queued;
   auto hold = [&](std::function<void()> f) { queued.push_back(std::move(f)); };
   auto runQueued = [&] {
@@ -214,7 +214,7 @@ TEST_F(DispatcherTest, AQuickActionRunsInlineOnlyWhenItKeepsTheOrder) {
   EXPECT_EQ(ran.back(), "quick5");
 
   allowed = true;
-  SetInlineRuns(0, nullptr);
+  SetInlineRuns(nullptr);
   send(c, "t.quick", 6);
   EXPECT_EQ(ran.size(), 5u) << "off by default";
   runQueued();
