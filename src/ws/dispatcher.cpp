@@ -1,6 +1,5 @@
 #include "ws/dispatcher.h"
 
-
 #include "protocol/envelope.h"
 #include "util/json_path.h"
 #include "util/log.h"
