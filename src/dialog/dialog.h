@@ -100,7 +100,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // dialog and ask again at their next tick; nullopt too while the session is not made yet (its key
   // not written).
   std::optional<Duration> GetSessionTTL() const;
-  void ExtendSessionTTL();  // asynchronous; the key store batches concurrent extensions
+  // Asynchronous, and at most once per ExtendEvery(SessionExpire): the key's expiry then lags the
+  // latest message by less than that interval (a busy dialog sent one extension per message).
+  void ExtendSessionTTL();
   void DelSessionKey();
 
   // ---- messages ----
@@ -213,7 +215,14 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   bool closeTips GUARDED_BY(mu) = false;
   int64_t savedNumber GUARDED_BY(mu) = 0;  // the transcript's last number at the last save
   std::chrono::steady_clock::time_point lastSaveAt GUARDED_BY(mu){};
+  // When the session key last got its full time to live (steady clock ticks); 0 when the next
+  // message must extend it (never extended, shortened, deleted, or the last extension failed).
+  std::atomic<int64_t> ttlExtendedAt{0};
 };
+
+// How long a session key's time to live may go without a refresh while its dialog is busy: a small
+// part of the session's length, so the stored expiry stays that close to "latest message + expiry".
+Duration ExtendEvery(Duration sessionExpire);
 
 // The connection's JSON form.
 json::Raw ConnJson(const ws::Client& c);
