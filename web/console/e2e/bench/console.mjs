@@ -120,8 +120,11 @@ test('bench: a pushed message reaches the DOM with a long list and transcript op
       window.__open.t0 = performance.now()
       document.querySelector(`[data-dialog-id="${id}"]`).click()
     }, v.dialogId)
+    // The newest message laid out: the console lays out the newest page first.
     await page.waitForFunction((n) => {
-      if (document.querySelectorAll('.msgs > li').length < n) return false
+      const rows = document.querySelectorAll('.msgs > li.row')
+      const last = rows[rows.length - 1]
+      if (!last?.textContent?.includes(`第${n - 1}条消息`)) return false
       window.__open.t1 ??= performance.now()
       return true
     }, TRANSCRIPT, { timeout: 60000, polling: 5 })
@@ -164,7 +167,7 @@ test('bench: a pushed message reaches the DOM with a long list and transcript op
     const r = await page.evaluate(() => window.__bench)
     const lat = Object.keys(r.dom).map((k) => r.dom[k] - r.frames[k]).filter((x) => Number.isFinite(x))
     report([
-      `list ${LIST} dialogs (${REAL} live on the server), transcript ${TRANSCRIPT} messages; opening it: ${switchMs} ms to the last message in the DOM, longest task ${switchLong} ms`,
+      `list ${LIST} dialogs (${REAL} live on the server), transcript ${TRANSCRIPT} messages; opening it: ${switchMs} ms to the newest message in the DOM, longest task ${switchLong} ms`,
       `push → DOM over ${lat.length} probes: p50 ${pct(lat, 50).toFixed(1)} ms, p95 ${pct(lat, 95).toFixed(1)} ms, max ${Math.max(...lat).toFixed(1)} ms — target p95 ≤ 50 ms`,
       `long tasks while pushes arrive: ${r.long.length}, longest ${r.long.length ? Math.max(...r.long).toFixed(0) : 0} ms — target none over 100 ms`,
     ])

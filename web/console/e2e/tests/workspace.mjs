@@ -176,3 +176,57 @@ test('workspace: the agent looking elsewhere hears and sees new dialogs and mess
     await server.dispose()
   }
 }, { timeout: 120000 })
+
+test('workspace: a long transcript opens at its newest messages, older ones on request', async ({ browser }) => {
+  const { server, env } = await ready()
+  let v
+  try {
+    const page = await newPage(browser, server)
+    await login(page, server, env.agents[0].username, env.agents[0].password)
+    await page.getByRole('heading', { name: '接待工作台' }).waitFor({ state: 'attached', timeout: 10000 })
+    v = await Visitor.start(server, env.sid)
+    const n = 260
+    for (let i = 0; i < n; i++) {
+      v.say(`第${i}条`)
+      if (i % 50 === 49) await new Promise((r) => setTimeout(r, 50))
+    }
+    await page.waitForFunction(
+      ([id, want]) => (window.__kiv.pinia.state.value.dialogs.byId[id]?.msgCounter ?? 0) >= want,
+      [v.dialogId, n],
+      { timeout: 30000 },
+    )
+    await page.locator(`[data-dialog-id="${v.dialogId}"]`).click()
+    const msgs = page.locator('.msgs')
+    await msgs.getByText(`第${n - 1}条`, { exact: true }).waitFor()
+    // Only the newest page is laid out; the rest is one click (or a scroll to the top) away.
+    eq(await msgs.getByText('第0条', { exact: true }).count(), 0, 'oldest message laid out at once')
+    const earlier = msgs.getByRole('button', { name: /显示更早的消息（还有 \d+ 条）/ })
+    await earlier.waitFor()
+    // The transcript scrolls inside its pane: the newest message and the composer are in view.
+    const inView = async (l) => {
+      const b = await l.boundingBox()
+      return !!b && b.y >= 0 && b.y + b.height <= 800
+    }
+    ok(await inView(page.getByLabel('输入消息')), 'composer in view')
+    ok(await inView(msgs.getByText(`第${n - 1}条`, { exact: true })), 'newest message in view')
+    await shot(page, 'workspace-long-transcript')
+    // A message arriving meanwhile joins without pushing the shown ones out.
+    const rows = await msgs.locator('.row').count()
+    v.say('新来的一条')
+    await msgs.getByText('新来的一条').waitFor()
+    eq(await msgs.locator('.row').count(), rows + 1, 'messages laid out after a new one')
+    // Clicked where it is (a pointer click would first scroll it into view, which loads a page itself).
+    await earlier.dispatchEvent('click')
+    await msgs.getByText(`第${n - 150}条`, { exact: true }).waitFor({ state: 'attached' })
+    eq(await msgs.getByText('第0条', { exact: true }).count(), 0, 'one page more per click')
+    // Scrolling to the top brings the next page.
+    await page.locator('.conv .scroll').evaluate((el) => { el.scrollTop = 0 })
+    await msgs.getByText('第0条', { exact: true }).waitFor({ state: 'attached' })
+    await earlier.waitFor({ state: 'detached' })
+    ok((await msgs.getByText('第1条', { exact: true }).count()) === 1, 'each message once')
+    eq(page.errors, [], 'page errors')
+  } finally {
+    v?.close()
+    await server.dispose()
+  }
+}, { timeout: 120000 })
