@@ -11,6 +11,7 @@
 #include "model/channels/ui.h"
 #include "protocol/envelope.h"
 #include "push/service.h"
+#include "tables/records.h"
 #include "storage/kv/keystore.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -524,31 +525,41 @@ json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
 // ---- watchers and reception -----------------------------------------------------------------
 
 bool Dialog::SetCustomerUser(const ConnPtr& agent) {
+  // Every agent message asks this: a taken dialog answers without waiting for a save in progress.
+  {
+    Lock lk(mu);
+    if (customerUser) return false;
+  }
   Outbox::Scope scope;
-  Lock lk(mu);
-  if (customerUser) return false;
-  Time now = system_clock::now();
-  customerUser = agent;
-  receptionAt = now;
-  // Measured from the assignment; a dialog taken without one has no waiting time to speak of.
-  answering = IsZero(assignAt) || now < assignAt
-                  ? 0
-                  : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - assignAt).count());
-  users[agent->UniqueId()] = agent;
-  Msg tip;
-  tip.Type = MsgTypeSys;
-  tip.Code = "tips";
-  tip.Content = agent->Nickname() + " " + texts.Assign;
-  tip.SendAt = now;
-  SendMsgLocked(std::move(tip));
-  Msg change;
-  change.Type = MsgTypeOp;
-  change.Code = "customerChange";
-  change.Sender = agent;
-  change.SenderUid = agent->UniqueId();
-  change.SendAt = system_clock::now();
-  SendMsgLocked(std::move(change));
-  SaveDialogRecordLocked();
+  Lock save(saveMu);
+  tables::DialogRecords draft;
+  {
+    Lock lk(mu);
+    if (customerUser) return false;
+    Time now = system_clock::now();
+    customerUser = agent;
+    receptionAt = now;
+    // Measured from the assignment; a dialog taken without one has no waiting time to speak of.
+    answering = IsZero(assignAt) || now < assignAt
+                    ? 0
+                    : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - assignAt).count());
+    users[agent->UniqueId()] = agent;
+    Msg tip;
+    tip.Type = MsgTypeSys;
+    tip.Code = "tips";
+    tip.Content = agent->Nickname() + " " + texts.Assign;
+    tip.SendAt = now;
+    SendMsgLocked(std::move(tip));
+    Msg change;
+    change.Type = MsgTypeOp;
+    change.Code = "customerChange";
+    change.Sender = agent;
+    change.SenderUid = agent->UniqueId();
+    change.SendAt = system_clock::now();
+    SendMsgLocked(std::move(change));
+    draft = TakeRecordDraftLocked();
+  }
+  StoreDraft(std::move(draft));
   return true;
 }
 
@@ -615,15 +626,25 @@ std::optional<Msg> Dialog::LatestDialogMsg() const {
 }
 
 void Dialog::SaveDialogRecord() {
-  Lock lk(mu);
-  SaveDialogRecordLocked();
+  Lock save(saveMu);
+  tables::DialogRecords draft;
+  {
+    Lock lk(mu);
+    draft = TakeRecordDraftLocked();
+  }
+  StoreDraft(std::move(draft));
 }
 
 void Dialog::SaveDialogRecordIfChanged() {
   if (removed.load()) return;
-  Lock lk(mu);
-  if (transcript.LastNumber() == savedNumber || removed.load()) return;
-  SaveDialogRecordLocked();
+  Lock save(saveMu);
+  tables::DialogRecords draft;
+  {
+    Lock lk(mu);
+    if (transcript.LastNumber() == savedNumber || removed.load()) return;
+    draft = TakeRecordDraftLocked();
+  }
+  StoreDraft(std::move(draft));
 }
 
 // ---- guard ----------------------------------------------------------------------------------

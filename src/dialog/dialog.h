@@ -150,9 +150,12 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   json::Raw SimpleInfoFor(const std::string& forUid) const EXCLUDES(mu);  // NewSimpleInfo, wire form
 
   // ---- records ----
-  void SaveDialogRecord() EXCLUDES(mu);
+  // The record is drafted under the dialog's lock and stored without it: the dialog's messages do
+  // not wait for the relational store. A dialog's saves run one at a time (saveMu), so the second
+  // updates the row the first inserted. A failed save is kept and retried (record_spool.h).
+  void SaveDialogRecord() EXCLUDES(mu, saveMu);
   // Saves the record when the transcript changed since the last save (the periodic save).
-  void SaveDialogRecordIfChanged() EXCLUDES(mu);
+  void SaveDialogRecordIfChanged() EXCLUDES(mu, saveMu);
   // The id of the dialog's stored record (0 before the first save).
   uint64_t RecordId() const EXCLUDES(mu);
   Status UpdateScore(uint8_t score) EXCLUDES(mu);
@@ -168,7 +171,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void InteractivityLocked(std::string_view event, const Msg* m, json::H payload) REQUIRES(mu);
   // latest: the dialog message just stored, when it is the latest one (its sender is already written).
   void SessionUpdateLocked(const Msg* latest = nullptr) REQUIRES(mu);
-  void SaveDialogRecordLocked() REQUIRES(mu);  // a failed save is kept and retried (record_spool.h)
+  // Taken before mu, never while holding it.
+  mutable Mutex saveMu;
   tables::DialogRecords RecordDraftLocked() const REQUIRES(mu);
   std::string AgentUidLocked() const REQUIRES(mu);  // the taking agent, else the assigned one, else empty
   json::Raw SimpleInfoLocked(const std::string& forUid) const REQUIRES(mu);
@@ -187,6 +191,10 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   bool TranscriptFullLocked(const std::string& uid, int64_t maxTranscriptBytes) const REQUIRES(mu);
   // False when `key` repeats the previous event; otherwise it becomes the previous one.
   bool NewEventLocked(const std::string& key) REQUIRES(mu);
+  // The draft of a save (and the save's bookkeeping), taken under the lock.
+  tables::DialogRecords TakeRecordDraftLocked() REQUIRES(mu);
+  // Stores a draft taken under saveMu, then lays what the store returned over the live dialog.
+  void StoreDraft(tables::DialogRecords draft) REQUIRES(saveMu) EXCLUDES(mu);
 
   bool isNewSession GUARDED_BY(mu) = true;
   std::string sessionId GUARDED_BY(mu);
