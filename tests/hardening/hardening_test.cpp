@@ -167,8 +167,9 @@ TEST(StoreFaults, RecordsOutliveAMariaDbOutageAndARestart) {
   EXPECT_NE(log.find("会话记录已补存"), std::string::npos);
 }
 
-// A MariaDB that stops answering (frozen) holds up no message: the periodic save waits for the
-// store without the dialog's lock, the dialog goes on, and once MariaDB answers again the stored
+// A MariaDB that stops answering (frozen) holds up no message: the periodic saves wait for the
+// store without the dialogs' locks and off the threads that run requests (more dialogs than the
+// request threads are changed), the dialog goes on, and once MariaDB answers again the stored
 // record has every message.
 TEST(StoreFaults, AFrozenMariaDbHoldsUpNoMessage) {
   if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
@@ -189,15 +190,24 @@ TEST(StoreFaults, AFrozenMariaDbHoldsUpNoMessage) {
   std::string sid = s.SeedChannel({});
   ASSERT_TRUE(s.Start()) << s.LogText();
   std::vector<std::string> said;
+  std::string dialogId;
   {
     auto a = AgentOf(s, agents[0]);
     auto v = Visitor(s, sid, "visitorFFFFFFFFFFFFFFF1");
+    dialogId = v->dialogId;
     v->Say("m1");
     ASSERT_TRUE(Open(*a, *v));
     a->Say("a1", v->dialogId, v->sessionId);  // takes the dialog: saved while MariaDB answers
     ASSERT_TRUE(v->WaitContent("a1"));
     said = {"m1", "a1"};
+    std::vector<std::unique_ptr<Peer>> others;
+    for (int i = 0; i < 48; ++i) {
+      char id[32];
+      std::snprintf(id, sizeof id, "visitorFFFFFFFFFFFFF%03d", i);
+      others.push_back(Visitor(s, sid, id));
+    }
     db.Freeze();
+    for (auto& w : others) w->Say("while frozen");
     v->Say("m2");
     ASSERT_TRUE(a->WaitContent("m2"));
     said.push_back("m2");
@@ -216,6 +226,7 @@ TEST(StoreFaults, AFrozenMariaDbHoldsUpNoMessage) {
     EXPECT_EQ(s.Stop(), 0);
   }
   auto rows = Records();
+  std::erase_if(rows, [&](const tables::DialogRecords& r) { return r.DialogId != dialogId; });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(Contents(rows[0]), said);
 }
