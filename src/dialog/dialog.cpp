@@ -30,7 +30,7 @@ bool IsZero(Time t) { return t == Time{}; }
 struct SessionUpdateData {
   std::string DialogId;
   int64_t LastReadCounter = 0;
-  std::optional<Msg> LastMsg;
+  json::Raw LastMsg;  // the message's wire form; empty: null
   int64_t MsgCounter = 0;
   std::string PrincipalUniqueId;
   RegionParams VisitorRegion;
@@ -244,8 +244,10 @@ void Dialog::SendMsgLocked(Msg m) {
   }
   if (m.Type < MsgTypeEvent) {
     bool appended = transcript.Store(m);
-    SendMsgToUserLocked(m, false);
-    if (m.Type == MsgTypeDialog) SessionUpdateLocked(appended ? &m : nullptr);
+    // Encoded once for its "dialog.msg" and its "session.update", which carry the same message.
+    const json::Raw encoded = json::ToRaw(m);
+    DeliverLocked(std::make_shared<const std::string>(protocol::MakeMsg(0, "dialog.msg", "", encoded)), false);
+    if (m.Type == MsgTypeDialog) SessionUpdateLocked(appended ? &encoded : nullptr);
   }
   if (!m.SenderUid.empty() && m.SenderUid == VisitorUid) {
     if (m.Type == MsgTypeDialog) InteractivityLocked(push::EventMsg, &m, {});
@@ -485,7 +487,7 @@ std::string Dialog::AgentUidLocked() const {
 
 bool Dialog::TakenLocked() const { return customerUser && !customerUser->UniqueId().empty(); }
 
-void Dialog::SessionUpdateLocked(const Msg* latest) {
+void Dialog::SessionUpdateLocked(const json::Raw* latest) {
   std::string agent = AgentUidLocked();
   if (agent.empty()) return;
   SessionUpdateData data;
@@ -494,7 +496,11 @@ void Dialog::SessionUpdateLocked(const Msg* latest) {
   data.PrincipalUniqueId = customerUser ? customerUser->UniqueId() : std::string();
   data.VisitorRegion = visitorRegion;
   if (auto it = readCounter.find(agent); it != readCounter.end()) data.LastReadCounter = it->second;
-  data.LastMsg = latest ? std::optional<Msg>(*latest) : transcript.LatestDialogFull();
+  if (latest) {
+    data.LastMsg = *latest;
+  } else if (auto last = transcript.LatestDialogFull()) {
+    data.LastMsg = json::ToRaw(*last);
+  }
   Outbox::ToUser(agent, std::make_shared<const std::string>(protocol::MakeMsg(0, "session.update", "", data)));
 }
 

@@ -169,8 +169,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void SendMsgLocked(Msg m) REQUIRES(mu);
   void SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer) REQUIRES(mu);
   void InteractivityLocked(std::string_view event, const Msg* m, json::H payload) REQUIRES(mu);
-  // latest: the dialog message just stored, when it is the latest one (its sender is already written).
-  void SessionUpdateLocked(const Msg* latest = nullptr) REQUIRES(mu);
+  // latest: the wire form of the dialog message just stored, when it is the latest one (its sender is
+  // already written); without it the transcript's latest.
+  void SessionUpdateLocked(const json::Raw* latest = nullptr) REQUIRES(mu);
   // Taken before mu, never while holding it.
   mutable Mutex saveMu;
   tables::DialogRecords RecordDraftLocked() const REQUIRES(mu);

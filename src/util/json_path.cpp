@@ -259,6 +259,48 @@ Value Get(std::string_view json, std::string_view path) {
   }
 }
 
+Object::Object(std::string_view json) : json_(json) {
+  size_t i = SkipWs(json, 0);
+  Kind kind = Kind::Missing;
+  const size_t end = SkipValue(json, i, kind);
+  // Anything but a well-formed object reads through jsonpath::Get, whose answer it then is.
+  if (end == npos || kind != Kind::Json || json[i] != '{') return;
+  // The same walk as Get's over the members; a malformed member ends it, so a key behind it reads
+  // as missing here as it does there.
+  size_t j = SkipWs(json, i + 1);
+  while (j < end && json[j] != '}') {
+    if (json[j] != '"') break;
+    const size_t kend = SkipString(json, j);
+    if (kend == npos) break;
+    const std::string_view key = json.substr(j, kend - j);
+    j = SkipWs(json, kend);
+    if (j >= end || json[j] != ':') break;
+    j = SkipWs(json, j + 1);
+    Kind k = Kind::Missing;
+    const size_t vend = SkipValue(json, j, k);
+    if (vend == npos) break;
+    if (count_ == kMembers) return;  // too many: not indexed
+    members_[count_++] = Member{key, Value{k, json.substr(j, vend - j)}};
+    j = SkipWs(json, vend);
+    if (j < end && json[j] == ',') j = SkipWs(json, j + 1);
+  }
+  indexed_ = true;
+}
+
+Value Object::Get(std::string_view path) const {
+  if (!indexed_ || path.empty()) return jsonpath::Get(json_, path);
+  std::string scratch;
+  std::string_view rest = path;
+  const std::string_view comp = NextComponent(rest, scratch);
+  for (uint8_t m = 0; m < count_; ++m) {
+    if (!KeyEquals(members_[m].key, comp)) continue;
+    const Value& v = members_[m].value;
+    // A deeper path goes on inside the member's value, as Get does from there.
+    return rest.empty() ? v : jsonpath::Get(v.raw, rest);
+  }
+  return {};
+}
+
 std::string Value::String() const {
   switch (kind) {
     case Kind::String: return Unquote(raw);

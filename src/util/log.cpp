@@ -199,6 +199,34 @@ constexpr auto kFlushEvery = std::chrono::milliseconds(150);
 constexpr size_t kBusyBatch = 32;
 constexpr auto kGather = std::chrono::milliseconds(1);
 
+// The masked text of the last few frames. A frame delivered to several connections is logged once
+// for each with the same text (a chat message reaches its visitor and its agent): masking it once
+// took a quarter of the masking off the writer at full load. Used by the writer thread only.
+class MaskMemo {
+ public:
+  // The masked form of `text`, from the memo when it was masked lately.
+  std::string_view Masked(std::string_view text) {
+    for (auto& slot : slots_)
+      if (slot.used && slot.text == text) return slot.masked;
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+    slot.text.assign(text);
+    slot.masked.clear();
+    mask::AppendSecrets(slot.masked, text);
+    slot.used = true;
+    return slot.masked;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4;
+  struct Slot {
+    std::string text, masked;
+    bool used = false;
+  };
+  Slot slots_[kSlots];
+  size_t next_ = 0;
+};
+
 struct alignas(64) Shard {
   std::mutex mu;
   std::condition_variable space;  // callers waiting for room
@@ -233,6 +261,7 @@ struct State {
   // The writer's own buffers, kept between batches. Held here rather than as statics: State is
   // never destroyed, so the exit handler's last batch does not write into freed strings.
   std::string con, fil, masked;
+  MaskMemo memo;
   std::vector<Entry> part, merged;  // the writer's: one shard's lines, the merge so far
 };
 
@@ -263,11 +292,11 @@ size_t CutPoint(std::string_view s, size_t max) {
 }
 
 // The body of a WriteMasked entry, laid out in `out`.
-std::string_view MaskedBody(const Entry& e, std::string& out) {
+std::string_view MaskedBody(const Entry& e, MaskMemo& memo, std::string& out) {
   std::string_view body = e.body;
   out.clear();
   out.append(body.substr(0, e.maskFrom));
-  mask::AppendSecrets(out, body.substr(e.maskFrom));
+  out.append(memo.Masked(body.substr(e.maskFrom)));
   if (out.size() > e.limit) {
     out.resize(CutPoint(out, e.limit));
     out += "...";
@@ -291,7 +320,7 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
       char time[32];
       std::string_view t = LineTime(e.at, time);
       const std::source_location* at = e.withCaller ? &e.loc : nullptr;
-      std::string_view body = e.maskFrom == kNoMask ? std::string_view(e.body) : MaskedBody(e, s.masked);
+      std::string_view body = e.maskFrom == kNoMask ? std::string_view(e.body) : MaskedBody(e, s.memo, s.masked);
       if (toConsole) AppendConsoleLine(con, e.level, body, at, t);
       if (s.file) AppendFileLine(fil, body, at, t);
     }

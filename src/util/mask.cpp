@@ -2,14 +2,32 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kiv::mask {
 namespace {
 
 constexpr std::string_view kMasked = "***";
 
-bool IsKeyChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-}
+// Per byte: 0 for a byte that cannot be part of a key, else the byte as it is folded (lower-cased;
+// '_', '-' and '.' fold to kDropped). One table lookup per key byte instead of a chain of compares.
+constexpr unsigned char kDropped = 1;
+constexpr std::array<unsigned char, 256> kFold = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<unsigned char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<unsigned char>(c - 'A' + 'a');
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<unsigned char>(c);
+  t['_'] = t['-'] = t['.'] = kDropped;
+  return t;
+}();
+
+bool IsKeyChar(char c) { return kFold[static_cast<unsigned char>(c)] != 0; }
+
+// Every secret part and "code" holds a 'c', a 'k' or a 'w' (either case): a key without any of
+// them is let through without folding it, which is most keys of a frame ("msgId", "type", "data").
+bool MayBeSecret(unsigned char c) { return c == 'c' || c == 'k' || c == 'w'; }
 
 // A key lower-cased, without '_', '-' and '.'. Every frame logged is scanned for secret keys, and a
 // frame has dozens of keys: folding them on the stack (rather than into a string per key, twice)
@@ -20,8 +38,8 @@ class Folded {
     char* out = key.size() <= sizeof small_ ? small_ : (big_.resize(key.size()), big_.data());
     size_t n = 0;
     for (char c : key) {
-      if (c == '_' || c == '-' || c == '.') continue;
-      out[n++] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+      const unsigned char f = kFold[static_cast<unsigned char>(c)];
+      if (f != kDropped) out[n++] = char(f);
     }
     text_ = std::string_view(out, n);
   }
@@ -35,13 +53,59 @@ class Folded {
   std::string_view text_;
 };
 
+// Whether a folded key contains one of the secret parts ("password", "passwd", "pwd", "token",
+// "secret", "security", "aeskey", "apikey", "installcode"). One pass over the key, comparing only
+// where a part can begin: nine substring searches per key were most of the masking's cost, and
+// every key of every logged frame goes through here.
 bool IsSecretFolded(std::string_view k) {
-  static constexpr std::array<std::string_view, 9> kParts = {"password", "passwd", "pwd",    "token",      "secret",
-                                                             "security", "aeskey", "apikey", "installcode"};
-  if (k.size() < 3) return false;  // shorter than the shortest part
-  for (auto p : kParts)
-    if (k.find(p) != std::string_view::npos) return true;
+  const size_t n = k.size();
+  if (n < 3) return false;  // shorter than the shortest part
+  // Compares of a known length, which the compiler turns into a load or two instead of a call.
+  auto at = [&]<size_t N>(size_t i, const char (&part)[N]) {
+    return i + (N - 1) <= n && __builtin_memcmp(k.data() + i, part, N - 1) == 0;
+  };
+  for (size_t i = 0; i + 3 <= n; ++i) {
+    switch (k[i]) {
+      case 'p':
+        if (k[i + 1] == 'w' ? k[i + 2] == 'd' : (at(i, "passwd") || at(i, "password"))) return true;
+        break;
+      case 't':
+        if (at(i, "token")) return true;
+        break;
+      case 's':
+        if (at(i, "secret") || at(i, "security")) return true;
+        break;
+      case 'a':
+        if (at(i, "aeskey") || at(i, "apikey")) return true;
+        break;
+      case 'i':
+        if (at(i, "installcode")) return true;
+        break;
+      default: break;
+    }
+  }
   return false;
+}
+
+// Where a key of a JSON member or a query parameter may begin: '"', '?' and '&'. Everything else is
+// copied as it is, so the scan jumps from one of them to the next, 16 bytes at a time where SSE2 is
+// there (always on x86-64): the byte-by-byte loop was the other half of the cost.
+size_t NextTrigger(std::string_view s, size_t i) {
+  const size_t n = s.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), ask = _mm_set1_epi8('?'), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, ask)),
+                                     _mm_cmpeq_epi8(v, amp));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + size_t(__builtin_ctz(unsigned(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '?' || c == '&') return i;
+  }
+  return n;
 }
 
 // Where a plain JSON string starting after its opening quote at `i` ends (the closing quote), or
@@ -85,15 +149,10 @@ std::string Secrets(std::string_view s) {
 }
 
 void AppendSecrets(std::string& out, std::string_view s) {
-  // Nothing that could be a secret key: the common case costs one scan.
-  if (s.find_first_of("\"=") == std::string_view::npos) {
-    out += s;
-    return;
-  }
   out.reserve(out.size() + s.size());
   size_t copied = 0, i = 0;
   const size_t n = s.size();
-  while (i < n) {
+  while ((i = NextTrigger(s, i)) < n) {
     const char c = s[i];
     const bool json = c == '"';
     const bool query = c == '?' || c == '&';
@@ -102,7 +161,8 @@ void AppendSecrets(std::string& out, std::string_view s) {
       continue;
     }
     size_t k = i + 1, e = k;
-    while (e < n && IsKeyChar(s[e])) ++e;
+    bool hint = false;
+    for (unsigned char f; e < n && (f = kFold[static_cast<unsigned char>(s[e])]) != 0; ++e) hint |= MayBeSecret(f);
     std::string_view key = s.substr(k, e - k);
     size_t v = e;  // start of the value
     bool escaped = false;
@@ -130,6 +190,10 @@ void AppendSecrets(std::string& out, std::string_view s) {
         continue;
       }
       ++v;
+    }
+    if (!hint) {
+      i = v;
+      continue;
     }
     const Folded folded(key);
     const bool secret = IsSecretFolded(folded.text());

@@ -45,14 +45,21 @@ bool BackupTime(const std::string& name, const std::string& prefix, const std::s
 // gzip reader read the members back as the one original text. libdeflate at its fastest level
 // takes about 60 % of zlib's time for these files, and a busy server writes a full file every
 // second or two, so compressing must stay far cheaper than serving.
+// Written under a temporary name and renamed when whole: a process stopped while compressing (a
+// busy server compresses most of the time) left a cut-off .gz beside its log, which gzip readers
+// report as broken.
+constexpr std::string_view kPartial = ".part";
+
 Status GzipFile(const fs::path& src, const fs::path& dst) {
   constexpr size_t kChunk = 1 << 20;
   std::FILE* in = std::fopen(src.c_str(), "rb");
   if (!in) return Status::Error(fmt::format("open {}: {}", src.string(), std::strerror(errno)));
-  std::FILE* out = std::fopen(dst.c_str(), "wb");
+  fs::path part = dst;
+  part += kPartial;
+  std::FILE* out = std::fopen(part.c_str(), "wb");
   if (!out) {
     std::fclose(in);
-    return Status::Error(fmt::format("create {}: {}", dst.string(), std::strerror(errno)));
+    return Status::Error(fmt::format("create {}: {}", part.string(), std::strerror(errno)));
   }
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(1),
                                                                                    libdeflate_free_compressor);
@@ -67,8 +74,9 @@ Status GzipFile(const fs::path& src, const fs::path& dst) {
   std::fclose(in);
   if (std::fclose(out) != 0) ok = false;
   std::error_code ec;
-  if (!ok) {
-    fs::remove(dst, ec);
+  if (ok) fs::rename(part, dst, ec);
+  if (!ok || ec) {
+    fs::remove(part, ec);
     return Status::Error(fmt::format("compress {}", src.string()));
   }
   fs::remove(src, ec);
@@ -197,6 +205,11 @@ void RotatingFile::Mill() {
        it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     std::string name = it->path().filename().string();
+    // What an earlier process left half compressed; its log is still there and compressed again.
+    if (name.starts_with(prefix) && name.ends_with(std::string(".gz") + std::string(kPartial))) {
+      fs::remove(it->path(), ec);
+      continue;
+    }
     std::chrono::system_clock::time_point at;
     if (!BackupTime(name, prefix, ext, at)) continue;
     backups.push_back({it->path(), at, name.size() > 3 && name.ends_with(".gz")});

@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,7 @@ class Context {
   const std::string& Params() const { return params_; }
 
   // ---- arguments at dotted paths; a missing value reads as empty, 0 or false ----
-  jsonpath::Value Value(std::string_view path) const { return jsonpath::Get(params_, path); }
+  jsonpath::Value Value(std::string_view path) const { return Args().Get(path); }
   std::string Get(std::string_view path) const { return Value(path).String(); }
   int64_t GetInt(std::string_view path) const { return Value(path).Int(); }
   bool GetBool(std::string_view path) const { return Value(path).Bool(); }
@@ -89,8 +90,25 @@ class Context {
     client.SendMsg(std::move(bytes));
   }
 
+  // The arguments' members, read once on the first lookup (a chat message reads four of them).
+  const jsonpath::Object& Args() const {
+    if (!args_.index) args_.index.emplace(params_);
+    return *args_.index;
+  }
+  // Points into params_: a copy of the context reads its own copy again.
+  struct LazyArgs {
+    std::optional<jsonpath::Object> index;
+    LazyArgs() = default;
+    LazyArgs(const LazyArgs&) {}
+    LazyArgs& operator=(const LazyArgs&) {
+      index.reset();
+      return *this;
+    }
+  };
+
   std::shared_ptr<Client> holder_;
   std::string action_, params_;
+  mutable LazyArgs args_;
   const HandlersChain* chain_;
   int8_t index_ = 0;
   bool solo_;

@@ -154,7 +154,19 @@ TEST_P(Chat, VisitorToAgentAndBack) {
   EXPECT_FALSE(agent->WaitPush("session.new", 300ms));
   visitor->Say("再问一下");
   EXPECT_TRUE(again->WaitContent("再问一下"));
-  EXPECT_TRUE(agent->WaitContent("再问一下"));
+  auto pushed = agent->WaitContent("再问一下");
+  ASSERT_TRUE(pushed);
+  // The console's session update carries the message as its "dialog.msg" did, sender and all.
+  std::optional<object> latest;
+  while (!latest) {
+    auto u = agent->WaitPush("session.update");
+    ASSERT_TRUE(u) << "no session update with the message";
+    const auto& msg = u->at("data").at("msg");
+    if (msg.is_object() && msg.as_object().contains("content") && Str(msg.at("content")) == "再问一下")
+      latest = msg.as_object();
+  }
+  EXPECT_EQ(*latest, *pushed);
+  EXPECT_TRUE(pushed->contains("sendClient"));
 }
 
 TEST_P(Chat, SessionStartCases) {

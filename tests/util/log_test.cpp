@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -122,6 +123,17 @@ TEST(Log, MaskedLinesAreMaskedAndCutByTheWriter) {
       // Cut after masking, never inside a UTF-8 sequence: "消" is three bytes.
       {"p ", std::string(7, 'a') + "消息", 10, "p aaaaaaa..."},
       {"p ", "short", 7, "p short"},
+      // The same frame to several connections (masked once, reused): each line keeps its own prefix
+      // and cut, also after other frames came between.
+      {"a:1 -> ", R"({"token":"t1","n":1})", 300, R"(a:1 -> {"token":"***","n":1})"},
+      {"b:2 -> ", R"({"token":"t1","n":1})", 300, R"(b:2 -> {"token":"***","n":1})"},
+      {"c ", R"({"token":"t1","n":1})", 12, R"(c {"token":"...)"},
+      {"d ", R"({"token":"t2"})", 300, R"(d {"token":"***"})"},
+      {"e ", R"({"n":"t3"})", 300, R"(e {"n":"t3"})"},
+      {"f ", R"({"pwd":"t4"})", 300, R"(f {"pwd":"***"})"},
+      {"g ", R"({"n":"t5"})", 300, R"(g {"n":"t5"})"},
+      {"h ", R"({"token":"t1","n":1})", 300, R"(h {"token":"***","n":1})"},
+      {"i ", R"({"n":"t5"})", 300, R"(i {"n":"t5"})"},
   };
   for (const auto& c : cases) kiv::log::WriteMasked(kiv::log::Level::Info, c.prefix + c.frame, c.prefix.size(), c.limit, here);
   kiv::log::Flush();
@@ -240,6 +252,30 @@ TEST(RotatingFile, RotatesAtTheSizeAndCompressesOldFiles) {
   EXPECT_TRUE(backups[0].string().ends_with(".log.gz")) << backups[0];
   EXPECT_TRUE(backups[0].filename().string().starts_with("run-")) << backups[0];
   EXPECT_EQ(Gunzip(backups[0]), a);
+}
+
+// A process stopped while compressing leaves its half-written copy under a temporary name, never
+// as a cut-off .gz; the next rotation removes it and compresses that log again.
+TEST(RotatingFile, HalfCompressedCopiesOfAStoppedProcessAreRedone) {
+  TempDir dir("kiv-rotate");
+  const std::string old = "run-2026-12-30T10-00-00.000.log";
+  {
+    std::ofstream(dir / old) << "the old log\n";
+    std::ofstream(dir / (old + ".gz.part")) << "cut off";
+  }
+  kiv::RotatingFile::Options o;
+  o.Path = dir / "run.log";
+  o.MaxBytes = 100;
+  o.MaxAgeDays = 0;
+  kiv::RotatingFile f(o);
+  ASSERT_TRUE(f.Write(std::string(60, 'a')).ok());
+  ASSERT_TRUE(f.Write(std::string(60, 'b')).ok());  // rotates, and the backups are seen to
+  f.Flush();
+  f.WaitIdle();
+  auto backups = Backups(dir);
+  ASSERT_EQ(backups.size(), 2u);
+  for (const auto& b : backups) EXPECT_TRUE(b.string().ends_with(".log.gz")) << b;
+  EXPECT_EQ(Gunzip(dir / (old + ".gz")), "the old log\n");
 }
 
 // A rotated file larger than one compression chunk comes back byte for byte, through zlib's reader

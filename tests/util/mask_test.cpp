@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using kiv::mask::Secrets;
@@ -45,6 +47,45 @@ TEST(MaskSecrets, SecretKeyNames) {
                         "jwtSecurity", "encodingAESKey", "installCode"})
     EXPECT_TRUE(kiv::mask::IsSecretKey(k)) << k;
   for (const char* k : {"username", "code", "text", "sign", "uid", "action"}) EXPECT_FALSE(kiv::mask::IsSecretKey(k)) << k;
+}
+
+// The scan jumps between the bytes where a key may start, 16 at a time: every secret part, in
+// every spelling the key rules allow, at every offset across such a block, is still found.
+TEST(MaskSecrets, EveryPartAtEveryOffset) {
+  const char* keys[] = {"password", "oldPassword", "new_password", "passwd", "pwd", "user.pwd", "token",
+                        "push-token", "appSecret", "jwtSecurity", "encodingAESKey", "apiKey", "install_code",
+                        "INSTALLCODE", "code"};
+  for (const char* key : keys) {
+    for (size_t pad = 0; pad < 40; ++pad) {
+      const std::string lead(pad, 'x');
+      const std::string json = "{\"" + lead + "\":1,\"" + key + "\":\"v4lue\",\"n\":2}";
+      const std::string jsonWant = "{\"" + lead + "\":1,\"" + key + "\":\"***\",\"n\":2}";
+      EXPECT_EQ(Secrets(json), jsonWant) << key << " after " << pad;
+      const std::string query = "GET /a" + lead + "?x=1&" + key + "=v4lue&y=2";
+      const std::string queryWant = "GET /a" + lead + "?x=1&" + key + "=***&y=2";
+      EXPECT_EQ(Secrets(query), queryWant) << key << " after " << pad;
+    }
+  }
+}
+
+TEST(MaskSecrets, NearMissesAndLongKeys) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"parts cut short", R"({"pw":"a","pass":"b","toke":"c","secre":"d","aesk":"e","installcod":"f"})",
+       R"({"pw":"a","pass":"b","toke":"c","secre":"d","aesk":"e","installcod":"f"})"},
+      {"pw not followed by d", R"({"pwx":"a","xpw":"b","pwdx":"c"})", R"({"pwx":"a","xpw":"b","pwdx":"***"})"},
+      {"part at the very end of a long key", "{\"" + std::string(100, 'k') + "token\":\"t\"}",
+       "{\"" + std::string(100, 'k') + "token\":\"***\"}"},
+      {"long key without a part", "{\"" + std::string(100, 'k') + "\":\"t\"}",
+       "{\"" + std::string(100, 'k') + "\":\"t\"}"},
+      {"text after a multi-byte character", "{\"名字\":\"张三\",\"password\":\"密码\"}",
+       "{\"名字\":\"张三\",\"password\":\"***\"}"},
+      {"a lone trigger at the end", "abc&", "abc&"},
+      {"quote as the last byte", R"({"password")", R"({"password")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Secrets(c.in), c.want) << c.name;
 }
 
 }  // namespace
