@@ -35,6 +35,7 @@
 #include "util/logo.h"
 #include "util/time.h"
 #include "util/worker_pool.h"
+#include "ws/dispatcher.h"
 #include "ws/endpoint.h"
 #include "ws/hub.h"
 #include "ws/stats/stats.h"
@@ -130,6 +131,16 @@ int StartServer() {
     if (conf->Limits.MaxMessageSize > 0) wss.MaxMessageSize = static_cast<uint64_t>(conf->Limits.MaxMessageSize);
     ws::Hub().Start(io, [](std::function<void()> f) { Workers().Post(std::move(f)); }, wss);
   }
+  const size_t ioThreads = std::max<size_t>(2, UsableCpus());
+  // While chat messages run inline (below) each connection lives on one of these, with its own
+  // thread; the shared context keeps the listener, the HTTP connections and the timers.
+  StartConnectionContexts(ioThreads);
+  // With the stores in-process and no push server a chat message never waits for the network or
+  // a slow lock: it is handled on the thread that read it, sparing the hand-off to a worker.
+  ws::SetInlineRuns([] {
+    auto c = config::Get();
+    return c->RedisConfig.Store.Addr.empty() && c->MySQLConfig.LogicConfig.Enable == 0 && c->PushServer.empty();
+  });
   router::RegisterWebSocket(server);
   router::RegisterHttpRoutes(server);
   // The hourly statistics job; the days it missed while the server was down are compiled first.
@@ -155,7 +166,6 @@ int StartServer() {
     lifecycle::RequestStop();
   });
 
-  size_t ioThreads = std::max<size_t>(2, UsableCpus());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < ioThreads; i++) threads.emplace_back([&io] { io.run(); });
   // The threads are never joined: a worker may be a long-lived task (a robot, a queue consumer), so

@@ -79,7 +79,7 @@ const ws::Route kActions[] = {
     {"role.saveRoleApps",        Gate::Agent,  mgr::ActionRoleSaveRoleApps},
     {"role.userPageList",        Gate::Agent,  mgr::ActionRoleUserPageList},
     {"ui.update",                Gate::Agent,  mgr::ActionUiUpdate},
-    {"dialog.msg",               Gate::Bound,  dialog::ActionDialogMsg},
+    {"dialog.msg",               Gate::Bound,  dialog::ActionDialogMsg, /*solo=*/false, /*quick=*/true},
     {"dialog.resMsg",            Gate::Bound,  dialog::ActionDialogResMsg},
     {"dialog.event",             Gate::Bound,  dialog::ActionDialogEvent},
     {"dialog.switch",            Gate::Bound,  dialog::ActionDialogSwitch},

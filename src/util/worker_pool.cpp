@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/defer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -110,6 +113,42 @@ int64_t LiveTasks() {
 boost::asio::io_context& IoContext() {
   static auto* io = new boost::asio::io_context;
   return *io;
+}
+
+namespace {
+struct ConnectionContexts {
+  std::vector<boost::asio::io_context*> all;
+  std::atomic<size_t> count{0};  // published after `all` is filled
+  std::atomic<uint32_t> next{0};
+};
+ConnectionContexts& Contexts() {
+  static auto* c = new ConnectionContexts;
+  return *c;
+}
+}  // namespace
+
+void StartConnectionContexts(size_t n) {
+  static std::once_flag once;
+  std::call_once(once, [n] {
+    auto& c = Contexts();
+    for (size_t i = 0; i < n; ++i) {
+      // One thread runs it; other threads still post to it (senders handing over a writer).
+      auto* io = new boost::asio::io_context(1);
+      c.all.push_back(io);
+      std::thread([io] {
+        auto guard = boost::asio::make_work_guard(*io);
+        io->run();
+      }).detach();
+    }
+    c.count.store(n, std::memory_order_release);
+  });
+}
+
+boost::asio::io_context* NextConnectionContext() {
+  auto& c = Contexts();
+  size_t n = c.count.load(std::memory_order_acquire);
+  if (n == 0) return nullptr;
+  return c.all[c.next.fetch_add(1, std::memory_order_relaxed) % n];
 }
 
 WorkerPool& Workers() {

@@ -50,4 +50,12 @@ class WorkerPool {
 boost::asio::io_context& IoContext();
 WorkerPool& Workers();
 
+// Connections may be spread over I/O contexts of their own, each run by one thread: all that a
+// connection's socket does (reads, requests handled right there, writes of its writer) then stays
+// on that thread, and the threads never wake each other as they do sharing one context. Starts
+// `n` of them with their threads, once (later calls do nothing); the threads run for the process.
+void StartConnectionContexts(size_t n);
+// The context for a new connection (round robin); null when none were started.
+boost::asio::io_context* NextConnectionContext();
+
 }  // namespace kiv

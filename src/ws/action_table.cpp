@@ -16,7 +16,7 @@ namespace {
 struct Table {
   std::mutex mu;
   StringMap<HandlersChain> chains;
-  std::unordered_set<const HandlersChain*> solo;
+  std::unordered_set<const HandlersChain*> solo, quick;
 };
 
 Table& Actions() {
@@ -80,6 +80,11 @@ void Register(std::span<const Route> rows) {
       std::lock_guard l(t.mu);
       t.solo.insert(&t.chains.find(r.action)->second);
     }
+    if (r.quick) {
+      auto& t = Actions();
+      std::lock_guard l(t.mu);
+      t.quick.insert(&t.chains.find(r.action)->second);
+    }
   }
 }
 
@@ -97,6 +102,11 @@ bool IsSolo(const HandlersChain* chain) {
   return !t.solo.empty() && t.solo.count(chain) != 0;
 }
 
+bool IsQuick(const HandlersChain* chain) {
+  auto& t = Actions();
+  return !t.quick.empty() && t.quick.count(chain) != 0;
+}
+
 std::vector<std::string> RegisteredActions() {
   auto& t = Actions();
   std::lock_guard l(t.mu);
@@ -110,6 +120,7 @@ void ResetActionsForTest() {
   std::lock_guard l(t.mu);
   t.chains.clear();
   t.solo.clear();
+  t.quick.clear();
 }
 
 }  // namespace kiv::ws

@@ -28,6 +28,9 @@ struct Route {
   // A costly action runs at most once at a time per connection: a request of it while the previous
   // one still runs is refused with the request-limit answer before it reaches the worker pool.
   bool solo = false;
+  // A cheap action that never waits when the stores are in-process (no network round trip, no
+  // slow lock): its request may run on the thread that read it (see SetInlineRuns).
+  bool quick = false;
 };
 
 namespace gate {
@@ -45,6 +48,8 @@ bool Has(std::string_view action);
 const HandlersChain* Find(std::string_view action);
 // Whether the chain belongs to a solo row (see Route).
 bool IsSolo(const HandlersChain* chain);
+// Whether the chain belongs to a quick row (see Route).
+bool IsQuick(const HandlersChain* chain);
 std::vector<std::string> RegisteredActions();
 // Tests only: forgets every registration.
 void ResetActionsForTest();

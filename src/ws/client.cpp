@@ -96,6 +96,24 @@ void Client::RunInOrder(std::function<void()> task, const std::function<void(std
   post([self = shared_from_this(), post] { self->DrainRequests(post); });
 }
 
+bool Client::RunNowIfIdle(std::function<void()>& task, const std::function<void(std::function<void()>)>& post) {
+  {
+    std::lock_guard lk(rmu_);
+    if (requestRunning_) return false;
+    requestRunning_ = true;
+  }
+  task();
+  {
+    std::lock_guard lk(rmu_);
+    if (requests_.empty()) {
+      requestRunning_ = false;
+      return true;
+    }
+  }
+  post([self = shared_from_this(), post] { self->DrainRequests(post); });
+  return true;
+}
+
 void Client::DrainRequests(const std::function<void(std::function<void()>)>& post) {
   std::vector<std::function<void()>> batch;
   {

@@ -157,6 +157,10 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
   // Runs the connection's requests one after another, in the order they arrived, as tasks posted
   // with `post` (the worker pool): a fast typist's messages never overtake each other.
   void RunInOrder(std::function<void()> task, const std::function<void(std::function<void()>)>& post);
+  // Runs the task right here when none of the connection's requests runs or waits (then it keeps
+  // their order as well); false, with the task untouched, otherwise. Requests that arrive meanwhile
+  // go to `post` after it, in order.
+  bool RunNowIfIdle(std::function<void()>& task, const std::function<void(std::function<void()>)>& post);
   void SetLastHeartbeatTime(Time t);
   void InitHeartbeatIfUnset(Time t);
   // Now, on the connection and on its user.

@@ -17,7 +17,22 @@ const Bytes& Pong() {
   return pong;
 }
 
+// Handing a request to the worker pool costs a wake-up of a sleeping worker (a futex call and a
+// context switch each way), more than a quick action's handler itself. The policy is set at start
+// (before requests arrive) and only read afterwards; empty: off.
+std::function<bool()>& InlinePolicy() {
+  static std::function<bool()> allowed;
+  return allowed;
+}
+
 }  // namespace
+
+void SetInlineRuns(std::function<bool()> allowed) { InlinePolicy() = std::move(allowed); }
+
+bool InlineRunsOn() {
+  auto& allowed = InlinePolicy();
+  return allowed && allowed();
+}
 
 void Dispatch(const std::shared_ptr<Client>& c, std::string_view message) {
   Dispatch(c, message, std::chrono::system_clock::now());
@@ -49,7 +64,7 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
     return;
   }
   // Refused here, on the reading thread: a flood of a costly action never queues on the pool.
-  const bool solo = IsSolo(chain);
+  const bool solo = IsSolo(chain), quick = IsQuick(chain);
   if (solo && !c->TryBeginSolo()) return c->RefuseForRate();
   // A solo action is costly and may itself refuse (a captcha beyond its rates): it clears the
   // connection's refusals when it was done.
@@ -63,12 +78,16 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
       ctx.Run();
     } catch (const std::exception& e) {
       log::Error("请求处理失败", {{"action", ctx.Action()}, {"error", e.what()}});
+    } catch (...) {
+      log::Error("请求处理失败", {{"action", ctx.Action()}, {"error", "unknown exception"}});
     }
     // A solo request that sent no reply gives its slot back here.
     if (ctx.HoldsSolo()) c->EndSolo();
   };
   if (run) {
-    c->RunInOrder(std::move(task), run);
+    std::function<void()> t = std::move(task);
+    if (quick && InlineRunsOn() && c->RunNowIfIdle(t, run)) return;
+    c->RunInOrder(std::move(t), run);
   } else {
     task();
   }

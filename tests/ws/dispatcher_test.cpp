@@ -169,6 +169,58 @@ TEST_F(DispatcherTest, ASoloSlotIsFreeOnceTheReplyIsSent) {
   EXPECT_EQ(asked, 3) << c->Last();
 }
 
+// A quick action runs on the reading thread only while the policy allows it and nothing of its
+// connection runs or waits; otherwise it queues behind that, so the connection's order holds.
+TEST_F(DispatcherTest, AQuickActionRunsInlineOnlyWhenItKeepsTheOrder) {
+  std::vector<std::string> ran;
+  const Route rows[] = {
+      {"t.quick", Gate::None, [&](Context& c) { ran.push_back("quick" + c.Get("n")); }, false, true},
+      {"t.slow", Gate::None, [&](Context& c) { ran.push_back("slow" + c.Get("n")); }},
+  };
+  Register(rows);
+  bool allowed = true;
+  SetInlineRuns([&] { return allowed; });
+  std::vector<std::function<void()>> queued;
+  auto hold = [&](std::function<void()> f) { queued.push_back(std::move(f)); };
+  auto runQueued = [&] {
+    while (!queued.empty()) {
+      auto f = std::move(queued.front());
+      queued.erase(queued.begin());
+      f();
+    }
+  };
+  auto c = NewClient(), other = NewClient();
+  Time t = std::chrono::system_clock::now();
+  auto send = [&](const std::shared_ptr<FakeClient>& to, const char* action, int n) {
+    t += 1ms;
+    Dispatch(to, std::string(R"({"action":")") + action + R"(","params":{"n":")" + std::to_string(n) + R"("}})", t, hold);
+  };
+
+  send(c, "t.quick", 1);
+  EXPECT_EQ(ran, std::vector<std::string>{"quick1"}) << "idle connection: run at once";
+  EXPECT_TRUE(queued.empty());
+
+  send(c, "t.slow", 2);
+  send(c, "t.quick", 3);
+  send(other, "t.quick", 4);
+  EXPECT_EQ(ran, (std::vector<std::string>{"quick1", "quick4"})) << "behind a waiting request it waits too";
+  runQueued();
+  EXPECT_EQ(ran, (std::vector<std::string>{"quick1", "quick4", "slow2", "quick3"}));
+
+  allowed = false;
+  send(c, "t.quick", 5);
+  EXPECT_EQ(ran.size(), 4u) << "the policy says no: handed to the pool";
+  runQueued();
+  EXPECT_EQ(ran.back(), "quick5");
+
+  allowed = true;
+  SetInlineRuns(nullptr);
+  send(c, "t.quick", 6);
+  EXPECT_EQ(ran.size(), 5u) << "off by default";
+  runQueued();
+  EXPECT_EQ(ran.back(), "quick6");
+}
+
 // A connection that re-sends at once after each refusal is not read for a while after
 // kRefusalsBeforePause refusals in a row, whichever gate refused them; a request done in between
 // starts the count again.
