@@ -1,5 +1,6 @@
 #include "dialog/dialog.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "config/config.h"
@@ -10,6 +11,7 @@
 #include "model/channels/ui.h"
 #include "protocol/envelope.h"
 #include "push/service.h"
+#include "tables/records.h"
 #include "storage/kv/keystore.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -180,12 +182,15 @@ std::string Dialog::GetSessionId() {
     return {};
   }
   sessionId = id;
+  ttlExtendedAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   return sessionId;
 }
 
 Status Dialog::SetSessionTTL(Duration d) {
   if (DialogId.empty()) return Status::Error("获取会话信息失败");
   auto r = KeyStore().ExpireAt(SessionKey, system_clock::now() + d);
+  // Shortened (or tried to be): the next message gives the full time again.
+  ttlExtendedAt.store(0, std::memory_order_relaxed);
   if (!r.ok()) return r.status;
   if (!r.value) return Status::Error("关闭会话失败");
   return Status::Ok();
@@ -211,9 +216,30 @@ std::optional<Duration> Dialog::GetSessionTTL() const {
   return r.value;
 }
 
-void Dialog::ExtendSessionTTL() { KeyStore().ExpireAsync(SessionKey, CurrentSettings()->SessionExpire); }
+Duration ExtendEvery(Duration sessionExpire) {
+  return std::min<Duration>(std::chrono::seconds(1), sessionExpire / 64);
+}
+
+void Dialog::ExtendSessionTTL() {
+  const Duration expire = CurrentSettings()->SessionExpire;
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t last = ttlExtendedAt.load(std::memory_order_relaxed);
+  const int64_t every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(ExtendEvery(expire)).count();
+  if (last != 0 && now - last < every) return;
+  // One message of a burst claims the extension; the others see the new stamp and skip it.
+  if (!ttlExtendedAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  KeyStore().ExpireAsync(SessionKey, expire, [w = weak_from_this(), now](Result<bool> applied) {
+    if (applied.ok() && applied.value) return;
+    // Not extended (store unreachable, or the key is gone): the next message tries again.
+    if (auto d = w.lock()) {
+      int64_t mine = now;
+      d->ttlExtendedAt.compare_exchange_strong(mine, 0, std::memory_order_relaxed);
+    }
+  });
+}
 
 void Dialog::DelSessionKey() {
+  ttlExtendedAt.store(0, std::memory_order_relaxed);
   auto r = KeyStore().Del(SessionKey);
   if (!r.ok()) log::Errorf("删除会话缓存key失败 {}", r.status.message());
 }
@@ -523,31 +549,41 @@ json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
 // ---- watchers and reception -----------------------------------------------------------------
 
 bool Dialog::SetCustomerUser(const ConnPtr& agent) {
+  // Every agent message asks this: a taken dialog answers without waiting for a save in progress.
+  {
+    Lock lk(mu);
+    if (customerUser) return false;
+  }
   Outbox::Scope scope;
-  Lock lk(mu);
-  if (customerUser) return false;
-  Time now = system_clock::now();
-  customerUser = agent;
-  receptionAt = now;
-  // Measured from the assignment; a dialog taken without one has no waiting time to speak of.
-  answering = IsZero(assignAt) || now < assignAt
-                  ? 0
-                  : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - assignAt).count());
-  users[agent->UniqueId()] = agent;
-  Msg tip;
-  tip.Type = MsgTypeSys;
-  tip.Code = "tips";
-  tip.Content = agent->Nickname() + " " + texts.Assign;
-  tip.SendAt = now;
-  SendMsgLocked(std::move(tip));
-  Msg change;
-  change.Type = MsgTypeOp;
-  change.Code = "customerChange";
-  change.Sender = agent;
-  change.SenderUid = agent->UniqueId();
-  change.SendAt = system_clock::now();
-  SendMsgLocked(std::move(change));
-  SaveDialogRecordLocked();
+  Lock save(saveMu);
+  tables::DialogRecords draft;
+  {
+    Lock lk(mu);
+    if (customerUser) return false;
+    Time now = system_clock::now();
+    customerUser = agent;
+    receptionAt = now;
+    // Measured from the assignment; a dialog taken without one has no waiting time to speak of.
+    answering = IsZero(assignAt) || now < assignAt
+                    ? 0
+                    : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - assignAt).count());
+    users[agent->UniqueId()] = agent;
+    Msg tip;
+    tip.Type = MsgTypeSys;
+    tip.Code = "tips";
+    tip.Content = agent->Nickname() + " " + texts.Assign;
+    tip.SendAt = now;
+    SendMsgLocked(std::move(tip));
+    Msg change;
+    change.Type = MsgTypeOp;
+    change.Code = "customerChange";
+    change.Sender = agent;
+    change.SenderUid = agent->UniqueId();
+    change.SendAt = system_clock::now();
+    SendMsgLocked(std::move(change));
+    draft = TakeRecordDraftLocked();
+  }
+  StoreDraft(std::move(draft));
   return true;
 }
 
@@ -614,15 +650,25 @@ std::optional<Msg> Dialog::LatestDialogMsg() const {
 }
 
 void Dialog::SaveDialogRecord() {
-  Lock lk(mu);
-  SaveDialogRecordLocked();
+  Lock save(saveMu);
+  tables::DialogRecords draft;
+  {
+    Lock lk(mu);
+    draft = TakeRecordDraftLocked();
+  }
+  StoreDraft(std::move(draft));
 }
 
 void Dialog::SaveDialogRecordIfChanged() {
   if (removed.load()) return;
-  Lock lk(mu);
-  if (transcript.LastNumber() == savedNumber || removed.load()) return;
-  SaveDialogRecordLocked();
+  Lock save(saveMu);
+  tables::DialogRecords draft;
+  {
+    Lock lk(mu);
+    if (transcript.LastNumber() == savedNumber || removed.load()) return;
+    draft = TakeRecordDraftLocked();
+  }
+  StoreDraft(std::move(draft));
 }
 
 // ---- guard ----------------------------------------------------------------------------------

@@ -109,7 +109,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // dialog and ask again at their next tick; nullopt too while the session is not made yet (its key
   // not written).
   std::optional<Duration> GetSessionTTL() const;
-  void ExtendSessionTTL();  // asynchronous; the key store batches concurrent extensions
+  // Asynchronous, and at most once per ExtendEvery(SessionExpire): the key's expiry then lags the
+  // latest message by less than that interval (a busy dialog sent one extension per message).
+  void ExtendSessionTTL();
   void DelSessionKey();
 
   // ---- messages ----
@@ -157,9 +159,12 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   json::Raw SimpleInfoFor(const std::string& forUid) const EXCLUDES(mu);  // NewSimpleInfo, wire form
 
   // ---- records ----
-  void SaveDialogRecord() EXCLUDES(mu);
+  // The record is drafted under the dialog's lock and stored without it: the dialog's messages do
+  // not wait for the relational store. A dialog's saves run one at a time (saveMu), so the second
+  // updates the row the first inserted. A failed save is kept and retried (record_spool.h).
+  void SaveDialogRecord() EXCLUDES(mu, saveMu);
   // Saves the record when the transcript changed since the last save (the periodic save).
-  void SaveDialogRecordIfChanged() EXCLUDES(mu);
+  void SaveDialogRecordIfChanged() EXCLUDES(mu, saveMu);
   // The id of the dialog's stored record (0 before the first save).
   uint64_t RecordId() const EXCLUDES(mu);
   Status UpdateScore(uint8_t score) EXCLUDES(mu);
@@ -176,7 +181,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // latest: the wire form of the dialog message just stored, when it is the latest one (its sender is
   // already written); without it the transcript's latest.
   void SessionUpdateLocked(const json::Raw* latest = nullptr) REQUIRES(mu);
-  void SaveDialogRecordLocked() REQUIRES(mu);  // a failed save is kept and retried (record_spool.h)
+  // Taken before mu, never while holding it.
+  mutable Mutex saveMu;
   tables::DialogRecords RecordDraftLocked() const REQUIRES(mu);
   std::string AgentUidLocked() const REQUIRES(mu);  // the taking agent, else the assigned one, else empty
   json::Raw SimpleInfoLocked(const std::string& forUid) const REQUIRES(mu);
@@ -195,6 +201,10 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   bool TranscriptFullLocked(const std::string& uid, int64_t maxTranscriptBytes) const REQUIRES(mu);
   // False when `key` repeats the previous event; otherwise it becomes the previous one.
   bool NewEventLocked(const std::string& key) REQUIRES(mu);
+  // The draft of a save (and the save's bookkeeping), taken under the lock.
+  tables::DialogRecords TakeRecordDraftLocked() REQUIRES(mu);
+  // Stores a draft taken under saveMu, then lays what the store returned over the live dialog.
+  void StoreDraft(tables::DialogRecords draft) REQUIRES(saveMu) EXCLUDES(mu);
 
   bool isNewSession GUARDED_BY(mu) = true;
   std::string sessionId GUARDED_BY(mu);
@@ -225,7 +235,14 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   bool closeTips GUARDED_BY(mu) = false;
   int64_t savedNumber GUARDED_BY(mu) = 0;  // the transcript's last number at the last save
   std::chrono::steady_clock::time_point lastSaveAt GUARDED_BY(mu){};
+  // When the session key last got its full time to live (steady clock ticks); 0 when the next
+  // message must extend it (never extended, shortened, deleted, or the last extension failed).
+  std::atomic<int64_t> ttlExtendedAt{0};
 };
+
+// How long a session key's time to live may go without a refresh while its dialog is busy: a small
+// part of the session's length, so the stored expiry stays that close to "latest message + expiry".
+Duration ExtendEvery(Duration sessionExpire);
 
 // The connection's JSON form.
 json::Raw ConnJson(const ws::Client& c);

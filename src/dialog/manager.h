@@ -106,7 +106,9 @@ class Manager {
   // d leaves its agent's reception list; the agent's console is told.
   void SessionCloseLocked(Dialog& d) REQUIRES(mu_, d.mu);
   void RetryWaitQueueLocked() REQUIRES(mu_);
-  void SaveSweep();  // saves the live dialogs whose transcript changed, every limits.recordSaveEvery
+  // After `after`, saves the live dialogs whose transcript changed; then again every
+  // limits.recordSaveEvery.
+  void SaveSweep(Duration after);
   void CustomerUpdateLocked() REQUIRES(mu_);
   void CleanWaitQueueLocked(std::string_view uniqueId) REQUIRES(mu_);
   // Queues d with its waiting tip (d->mu not held).

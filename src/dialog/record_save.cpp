@@ -126,13 +126,17 @@ DialogRecords Dialog::RecordDraftLocked() const {
   return r;
 }
 
-void Dialog::SaveDialogRecordLocked() {
+DialogRecords Dialog::TakeRecordDraftLocked() {
   DialogRecords draft = RecordDraftLocked();
   savedNumber = transcript.LastNumber();
   lastSaveAt = std::chrono::steady_clock::now();
+  return draft;
+}
+
+void Dialog::StoreDraft(DialogRecords draft) {
   // A draft of this session already waits: this newer one takes its place, so the retry and this
   // save never both insert the row.
-  if (spool::Waiting(DialogId, sessionId)) {
+  if (spool::Waiting(draft.DialogId, draft.SessionId)) {
     spool::Keep(std::move(draft), "");
     return;
   }
@@ -142,10 +146,10 @@ void Dialog::SaveDialogRecordLocked() {
     spool::Keep(std::move(draft), st.message());
     return;
   }
-  if (!stored.empty()) {
-    std::vector<Msg> msgs;
-    if (json::Decode(std::string_view(stored), msgs).ok()) transcript.MergeStored(std::move(msgs));
-  }
+  std::vector<Msg> msgs;
+  if (!stored.empty() && !json::Decode(std::string_view(stored), msgs).ok()) msgs.clear();
+  Lock lk(mu);
+  if (!msgs.empty()) transcript.MergeStored(std::move(msgs));
   dialogRecordId = saved.DialogRecordId;
   recordUid = saved.Uid;
 }

@@ -786,7 +786,7 @@ TEST_P(Chat, RecordActionsAndSignedListing) {
 }
 
 // Reports go out on "sub:" + the answers channel: a visitor's message, not an agent's, and the
-// knowledge reload without a dialog.
+// knowledge reload without a dialog; a dialog's reports in the order of its messages.
 TEST_P(Chat, ReportsPublished) {
   if (!remote_) GTEST_SKIP() << "the embedded key store lives inside the server process";
   Options o = Opts();
@@ -821,6 +821,29 @@ TEST_P(Chat, ReportsPublished) {
   EXPECT_TRUE(has("\"event\":\"session.new\""));
   EXPECT_TRUE(has("\"event\":\"knowledgeReload\""));
   EXPECT_FALSE(has("客服的话"));
+
+  // A burst from two visitors: each one's reports arrive whole and in order.
+  auto w = Visitor("visitorMMMMMMMMMMMMMMM2");
+  constexpr int kBurst = 30;
+  for (int i = 0; i < kBurst; ++i) {
+    v->Say("v-" + std::to_string(i));
+    w->Say("w-" + std::to_string(i));
+  }
+  auto order = [&](const std::string& prefix) {
+    std::vector<int> got;
+    std::lock_guard lk(mu);
+    for (auto& m : seen) {
+      auto p = m.find("\"ctx\":\"" + prefix);
+      if (p != std::string::npos) got.push_back(std::atoi(m.c_str() + p + 7 + prefix.size()));
+    }
+    return got;
+  };
+  for (int i = 0; i < 200 && (order("v-").size() < kBurst || order("w-").size() < kBurst); ++i)
+    std::this_thread::sleep_for(20ms);
+  std::vector<int> want(kBurst);
+  for (int i = 0; i < kBurst; ++i) want[i] = i;
+  EXPECT_EQ(order("v-"), want);
+  EXPECT_EQ(order("w-"), want);
 }
 
 // An agent whose connection drops gets its dialogs back when it logs in again; a visitor who leaves

@@ -167,6 +167,70 @@ TEST(StoreFaults, RecordsOutliveAMariaDbOutageAndARestart) {
   EXPECT_NE(log.find("会话记录已补存"), std::string::npos);
 }
 
+// A MariaDB that stops answering (frozen) holds up no message: the periodic saves wait for the
+// store without the dialogs' locks and off the threads that run requests (more dialogs than the
+// request threads are changed), the dialog goes on, and once MariaDB answers again the stored
+// record has every message.
+TEST(StoreFaults, AFrozenMariaDbHoldsUpNoMessage) {
+  if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
+  kiv::test::TempDir tmp("kiv-durable");
+  fs::path dir = tmp.path();
+  testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
+  ASSERT_TRUE(db.StartWithDatabase("kiv_frozen")) << "own MariaDB did not start";
+  Options o;
+  o.backend.mysql = true;
+  o.backend.mysqlHost = "127.0.0.1";
+  o.backend.mysqlPort = db.port();
+  o.backend.mysqlUser = "kiv";
+  o.backend.mysqlPassword = "kivpass";
+  o.backend.mysqlDatabase = "kiv_frozen";
+  o.limits = "  recordSaveEvery: 1s\n";
+  Server s((dir / "s").string(), o);
+  auto agents = s.SeedAgents(1);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  std::vector<std::string> said;
+  std::string dialogId;
+  {
+    auto a = AgentOf(s, agents[0]);
+    auto v = Visitor(s, sid, "visitorFFFFFFFFFFFFFFF1");
+    dialogId = v->dialogId;
+    v->Say("m1");
+    ASSERT_TRUE(Open(*a, *v));
+    a->Say("a1", v->dialogId, v->sessionId);  // takes the dialog: saved while MariaDB answers
+    ASSERT_TRUE(v->WaitContent("a1"));
+    said = {"m1", "a1"};
+    std::vector<std::unique_ptr<Peer>> others;
+    for (int i = 0; i < 48; ++i) {
+      char id[32];
+      std::snprintf(id, sizeof id, "visitorFFFFFFFFFFFFF%03d", i);
+      others.push_back(Visitor(s, sid, id));
+    }
+    db.Freeze();
+    for (auto& w : others) w->Say("while frozen");
+    v->Say("m2");
+    ASSERT_TRUE(a->WaitContent("m2"));
+    said.push_back("m2");
+    // The next periodic save starts and hangs on the frozen store (its time-out is 30 s).
+    std::this_thread::sleep_for(1500ms);
+    for (int i = 3; i <= 5; ++i) {
+      std::string m = "m" + std::to_string(i), r = "a" + std::to_string(i);
+      v->Say(m);
+      ASSERT_TRUE(a->WaitContent(m, 3000ms)) << m;
+      a->Say(r, v->dialogId, v->sessionId);
+      ASSERT_TRUE(v->WaitContent(r, 3000ms)) << r;
+      said.push_back(m);
+      said.push_back(r);
+    }
+    db.Thaw();
+    EXPECT_EQ(s.Stop(), 0);
+  }
+  auto rows = Records();
+  std::erase_if(rows, [&](const tables::DialogRecords& r) { return r.DialogId != dialogId; });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Contents(rows[0]), said);
+}
+
 // A killed process (no orderly stop) loses at most limits.recordSaveEvery: messages of an untaken
 // dialog older than that are in the store.
 TEST(StoreFaults, AKillLosesAtMostTheSaveWindow) {

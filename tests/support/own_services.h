@@ -87,11 +87,16 @@ class OwnMariaDb {
 
   void Stop() {
     if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     int st = 0;
     ::waitpid(pid_, &st, 0);
     pid_ = -1;
   }
+
+  // A frozen server accepts connections but answers nothing.
+  void Freeze() { ::kill(pid_, SIGSTOP); }
+  void Thaw() { ::kill(pid_, SIGCONT); }
 
   bool Client(const std::string& sql) const {
     std::string cmd = "mariadb --no-defaults --socket=" + Socket() + " -uroot -e \"" + sql + "\" >/dev/null 2>&1";
