@@ -108,7 +108,7 @@ struct OnOwnRedis {
 // MariaDB goes down mid-dialog; the server is stopped during the outage (its orderly stop cannot
 // store the records), started again while MariaDB is still down, and MariaDB comes back: every
 // confirmed message is in the stored transcript, and the spool is empty again.
-TEST(StoreFaults, RecordsOutliveAMariaDbOutageAndARestart) {
+TEST(StoreFaults, RecordsOutliveAMariaDBOutageAndARestart) {
   if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
   kiv::test::TempDir tmp("kiv-durable");
   fs::path dir = tmp.path();
@@ -171,7 +171,7 @@ TEST(StoreFaults, RecordsOutliveAMariaDbOutageAndARestart) {
 // store without the dialogs' locks and off the threads that run requests (more dialogs than the
 // request threads are changed), the dialog goes on, and once MariaDB answers again the stored
 // record has every message.
-TEST(StoreFaults, AFrozenMariaDbHoldsUpNoMessage) {
+TEST(StoreFaults, AFrozenMariaDBHoldsUpNoMessage) {
   if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
   kiv::test::TempDir tmp("kiv-durable");
   fs::path dir = tmp.path();
