@@ -62,7 +62,8 @@ for v in "${variants[@]}"; do bench mem-50 "$v" mem embedded 10000 50; done
 
 # Medians per figure and variant.
 median() { sort -g | awk '{a[NR]=$1} END {if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2); else print "-"}'; }
-pick() { grep -E "^$1 $2 \|" "$out" | grep -oE "$3" | grep -oE '[0-9.]+' | median; }
+# The figure is the first number of the match after its label ("p99 0.3 ms" gives 0.3, not 99).
+pick() { grep -E "^$1 $2 \|" "$out" | grep -oE "$3" | sed -E 's/^p99 //' | grep -oE '^[0-9.]+' | median; }
 echo
 echo "summary (medians of $rounds rounds; load now $(cut -d' ' -f1-3 /proc/loadavg))"
 printf '%-18s %-3s %12s %10s %10s\n' figure var msg/s p99_ms us/msg
