@@ -21,9 +21,12 @@ namespace kiv {
 
 // One asio pool has a single queue and condition variable; with every I/O thread posting each
 // request, threads spend more time fighting over that lock than running handlers. The pool is
-// therefore split into shards of two threads. A thread posts to its own shard unless that shard
-// is already full of work, in which case it takes the less loaded of its own and one other shard,
-// so a shard stuck on slow storage calls does not hold up the tasks behind it.
+// therefore split into shards of one thread each: with two a shard, the posting threads still
+// queued in the shared condition variable's signal (with MariaDB + Redis, where every request is
+// posted: 88-94 us of server CPU per message instead of 102-126, and 67-72k msg/s instead of
+// 50-61k). A thread posts to its own shard unless that shard is busy, in which case it takes the
+// less loaded of its own and one other shard, so a shard stuck on a slow storage call does not
+// hold up the tasks behind it.
 struct WorkerPool::Shard {
   explicit Shard(size_t threads) : pool(threads), threads(threads) {}
   boost::asio::thread_pool pool;
@@ -32,7 +35,7 @@ struct WorkerPool::Shard {
 };
 
 namespace {
-constexpr size_t kThreadsPerShard = 2;
+constexpr size_t kThreadsPerShard = 1;
 std::atomic<uint32_t> nextHome{0};
 std::atomic<WorkerPool*> processPool{nullptr};
 }  // namespace
