@@ -13,7 +13,6 @@
 #include "push/service.h"
 #include "tables/records.h"
 #include "storage/kv/keystore.h"
-#include "util/worker_pool.h"
 #include "util/log.h"
 #include "util/random.h"
 #include "ws/client.h"
@@ -550,7 +549,14 @@ json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
 // ---- watchers and reception -----------------------------------------------------------------
 
 bool Dialog::SetCustomerUser(const ConnPtr& agent) {
+  // Every agent message asks this: a taken dialog answers without waiting for a save in progress.
+  {
+    Lock lk(mu);
+    if (customerUser) return false;
+  }
   Outbox::Scope scope;
+  Lock save(saveMu);
+  tables::DialogRecords draft;
   {
     Lock lk(mu);
     if (customerUser) return false;
@@ -575,10 +581,9 @@ bool Dialog::SetCustomerUser(const ConnPtr& agent) {
     change.SenderUid = agent->UniqueId();
     change.SendAt = system_clock::now();
     SendMsgLocked(std::move(change));
+    draft = TakeRecordDraftLocked();
   }
-  // The take is stored by the record savers: the agent message that takes a dialog may run on the
-  // thread that read it, which must not wait for the relational store (or for a save under way).
-  RecordSavers().Post([self = shared_from_this()] { self->SaveDialogRecordIfChanged(); });
+  StoreDraft(std::move(draft));
   return true;
 }
 

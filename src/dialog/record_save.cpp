@@ -8,16 +8,10 @@
 #include "dialog/store.h"
 #include "model/records/dialog_records.h"
 #include "util/log.h"
-#include "util/worker_pool.h"
 #include "ws/client.h"
 #include "ws/hub.h"
 
 namespace kiv::dialog {
-
-WorkerPool& RecordSavers() {
-  static auto* pool = new WorkerPool(4);
-  return *pool;
-}
 
 using tables::DialogRecords;
 using model::records::LoadDialogRecord;

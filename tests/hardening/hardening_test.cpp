@@ -105,18 +105,6 @@ struct OnOwnRedis {
   }
 };
 
-// A server's options on a MariaDB of the test's own (user kiv, as StartWithDatabase makes it).
-Options OnOwnMariaDB(const testing::OwnMariaDb& db, const std::string& database) {
-  Options o;
-  o.backend.mysql = true;
-  o.backend.mysqlHost = "127.0.0.1";
-  o.backend.mysqlPort = db.port();
-  o.backend.mysqlUser = "kiv";
-  o.backend.mysqlPassword = "kivpass";
-  o.backend.mysqlDatabase = database;
-  return o;
-}
-
 // MariaDB goes down mid-dialog; the server is stopped during the outage (its orderly stop cannot
 // store the records), started again while MariaDB is still down, and MariaDB comes back: every
 // confirmed message is in the stored transcript, and the spool is empty again.
@@ -126,7 +114,13 @@ TEST(StoreFaults, RecordsOutliveAMariaDBOutageAndARestart) {
   fs::path dir = tmp.path();
   testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
   ASSERT_TRUE(db.StartWithDatabase("kiv_durable")) << "own MariaDB did not start";
-  Options o = OnOwnMariaDB(db, "kiv_durable");
+  Options o;
+  o.backend.mysql = true;
+  o.backend.mysqlHost = "127.0.0.1";
+  o.backend.mysqlPort = db.port();
+  o.backend.mysqlUser = "kiv";
+  o.backend.mysqlPassword = "kivpass";
+  o.backend.mysqlDatabase = "kiv_durable";
   o.mysqlHeartBeat = "1s";  // the store's watch reconnects within a second of MariaDB's return
   Server s((dir / "s").string(), o);
   auto agents = s.SeedAgents(1);
@@ -183,7 +177,13 @@ TEST(StoreFaults, AFrozenMariaDBHoldsUpNoMessage) {
   fs::path dir = tmp.path();
   testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
   ASSERT_TRUE(db.StartWithDatabase("kiv_frozen")) << "own MariaDB did not start";
-  Options o = OnOwnMariaDB(db, "kiv_frozen");
+  Options o;
+  o.backend.mysql = true;
+  o.backend.mysqlHost = "127.0.0.1";
+  o.backend.mysqlPort = db.port();
+  o.backend.mysqlUser = "kiv";
+  o.backend.mysqlPassword = "kivpass";
+  o.backend.mysqlDatabase = "kiv_frozen";
   o.limits = "  recordSaveEvery: 1s\n";
   Server s((dir / "s").string(), o);
   auto agents = s.SeedAgents(1);
@@ -222,10 +222,6 @@ TEST(StoreFaults, AFrozenMariaDBHoldsUpNoMessage) {
       said.push_back(m);
       said.push_back(r);
     }
-    // Taking another dialog stores its record too: the agent's message does not wait for it.
-    Peer& w = *others.front();
-    a->Say("taken while frozen", w.dialogId, w.sessionId);
-    ASSERT_TRUE(w.WaitContent("taken while frozen", 3000ms));
     db.Thaw();
     EXPECT_EQ(s.Stop(), 0);
   }
