@@ -219,7 +219,7 @@ struct Load : PeerPool {
   tcp::endpoint ep;
   explicit Load(int n) : PeerPool(n) {}
   std::vector<std::shared_ptr<WsPeer>> Open(int n) {
-    return PeerPool::Open<WsPeer>(ep, n, [this] { return NewPeer(io); });
+    return PeerPool::Open<WsPeer>(ep, n, [this] { return NewPeer(Next()); });
   }
 };
 

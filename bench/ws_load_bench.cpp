@@ -87,7 +87,7 @@ struct Load : PeerPool {
 
   bool Open(const tcp::endpoint& ep, int n, Mode mode) {
     int failed = 0;
-    auto more = PeerPool::Open<Conn>(ep, n, [&] { return std::make_shared<Conn>(io, mode, stats); }, &failed);
+    auto more = PeerPool::Open<Conn>(ep, n, [&] { return std::make_shared<Conn>(Next(), mode, stats); }, &failed);
     conns.insert(conns.end(), more.begin(), more.end());
     return failed == 0;
   }

@@ -133,21 +133,29 @@ struct WsPeer : std::enable_shared_from_this<WsPeer> {
   }
 };
 
-// I/O threads for many peers.
+// I/O threads for many peers: one io_context per thread, peers dealt out in turn. One context shared
+// by all threads had them queue on its lock and wake each other for every completion; the load tool
+// then spent more CPU than the server it measured and set the rate itself.
 struct PeerPool {
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> ios;
   std::vector<std::thread> threads;
-  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::atomic<size_t> next{0};
 
-  explicit PeerPool(int n) : io(n) {
-    guard = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
-    for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  explicit PeerPool(int n) {
+    for (int i = 0; i < n; ++i) {
+      ios.push_back(std::make_unique<asio::io_context>(1));
+      guards.push_back(asio::make_work_guard(*ios.back()));
+    }
+    for (auto& io : ios) threads.emplace_back([c = io.get()] { c->run(); });
   }
   ~PeerPool() {
-    guard.reset();
-    io.stop();
+    guards.clear();
+    for (auto& io : ios) io->stop();
     for (auto& t : threads) t.join();
   }
+  // The context for the next peer.
+  asio::io_context& Next() { return *ios[next++ % ios.size()]; }
 
   // Connects n peers made by make() to ep, a batch at a time (the listen backlog is finite), and
   // returns them all once each has connected or failed; failures are counted into *failed.
