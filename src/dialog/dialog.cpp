@@ -86,7 +86,12 @@ int64_t UnixSeconds(Time t) {
 json::Raw ConnJson(const ws::Client& c) { return json::ToRaw(c.View()); }
 
 namespace {
-json::Raw RenderSender(const void* p) { return ConnJson(*static_cast<const ws::Client*>(p)); }
+// A message's sender: the connection keeps its text between messages (Client::AppendViewJson).
+json::Raw RenderSender(const void* p) {
+  json::Raw r;
+  static_cast<const ws::Client*>(p)->AppendViewJson(r.text);
+  return r;
+}
 const bool kRenderSet = (Transcript::SetSenderRender(RenderSender), true);
 }  // namespace
 

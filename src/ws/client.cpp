@@ -28,6 +28,7 @@ Client::~Client() = default;
   void Client::name(type v) {              \
     std::lock_guard l(mu_);                \
     member = std::move(v);                 \
+    ++viewVersion_;                        \
   }
 KIV_LOCKED_GET(std::string, AppId, appId_)
 KIV_LOCKED_GET(std::string, GroupId, groupId_)
@@ -183,6 +184,74 @@ ClientView Client::View() const {
   return v;
 }
 
+namespace {
+// A zero time's text: the layout is made with the three times zero and cut where they stand.
+constexpr std::string_view kZeroTime = "\"0001-01-01T00:00:00Z\"";
+constexpr std::string_view kUserTimeKey = "\"LastHeartbeatTime\":";
+constexpr std::string_view kRequestKey = ",\"lastRequestTime\":";
+constexpr std::string_view kHeartbeatKey = ",\"lastHeartbeatTime\":";
+}  // namespace
+
+void Client::AppendViewJson(std::string& out) const {
+  uint64_t version, userVersion = 0;
+  std::shared_ptr<User> u;
+  {
+    std::lock_guard l(mu_);
+    version = viewVersion_;
+    u = user_;
+  }
+  if (u) userVersion = u->Version();
+  const Time requestAt = LastRequestTime(), heartbeatAt = LastHeartbeatTime();
+  const Time userHeartbeatAt = u ? u->LastHeartbeatTime() : Time{};
+  std::lock_guard l(viewMu_);
+  ViewText& t = viewText_;
+  if (!t.valid || t.version != version || t.user != u.get() || t.userVersion != userVersion) {
+    ClientView v = View();
+    v.LastRequestTime = v.LastHeartbeatTime = Time{};
+    if (v.User) v.User->LastHeartbeatTime = Time{};
+    std::string text = json::Encode(v);
+    // The connection's two times are its last fields; the user's is the user object's last field,
+    // right before "appId" (strings cannot hold an unescaped quote, so the last match is the field).
+    std::string tail = std::string(kRequestKey).append(kZeroTime).append(kHeartbeatKey).append(kZeroTime) + "}";
+    std::string userMark = std::string(kUserTimeKey).append(kZeroTime) + "},\"appId\":";
+    size_t userAt = std::string::npos;
+    bool ok = text.size() > tail.size() && std::string_view(text).ends_with(tail);
+    if (ok && v.User) {
+      userAt = text.rfind(userMark);
+      ok = userAt != std::string::npos;
+    }
+    if (!ok) {  // not the layout expected: written in full, and not kept
+      t.valid = false;
+      json::EncodeTo(out, View());
+      return;
+    }
+    text.resize(text.size() - tail.size());
+    if (v.User) {
+      userAt += kUserTimeKey.size();
+      text.erase(userAt, kZeroTime.size());
+    }
+    t.text = std::move(text);
+    t.userTimeAt = userAt;
+    t.version = version;
+    t.userVersion = userVersion;
+    t.user = u.get();
+    t.valid = true;
+  }
+  const std::string_view text = t.text;
+  if (t.userTimeAt == std::string::npos) {
+    out.append(text);
+  } else {
+    out.append(text.substr(0, t.userTimeAt));
+    json::EncodeTo(out, userHeartbeatAt);
+    out.append(text.substr(t.userTimeAt));
+  }
+  out.append(kRequestKey);
+  json::EncodeTo(out, requestAt);
+  out.append(kHeartbeatKey);
+  json::EncodeTo(out, heartbeatAt);
+  out.push_back('}');
+}
+
 void Client::Bind(std::string_view uniqueId, std::string_view appId, std::string_view token, Binding kind,
                   std::shared_ptr<User> user) {
   {
@@ -191,9 +260,11 @@ void Client::Bind(std::string_view uniqueId, std::string_view appId, std::string
     uniqueId_ = uniqueId;
     token_ = token;
     user_ = std::move(user);
+    // isLogin is part of the view too: stored before the version moves on.
+    binding_.store(kind, std::memory_order_release);
+    isLogin_.store(true, std::memory_order_release);
+    ++viewVersion_;
   }
-  binding_.store(kind, std::memory_order_release);
-  isLogin_.store(true, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- sending

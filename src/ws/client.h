@@ -167,6 +167,10 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
   void UpdateLastHeartbeatTime();
 
   ClientView View() const;
+  // The JSON text of View(). Every chat message carries its sender's form (600-900 bytes of a dozen
+  // escaped fields), so the text is kept between calls with only its three times written anew: it
+  // is laid out again when a field of the connection or of its user changed.
+  void AppendViewJson(std::string& out) const;
 
   // ---- sending ----
   // Sends one message: to an idle connection the caller writes it at once (a non-blocking write),
@@ -238,6 +242,7 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
   void Send(std::span<Bytes> messages);
 
   mutable std::mutex mu_;  // identity and state fields below
+  uint64_t viewVersion_ = 0;  // under mu_: counts changes of the fields View() shows
   std::string appId_, groupId_, uniqueId_, nickname_, token_, forceDialogId_, ipLocation_, authCode_;
   std::vector<std::string> roles_;
   std::shared_ptr<User> user_;
@@ -259,6 +264,19 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
   bool requestRunning_ = false;
   std::atomic<bool> isLogin_{false}, disconnecting_{false}, validated_{false}, solo_{false};
   std::atomic<Binding> binding_{Binding::None};
+
+  // AppendViewJson's text, split where the times go: [0, userTimeAt) the user's start up to its
+  // "LastHeartbeatTime" value, [userTimeAt, size) the rest up to "lastRequestTime" (userTimeAt is
+  // npos without a user). Valid for the versions it was laid out at.
+  struct ViewText {
+    std::string text;
+    size_t userTimeAt = std::string::npos;
+    uint64_t version = 0, userVersion = 0;
+    const User* user = nullptr;
+    bool valid = false;
+  };
+  mutable std::mutex viewMu_;
+  mutable ViewText viewText_;
 
   WriteSide writes_{*this};
 };

@@ -11,39 +11,46 @@ void User::SetNickname(std::string v) {
   std::unique_lock l(mu_);
   nickname_ = v;
   for (auto& [app, c] : appClients_) c->SetNickname(v);
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 void User::SetRoles(std::vector<std::string> v) {
   std::unique_lock l(mu_);
   roles_ = v;
   for (auto& [app, c] : appClients_) c->SetRoles(v);
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 void User::SetGroupId(std::string v) {
   std::unique_lock l(mu_);
   groupId_ = v;
   for (auto& [app, c] : appClients_) c->SetGroupId(v);
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 void User::SetAvatar(std::optional<Resource> v) {
   auto held = v ? std::make_unique<const Resource>(std::move(*v)) : nullptr;
   std::unique_lock l(mu_);
   avatar_ = std::move(held);
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 void User::SetBusinessUid(std::string v) {
   std::unique_lock l(mu_);
   businessUid_ = std::move(v);
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 void User::SetOnlineStatus(uint8_t v) {
   std::unique_lock l(mu_);
   onlineStatus_ = v;
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 void User::SetBan(std::optional<Time> end) {
   std::unique_lock l(mu_);
   ban_ = end;
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 std::string User::Nickname() const {

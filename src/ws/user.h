@@ -90,6 +90,8 @@ class User {
   size_t AddSubTopic(std::shared_ptr<Topic> t);  // -> subscribed topics
 
   UserView View() const;
+  // Moves on with every change of a field View() shows, its heartbeat time excepted.
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   const std::string uniqueId_;
@@ -100,6 +102,7 @@ class User {
   uint8_t onlineStatus_ = UserStatusOnline;
   std::optional<Time> ban_;
   std::atomic<int64_t> lastHeartbeatNs_{0};
+  std::atomic<uint64_t> version_{0};
   std::map<std::string, std::shared_ptr<Client>, std::less<>> appClients_;
   // Only agents subscribe to topics; a visitor's user then fits a 320-byte allocation.
   std::unique_ptr<std::map<std::string, std::shared_ptr<Topic>, std::less<>>> subTopics_;

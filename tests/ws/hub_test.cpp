@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -174,6 +176,53 @@ TEST(Client, JsonForm) {
   EXPECT_NE(bound.find(R"("roles":["kf"],"connectionTime")"), std::string::npos) << bound;
   EXPECT_EQ(bound.find("tok"), std::string::npos);  // the token is never serialised
   Hub().DelAppClient("json-u", "default");
+}
+
+// The kept text of a connection's form is the full form after every kind of change: the
+// connection's and its user's fields, its times, and a user field holding the very text the kept
+// layout is cut at.
+TEST(Client, KeptJsonFormFollowsEveryChange) {
+  auto c = std::make_shared<FakeClient>();
+  auto same = [&](const char* step) {
+    std::string kept;
+    c->AppendViewJson(kept);
+    EXPECT_EQ(kept, json::Encode(c->View())) << step;
+    std::string again = "x";  // appends to what is there
+    c->AppendViewJson(again);
+    EXPECT_EQ(again, "x" + kept) << step;
+  };
+  same("unbound");
+  c->SetForceDialogId("d.1");
+  same("dialog");
+  c->ForceSetAppOnline("kept-u", "default", "tok", Binding::Visitor);
+  same("bound");
+  auto u = Hub().GetUser("kept-u");
+  using namespace std::chrono_literals;
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"roles", [&] { u->SetRoles({"kf", "admin"}); }},
+      {"nickname", [&] { u->SetNickname("小明 \"<b>\""); }},
+      {"group", [&] { u->SetGroupId("g1"); }},
+      {"business uid", [&] { u->SetBusinessUid("b-7"); }},
+      {"status", [&] { u->SetOnlineStatus(UserStatusBusy); }},
+      {"ban", [&] { u->SetBan(Time(std::chrono::seconds(1700000000))); }},
+      {"avatar holding the cut text", [&] {
+         Resource r;
+         r.Path = "/a.png";
+         r.ExtData = boost::json::parse(R"({"k":{"LastHeartbeatTime":"0001-01-01T00:00:00Z"},"appId":1})");
+         u->SetAvatar(r);
+       }},
+      {"nickname holding the cut text", [&] { u->SetNickname(R"("LastHeartbeatTime":"0001-01-01T00:00:00Z"},"appId":")"); }},
+      {"location", [&] { c->SetIpLocation("上海"); }},
+      {"heartbeat", [&] { c->UpdateLastHeartbeatTime(); }},
+      {"request", [&] { c->TakeRequestSlot(std::chrono::system_clock::now() + 1s); }},
+      {"unban", [&] { u->SetBan(std::nullopt); }},
+      {"no avatar", [&] { u->SetAvatar(std::nullopt); }},
+  };
+  for (const auto& [step, change] : steps) {
+    change();
+    same(step);
+  }
+  Hub().DelAppClient("kept-u", "default");
 }
 
 TEST(Topics, FirstHandlerWinsAndSubscribersGetEachMessageOnceInOrder) {
