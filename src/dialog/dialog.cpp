@@ -421,16 +421,19 @@ void Dialog::DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer) {
   auto& hub = ws::Hub();
   for (auto it = users.begin(); it != users.end();) {
     const std::string& uid = it->first;
-    if (!hub.IsOnline(uid)) {
+    // Looked up once: the delivery goes to the user found here (the hub's IsOnline, then its
+    // SendToUser, hashed and locked each user twice per frame).
+    auto u = hub.GetUser(uid);
+    if (!u || !u->AnyIsLogin()) {
       it = users.erase(it);
       continue;
     }
-    if ((onlySendToCustomer && uid == VisitorUid) || it->second->ForceDialogId() != DialogId) {
+    if ((onlySendToCustomer && uid == VisitorUid) || !it->second->ForceDialogIs(DialogId)) {
       ++it;
       continue;
     }
     readCounter[uid] = msgCounter;
-    Outbox::ToUser(uid, bytes);
+    Outbox::ToUser(uid, std::move(u), bytes);
     ++it;
   }
 }

@@ -13,6 +13,7 @@ struct Pending {
   std::string uid;         // empty with fn set: a deferred call
   SharedBytes bytes;
   std::function<void()> fn;
+  std::shared_ptr<ws::User> user;  // the user of uid when the caller had it; else looked up
 };
 
 struct State {
@@ -24,12 +25,20 @@ thread_local State tls;
 
 // Deliveries between two deferred calls go out per user, each user's in their order: a console
 // then gets a message and its "session.update" in one write. Deferred calls keep their place.
+struct ForUser {
+  std::string uid;
+  std::shared_ptr<ws::User> user;
+  std::vector<SharedBytes> msgs;
+};
+
 void Run(std::vector<Pending>& items) {
-  std::vector<std::pair<std::string, std::vector<SharedBytes>>> byUser;
+  std::vector<ForUser> byUser;
   auto deliver = [&] {
-    for (auto& [uid, msgs] : byUser) {
-      if (msgs.size() == 1) ws::Hub().SendToUser(uid, msgs.front());
-      else ws::Hub().SendToUser(uid, msgs);
+    auto& hub = ws::Hub();
+    for (auto& e : byUser) {
+      if (e.user) hub.SendToUser(*e.user, e.msgs);
+      else if (e.msgs.size() == 1) hub.SendToUser(e.uid, e.msgs.front());
+      else hub.SendToUser(e.uid, e.msgs);
     }
     byUser.clear();
   };
@@ -39,9 +48,13 @@ void Run(std::vector<Pending>& items) {
       p.fn();
       continue;
     }
-    auto it = std::find_if(byUser.begin(), byUser.end(), [&](const auto& e) { return e.first == p.uid; });
-    if (it == byUser.end()) byUser.emplace_back(std::move(p.uid), std::vector<SharedBytes>{std::move(p.bytes)});
-    else it->second.push_back(std::move(p.bytes));
+    auto it = std::find_if(byUser.begin(), byUser.end(), [&](const auto& e) { return e.uid == p.uid; });
+    if (it == byUser.end()) {
+      byUser.push_back({std::move(p.uid), std::move(p.user), {std::move(p.bytes)}});
+    } else {
+      if (!it->user) it->user = std::move(p.user);
+      it->msgs.push_back(std::move(p.bytes));
+    }
   }
   deliver();
 }
@@ -68,7 +81,16 @@ void Outbox::ToUser(std::string uniqueId, SharedBytes bytes) {
     ws::Hub().SendToUser(uniqueId, bytes);
     return;
   }
-  tls.items.push_back({std::move(uniqueId), std::move(bytes), {}});
+  tls.items.push_back({std::move(uniqueId), std::move(bytes), {}, {}});
+}
+
+void Outbox::ToUser(std::string uniqueId, std::shared_ptr<ws::User> user, SharedBytes bytes) {
+  if (!user) return ToUser(std::move(uniqueId), std::move(bytes));
+  if (tls.depth == 0) {
+    ws::Hub().SendToUser(*user, std::vector<SharedBytes>{std::move(bytes)});
+    return;
+  }
+  tls.items.push_back({std::move(uniqueId), std::move(bytes), {}, std::move(user)});
 }
 
 void Outbox::Later(std::function<void()> fn) {
@@ -76,7 +98,7 @@ void Outbox::Later(std::function<void()> fn) {
     fn();
     return;
   }
-  tls.items.push_back({{}, {}, std::move(fn)});
+  tls.items.push_back({{}, {}, std::move(fn), {}});
 }
 
 }  // namespace kiv::dialog

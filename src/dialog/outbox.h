@@ -10,6 +10,10 @@
 #include <memory>
 #include <string>
 
+namespace kiv::ws {
+class User;
+}
+
 namespace kiv::dialog {
 
 using SharedBytes = std::shared_ptr<const std::string>;
@@ -26,6 +30,8 @@ class Outbox {
 
   // Queues bytes for every connection of a user (the hub's SendToUser).
   static void ToUser(std::string uniqueId, SharedBytes bytes);
+  // The same for a user the caller has looked up already (its deliveries then need no lookup).
+  static void ToUser(std::string uniqueId, std::shared_ptr<ws::User> user, SharedBytes bytes);
   // Anything else to run once the locks are released.
   static void Later(std::function<void()> fn);
 };

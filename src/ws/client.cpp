@@ -60,6 +60,11 @@ bool Client::HasRole(std::string_view role) const {
   return false;
 }
 
+bool Client::ForceDialogIs(std::string_view dialogId) const {
+  std::lock_guard l(mu_);
+  return forceDialogId_ == dialogId;
+}
+
 bool Client::InGroup(std::string_view groupId) const {
   std::lock_guard l(mu_);
   return groupId_ == groupId;

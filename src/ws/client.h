@@ -102,6 +102,7 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
 
   // ---- per-connection state other areas keep here ----
   std::string ForceDialogId() const;
+  bool ForceDialogIs(std::string_view dialogId) const;  // without a copy (every delivery asks)
   void SetForceDialogId(std::string v);
   std::string IpLocation() const;
   void SetIpLocation(std::string v);

@@ -291,14 +291,17 @@ bool WsHub::IsOnline(std::string_view uniqueId) const {
 namespace {
 // Runs send on every connection of the user; a failure is logged, never thrown at the sender.
 template <class Send>
-void ToEveryClient(const WsHub& hub, std::string_view uniqueId, Send send) {
+void ToEveryClient(const User& u, Send send) {
   try {
-    auto u = hub.GetUser(uniqueId);
-    if (!u) return;
-    for (auto& c : u->Clients()) send(*c);
+    for (auto& c : u.Clients()) send(*c);
   } catch (const std::exception& e) {
     log::Errorf("SendToUser recover error: {}", e.what());
   }
+}
+template <class Send>
+void ToEveryClient(const WsHub& hub, std::string_view uniqueId, Send send) {
+  auto u = hub.GetUser(uniqueId);
+  if (u) ToEveryClient(*u, send);
 }
 }  // namespace
 
@@ -308,6 +311,11 @@ void WsHub::SendToUser(std::string_view uniqueId, const Bytes& bytes) const {
 
 void WsHub::SendToUser(std::string_view uniqueId, const std::vector<Bytes>& messages) const {
   ToEveryClient(*this, uniqueId, [&](Client& c) { c.SendMsgs(messages); });
+}
+
+void WsHub::SendToUser(const User& user, const std::vector<Bytes>& messages) const {
+  if (messages.size() == 1) return ToEveryClient(user, [&](Client& c) { c.SendMsg(messages.front()); });
+  ToEveryClient(user, [&](Client& c) { c.SendMsgs(messages); });
 }
 
 void WsHub::SendToUserApp(std::string_view uniqueId, std::string_view appId, const Bytes& bytes) const {

@@ -97,6 +97,8 @@ class WsHub {
   void SendToUser(std::string_view uniqueId, const Bytes& bytes) const;
   // Several messages to every connection of a user, each connection's written together.
   void SendToUser(std::string_view uniqueId, const std::vector<Bytes>& messages) const;
+  // The same to a user already looked up (one message: written like the single form).
+  void SendToUser(const User& user, const std::vector<Bytes>& messages) const;
   void SendToUserApp(std::string_view uniqueId, std::string_view appId, const Bytes& bytes) const;
   void Broadcast(const Bytes& bytes) const;
 

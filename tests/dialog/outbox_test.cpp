@@ -29,7 +29,7 @@ TEST(Outbox, DeliveriesPerUserInOrderAroundDeferredCalls) {
       Outbox::ToUser("outbox-a", Text("a1"));
       Outbox::ToUser("outbox-b", Text("b1"));
     }
-    Outbox::ToUser("outbox-a", Text("a2"));
+    Outbox::ToUser("outbox-a", ws::Hub().GetUser("outbox-a"), Text("a2"));  // looked up by the caller
     Outbox::Later([&] {
       for (auto& m : a->Sent()) seenByLater.push_back(m);
       for (auto& m : b->Sent()) seenByLater.push_back(m);
@@ -42,6 +42,8 @@ TEST(Outbox, DeliveriesPerUserInOrderAroundDeferredCalls) {
   EXPECT_EQ(seenByLater, (std::vector<std::string>{"a1", "a2", "b1"}));
   Outbox::ToUser("outbox-b", Text("b2"));  // no scope: at once
   EXPECT_EQ(b->Last(), "b2");
+  Outbox::ToUser("outbox-b", ws::Hub().GetUser("outbox-b"), Text("b3"));
+  EXPECT_EQ(b->Last(), "b3");
   for (auto& c : {a, b}) ws::Hub().Disconnect(c);  // a bound client and its user hold each other
 }
 
