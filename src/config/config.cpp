@@ -26,6 +26,7 @@ namespace {
 struct Store {
   std::shared_mutex mu;
   std::shared_ptr<const Config> current = std::make_shared<const Config>();
+  std::atomic<uint64_t> generation{1};  // moves on with every change of `current`, under mu
   std::atomic<uint8_t> status{0};
 };
 
@@ -204,8 +205,16 @@ Result<std::shared_ptr<const Config>> Init(const std::string& configFile) {
 
 std::shared_ptr<const Config> Get() {
   auto& s = St();
-  std::shared_lock lk(s.mu);
-  return s.current;
+  // Each thread keeps the configuration it read last for as long as the generation stays: the
+  // shared lock of every read (several per chat message) bounced between the I/O threads.
+  thread_local uint64_t seen = 0;
+  thread_local std::shared_ptr<const Config> mine;
+  if (s.generation.load(std::memory_order_acquire) != seen) {
+    std::shared_lock lk(s.mu);
+    mine = s.current;
+    seen = s.generation.load(std::memory_order_relaxed);
+  }
+  return mine;
 }
 
 void Update(const std::function<void(Config&)>& change) {
@@ -214,6 +223,7 @@ void Update(const std::function<void(Config&)>& change) {
   auto next = std::make_shared<Config>(*s.current);
   change(*next);
   s.current = std::move(next);
+  s.generation.fetch_add(1, std::memory_order_release);
 }
 
 void Set(Config c) {
@@ -221,6 +231,7 @@ void Set(Config c) {
   auto next = std::make_shared<const Config>(std::move(c));
   std::unique_lock lk(s.mu);
   s.current = std::move(next);
+  s.generation.fetch_add(1, std::memory_order_release);
 }
 
 SystemStatus SysStatus() { return static_cast<SystemStatus>(St().status.load(std::memory_order_acquire)); }

@@ -27,8 +27,14 @@ namespace {
 Result<DialogPtr> GetDialogDeal(ws::Context& c) {
   std::string dialogId = c.Get("dialogId"), sessionId = c.Get("sessionId");
   if (dialogId.empty() || sessionId.empty()) return {Status::Error("会话已结束"), nullptr};
-  auto d = GetManager().GetDialogInfo(dialogId);
-  if (!d) return {Status::Error("获取会话信息失败"), nullptr};
+  // The dialog this connection acted on last, unless it was removed since: a chat connection asks
+  // for the same dialog at every message, and the list lookup hashed its id under the list's lock.
+  auto d = std::static_pointer_cast<Dialog>(c.client.DialogMemo());
+  if (!d || d->removed.load() || d->DialogId != dialogId) {
+    d = GetManager().GetDialogInfo(dialogId);
+    if (!d) return {Status::Error("获取会话信息失败"), nullptr};
+    c.client.SetDialogMemo(d);
+  }
   if (d->SessionIdNow() != sessionId) return {Status::Error("加入会话失败"), nullptr};
   // Only the dialog's visitor and agents act on a dialog: another visitor who learnt the two ids
   // would otherwise read it, write into it and even take it over as if it were an agent.

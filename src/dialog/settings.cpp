@@ -41,13 +41,20 @@ std::shared_ptr<const Settings> Build(const config::Config& c) {
 
 std::shared_ptr<const Settings> CurrentSettings() {
   auto cfg = config::Get();
+  // The thread's last answer while the configuration is the same (asked several times per message;
+  // the shared cache's lock bounced between the I/O threads).
+  thread_local std::shared_ptr<const config::Config> seen;
+  thread_local std::shared_ptr<const Settings> mine;
+  if (mine && seen == cfg) return mine;
   auto& cache = TheCache();
   std::lock_guard lk(cache.mu);
   if (cache.from != cfg || !cache.settings) {
     cache.settings = Build(*cfg);
     cache.from = cfg;
   }
-  return cache.settings;
+  seen = cfg;
+  mine = cache.settings;
+  return mine;
 }
 
 std::string CacheKey(std::string_view key) { return config::GetCacheKey(key); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "protocol/envelope.h"
 #include "util/log.h"
 #include "ws/hub.h"
@@ -58,6 +60,16 @@ bool Client::HasRole(std::string_view role) const {
   for (auto& r : roles_)
     if (r == role) return true;
   return false;
+}
+
+std::shared_ptr<void> Client::DialogMemo() const {
+  std::lock_guard l(memoMu_);
+  return memo_.lock();
+}
+
+void Client::SetDialogMemo(const std::shared_ptr<void>& v) {
+  std::lock_guard l(memoMu_);
+  memo_ = v;
 }
 
 bool Client::ForceDialogIs(std::string_view dialogId) const {
@@ -265,6 +277,8 @@ void Client::Bind(std::string_view uniqueId, std::string_view appId, std::string
     uniqueId_ = uniqueId;
     token_ = token;
     user_ = std::move(user);
+    logTags_.push_back(std::make_unique<const std::string>(fmt::format("[{}-{}] ", uniqueId, appId)));
+    logTag_.store(logTags_.back().get(), std::memory_order_release);
     // isLogin is part of the view too: stored before the version moves on.
     binding_.store(kind, std::memory_order_release);
     isLogin_.store(true, std::memory_order_release);
@@ -349,14 +363,7 @@ void Client::Log(std::string_view msg, std::string_view mark) const {
   line += ' ';
   line += mark;
   line += ' ';
-  if (IsLogin()) {
-    std::lock_guard l(mu_);
-    line += '[';
-    line += uniqueId_;
-    line += '-';
-    line += appId_;
-    line += "] ";
-  }
+  if (const std::string* tag = logTag_.load(std::memory_order_acquire)) line += *tag;
   // Frames carry passwords and tokens (a login, its reply, the installer's settings): the log's
   // writer thread masks them and cuts the line, which took the masking (about 5 % of the server's
   // CPU at full load) off the I/O and worker threads.

@@ -121,6 +121,10 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
   void SetValidCacheData(std::any v);
   std::string AuthCode() const;
   void SetAuthCode(std::string v);
+  // The dialog the dialog engine found last for this connection's requests, looked at first the
+  // next time. Held weakly: the connection never keeps it alive.
+  std::shared_ptr<void> DialogMemo() const;
+  void SetDialogMemo(const std::shared_ptr<void>& v);
   // The connection's one running request of a solo action (see Route): false when one runs already.
   bool TryBeginSolo() { return !solo_.exchange(true, std::memory_order_acq_rel); }
   void EndSolo() { solo_.store(false, std::memory_order_release); }
@@ -276,6 +280,13 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
     const User* user = nullptr;
     bool valid = false;
   };
+  // "[uniqueId-appId] " of the log lines, set by every Bind; read without mu_ (every frame's line
+  // took it, from the reader's and the senders' threads). Earlier texts stay until the connection
+  // goes, so a line being laid out never reads a freed one.
+  std::atomic<const std::string*> logTag_{nullptr};
+  std::vector<std::unique_ptr<const std::string>> logTags_;  // under mu_
+  mutable std::mutex memoMu_;  // apart from mu_, which other threads take for the identity
+  std::weak_ptr<void> memo_;
   mutable std::mutex viewMu_;
   mutable ViewText viewText_;
 

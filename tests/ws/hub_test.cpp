@@ -156,6 +156,24 @@ TEST(Client, LogLineIsCutAt300Bytes) {
   EXPECT_NE(log.find("127.0.0.1:4000 -> 短"), std::string::npos);
 }
 
+// A bound connection's lines name its user and application, the latest binding's.
+TEST(Client, LogLineNamesTheBinding) {
+  auto c = std::make_shared<FakeClient>();
+  ::testing::internal::CaptureStdout();
+  c->Log("before", "<-");
+  c->ForceSetAppOnline("tag-u", "default", "", Binding::Visitor);
+  c->Log("bound", "->");
+  c->ForceSetAppOnline("tag-v", "app2", "", Binding::Visitor);
+  c->Log("again", "<-");
+  kiv::log::Flush();
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("127.0.0.1:4000 <- before"), std::string::npos) << log;
+  EXPECT_NE(log.find("127.0.0.1:4000 -> [tag-u-default] bound"), std::string::npos) << log;
+  EXPECT_NE(log.find("127.0.0.1:4000 <- [tag-v-app2] again"), std::string::npos) << log;
+  Hub().DelAppClient("tag-u", "default");
+  Hub().DelAppClient("tag-v", "app2");
+}
+
 TEST(Client, JsonForm) {
   auto c = std::make_shared<FakeClient>();
   std::string unbound = json::Encode(c->View());
