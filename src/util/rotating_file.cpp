@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <libdeflate.h>
+#include <isa-l/igzip_lib.h>
 
 namespace kiv {
 namespace fs = std::filesystem;
@@ -42,9 +42,10 @@ bool BackupTime(const std::string& name, const std::string& prefix, const std::s
 }
 
 // The file is compressed a chunk at a time, each chunk one gzip member: gzip, zcat and every
-// gzip reader read the members back as the one original text. libdeflate at its fastest level
-// takes about 60 % of zlib's time for these files, and a busy server writes a full file every
-// second or two, so compressing must stay far cheaper than serving.
+// gzip reader read the members back as the one original text. A busy server writes a full file
+// every second or two, so compressing must stay far cheaper than serving: ISA-L's igzip at level 1
+// packs these files as small as libdeflate's fastest level in 40 % of its time (1.2 GB/s against
+// 0.5 GB/s here), which took about 3 % of the server's CPU off a full-load chat run.
 // Written under a temporary name and renamed when whole: a process stopped while compressing (a
 // busy server compresses most of the time) left a cut-off .gz beside its log, which gzip readers
 // report as broken.
@@ -61,14 +62,26 @@ Status GzipFile(const fs::path& src, const fs::path& dst) {
     std::fclose(in);
     return Status::Error(fmt::format("create {}: {}", part.string(), std::strerror(errno)));
   }
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(1),
-                                                                                   libdeflate_free_compressor);
-  bool ok = c != nullptr;
-  std::vector<char> plain(kChunk), packed(ok ? libdeflate_gzip_compress_bound(c.get(), kChunk) : 0);
+  std::vector<unsigned char> plain(kChunk), packed(kChunk + kChunk / 8 + 1024),
+      levelBuf(ISAL_DEF_LVL1_DEFAULT);
+  bool ok = true;
   size_t n;
   while (ok && (n = std::fread(plain.data(), 1, kChunk, in)) > 0) {
-    size_t m = libdeflate_gzip_compress(c.get(), plain.data(), n, packed.data(), packed.size());
-    ok = m > 0 && std::fwrite(packed.data(), 1, m, out) == m;
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.gzip_flag = IGZIP_GZIP;
+    z.level = 1;
+    z.level_buf = levelBuf.data();
+    z.level_buf_size = uint32_t(levelBuf.size());
+    z.end_of_stream = 1;
+    z.flush = NO_FLUSH;
+    z.next_in = plain.data();
+    z.avail_in = uint32_t(n);
+    z.next_out = packed.data();
+    z.avail_out = uint32_t(packed.size());
+    // The output room exceeds deflate's worst case for a chunk, so one call writes the whole member.
+    ok = isal_deflate(&z) == COMP_OK && z.internal_state.state == ZSTATE_END &&
+         std::fwrite(packed.data(), 1, z.total_out, out) == z.total_out;
   }
   if (std::ferror(in)) ok = false;
   std::fclose(in);

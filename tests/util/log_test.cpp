@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -298,6 +300,31 @@ TEST(RotatingFile, CompressesFilesOfManyChunksWhole) {
   ASSERT_EQ(backups.size(), 1u);
   ASSERT_TRUE(backups[0].string().ends_with(".log.gz")) << backups[0];
   EXPECT_LT(fs::file_size(backups[0]), text.size() / 4);
+  EXPECT_EQ(Gunzip(backups[0]), text);
+}
+
+// Bytes that do not compress (an uploaded picture logged by mistake, say) still make whole members.
+TEST(RotatingFile, CompressesIncompressibleChunksWhole) {
+  TempDir dir("kiv-rotate");
+  kiv::RotatingFile::Options o;
+  o.Path = dir / "run.log";
+  o.MaxBytes = 3u << 20;
+  o.MaxBackups = 5;
+  o.Compress = true;
+  kiv::RotatingFile f(o);
+  std::mt19937_64 rng(7);
+  std::string text;
+  while (text.size() < o.MaxBytes - 200) {
+    uint64_t v = rng();
+    text.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  ASSERT_TRUE(f.Write(text).ok());
+  ASSERT_TRUE(f.Write(std::string(300, 'z')).ok());
+  f.Flush();
+  f.WaitIdle();
+  auto backups = Backups(dir);
+  ASSERT_EQ(backups.size(), 1u);
+  ASSERT_TRUE(backups[0].string().ends_with(".log.gz")) << backups[0];
   EXPECT_EQ(Gunzip(backups[0]), text);
 }
 
