@@ -21,6 +21,17 @@ void AppendHead(std::string& out, std::string_view action, int code, std::string
   }
 }
 
+void AppendMsgHead(std::string& out, int status, std::string_view action, std::string_view msg) {
+  out.append("{\"code\":");
+  json::detail::PutInt(out, status);
+  out.append(",\"action\":");
+  json::detail::PutString(out, action);
+  if (!msg.empty()) {
+    out.append(",\"msg\":");
+    json::detail::PutString(out, msg);
+  }
+}
+
 }  // namespace detail
 
 namespace {

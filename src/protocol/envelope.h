@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <string_view>
 
 #include "util/json.h"
@@ -141,6 +142,8 @@ namespace detail {
 // Logs "JSON格式化失败" with the failure text.
 void LogEncodeFailure(const Status& st);
 void AppendHead(std::string& out, std::string_view action, int code, std::string_view msg);
+// ApiMsg's fields before its data: {"code":..,"action":..[,"msg":..]
+void AppendMsgHead(std::string& out, int status, std::string_view action, std::string_view msg);
 }  // namespace detail
 
 template <class T>
@@ -159,17 +162,19 @@ bool AppendAction(std::string& out, std::string_view action, int code, std::stri
 
 template <class T>
 std::string MakeMsg(int status, std::string_view action, std::string_view message, const T& data) {
-  ApiMsg m;
-  m.Status = status;
-  m.Action = std::string(action);
-  m.Message = std::string(message);
-  std::string raw;
-  if (Status st = json::TryEncodeTo(raw, data); !st.ok()) {
+  // ApiMsg's form written straight into one string: a chat message's frames (its data a kilobyte
+  // with the sender) went through a buffer of their own and were copied again into the envelope.
+  std::string out;
+  if constexpr (std::is_same_v<T, json::Raw>) out.reserve(48 + action.size() + message.size() + data.text.size());
+  else out.reserve(256);
+  detail::AppendMsgHead(out, status, action, message);
+  out.append(",\"data\":");
+  if (Status st = json::TryEncodeTo(out, data); !st.ok()) {
     detail::LogEncodeFailure(st);
     return {};
   }
-  m.Data.text = std::move(raw);
-  return m.Encode();
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace kiv::protocol

@@ -84,11 +84,6 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 // The unset time as written by the original clients: year 1, in seconds from the epoch.
 constexpr int64_t kYearOneSeconds = -62135596800;
 
-inline void Put2(std::string& out, unsigned v) {
-  out.push_back(char('0' + v / 10));
-  out.push_back(char('0' + v % 10));
-}
-
 // The local zone's offset at secs. Zone transitions fall on quarter hours, so offsets are kept per
 // thread by quarter hour (keyed also on the zone, which tests change): one record mixes times of
 // several quarters (a connection's start, its last request), and localtime_r takes a process-wide lock.
@@ -282,8 +277,14 @@ void PutTime(std::string& out, Time t) {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  char buf[48];
+  // Laid out in a buffer and appended once: a message carries half a dozen times, and a byte at a
+  // time through the string showed in the chat path's profile.
+  char buf[64];
   char* e = buf;
+  auto two = [&e](unsigned v) {
+    *e++ = char('0' + v / 10);
+    *e++ = char('0' + v % 10);
+  };
   *e++ = '"';
   auto r = std::to_chars(e, e + 8, y);
   // years are four digits
@@ -294,17 +295,16 @@ void PutTime(std::string& out, Time t) {
     yl = 4;
   }
   e += yl;
-  out.append(buf, static_cast<std::size_t>(e - buf));
-  out.push_back('-');
-  Put2(out, m);
-  out.push_back('-');
-  Put2(out, d);
-  out.push_back('T');
-  Put2(out, unsigned(rem / 3600));
-  out.push_back(':');
-  Put2(out, unsigned(rem / 60 % 60));
-  out.push_back(':');
-  Put2(out, unsigned(rem % 60));
+  *e++ = '-';
+  two(m);
+  *e++ = '-';
+  two(d);
+  *e++ = 'T';
+  two(unsigned(rem / 3600));
+  *e++ = ':';
+  two(unsigned(rem / 60 % 60));
+  *e++ = ':';
+  two(unsigned(rem % 60));
   if (frac) {
     char f[10];
     f[0] = '.';
@@ -315,18 +315,20 @@ void PutTime(std::string& out, Time t) {
     }
     int len = 10;
     while (f[len - 1] == '0') --len;
-    out.append(f, static_cast<std::size_t>(len));
+    std::memcpy(e, f, static_cast<std::size_t>(len));
+    e += len;
   }
   if (off == 0) {
-    out.push_back('Z');
+    *e++ = 'Z';
   } else {
     long a = off < 0 ? -off : off;
-    out.push_back(off < 0 ? '-' : '+');
-    Put2(out, unsigned(a / 3600));
-    out.push_back(':');
-    Put2(out, unsigned(a / 60 % 60));
+    *e++ = off < 0 ? '-' : '+';
+    two(unsigned(a / 3600));
+    *e++ = ':';
+    two(unsigned(a / 60 % 60));
   }
-  out.push_back('"');
+  *e++ = '"';
+  out.append(buf, static_cast<std::size_t>(e - buf));
 }
 
 void PutValue(Writer& w, const boost::json::value& v, bool sortKeys) {

@@ -60,6 +60,19 @@ TEST(Envelope, ApiMsgForms) {
   EXPECT_EQ(MakeMsg(0, "dialog.msg", "", Item{2, "hi"}), R"({"code":0,"action":"dialog.msg","data":{"id":2,"text":"hi"}})");
   EXPECT_EQ(MakeMsg(1, "sys.error", "登录冲突"), R"({"code":1,"action":"sys.error","msg":"登录冲突"})");
   EXPECT_EQ(MakeMsg(0, "a", "", std::vector<double>{INFINITY}), "");
+  // Written directly, the text is ApiMsg's own form, whatever the data.
+  auto apiMsg = [](int code, const char* action, const char* msg, std::string data) {
+    ApiMsg m;
+    m.Status = code;
+    m.Action = action;
+    m.Message = msg;
+    m.Data.text = std::move(data);
+    return m.Encode();
+  };
+  EXPECT_EQ(MakeMsg(3, "a\"<", "说 \"x\"", Item{1, "<&>"}), apiMsg(3, "a\"<", "说 \"x\"", json::Encode(Item{1, "<&>"})));
+  EXPECT_EQ(MakeMsg(0, "session.update", "", json::Raw{R"({"k":[1,2]})"}), apiMsg(0, "session.update", "", R"({"k":[1,2]})"));
+  EXPECT_EQ(MakeMsg(0, "x", "", json::Raw{}), apiMsg(0, "x", "", "null"));
+  EXPECT_EQ(MakeMsg(-1, "x", "m", std::string("s")), apiMsg(-1, "x", "m", R"("s")"));
 }
 
 TEST(Envelope, ApiDataAlwaysHasMsg) {
