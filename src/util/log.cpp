@@ -232,15 +232,18 @@ struct alignas(64) Shard {
   std::condition_variable space;  // callers waiting for room
   std::vector<Entry> queue;
   int waiting = 0;  // of those callers
+  // Lines ever queued here, counted under mu once queued. Per shard: one process-wide counter was
+  // a cache line every logging thread wrote for every line (eight per chat message).
+  std::atomic<uint64_t> queued{0};
 };
 
 struct State {
   std::mutex configMu;  // serialises Configure/Shutdown
 
   Shard shards[kShards];
-  // Lines ever queued: counted under their shard's lock once queued, so every line counted before
-  // the writer reads this is in a shard when the writer takes them.
-  std::atomic<uint64_t> queued{0};
+  // Lines ever queued, the sum of the shards' counts (Queued()): each is counted under its shard's
+  // lock once queued, so every line counted before the writer reads the sum is in a shard when the
+  // writer takes them.
   // Set by the writer before it sleeps; a caller that queued a line and finds it set wakes it.
   std::atomic<bool> writerSleeping{false};
 
@@ -264,6 +267,12 @@ struct State {
   MaskMemo memo;
   std::vector<Entry> part, merged;  // the writer's: one shard's lines, the merge so far
 };
+
+uint64_t Queued(const State& s) {
+  uint64_t n = 0;
+  for (const auto& sh : s.shards) n += sh.queued.load();
+  return n;
+}
 
 void Emit(const spdlog::sink_ptr& sink, std::string& chunk) {
   if (chunk.empty()) return;
@@ -379,15 +388,15 @@ void FlushOutputs(State& s) {
     {
       std::unique_lock lk(s.qmu);
       // Sleep only when everything written is also flushed.
-      while (!dirty && s.queued.load() == taken && s.flushWanted <= s.flushed) {
+      while (!dirty && Queued(s) == taken && s.flushWanted <= s.flushed) {
         s.writerSleeping.store(true);
         // A caller that queued before it could see the flag set counted its line first.
-        if (s.queued.load() != taken) break;
+        if (Queued(s) != taken) break;
         s.wake.wait(lk);
       }
       s.writerSleeping.store(false);
     }
-    written = s.queued.load();
+    written = Queued(s);
     TakeAll(s, batch);
     taken += batch.size();
     bool error = false;
@@ -397,7 +406,7 @@ void FlushOutputs(State& s) {
       dirty = true;
       batch.clear();
     }
-    drained = s.queued.load() == taken;
+    drained = Queued(s) == taken;
     {
       std::lock_guard lk(s.qmu);
       flushWanted = s.flushWanted > s.flushed;
@@ -448,7 +457,7 @@ bool InForkedChild(const State& s) { return ::getpid() != s.writerPid; }
 // is queued itself instead of waiting for a writer that never comes. Called with no queue lock held.
 void DrainWithoutWriter(State& s) {
   std::lock_guard out(s.drainMu);  // the writer's buffers are this caller's now
-  uint64_t target = s.queued.load();
+  uint64_t target = Queued(s);
   std::vector<Entry> batch;
   TakeAll(s, batch);
   WriteBatch(s, batch);
@@ -479,7 +488,7 @@ void Enqueue(State& s, Entry e) {
       --sh.waiting;
     }
     sh.queue.push_back(std::move(e));
-    s.queued.fetch_add(1);
+    sh.queued.fetch_add(1);
   }
   // The writer is woken when idle; when busy it takes this line with its next batch. Taking the
   // lock orders the wake after the writer's wait has begun.
@@ -569,7 +578,7 @@ void Shutdown() {
 
 void Flush() {
   auto& s = St();
-  uint64_t target = s.queued.load();
+  uint64_t target = Queued(s);
   if (InForkedChild(s)) {
     DrainWithoutWriter(s);
     return;
