@@ -86,12 +86,14 @@ int64_t UnixSeconds(Time t) {
 json::Raw ConnJson(const ws::Client& c) { return json::ToRaw(c.View()); }
 
 namespace {
-// A message's sender: the connection keeps its text between messages (Client::AppendViewJson).
-json::Raw RenderSender(const void* p) {
+// A message's sender. A chat message's sender keeps its text between messages
+// (Client::AppendViewJson); the transcript's messages use it when kept.
+json::Raw SenderJson(const ws::Client& c, bool keep) {
   json::Raw r;
-  static_cast<const ws::Client*>(p)->AppendViewJson(r.text);
+  c.AppendViewJson(r.text, keep);
   return r;
 }
+json::Raw RenderSender(const void* p) { return SenderJson(*static_cast<const ws::Client*>(p), false); }
 const bool kRenderSet = (Transcript::SetSenderRender(RenderSender), true);
 }  // namespace
 
@@ -259,7 +261,8 @@ void Dialog::SendMsg(Msg m) {
 
 void Dialog::SendMsgLocked(Msg m) {
   if (m.Type == 0) return;
-  if (m.Sender && m.SendClient.empty()) m.SendClient = RenderSender(m.Sender.get());
+  if (m.Sender && m.SendClient.empty())
+    m.SendClient = SenderJson(*static_cast<const ws::Client*>(m.Sender.get()), m.Type == MsgTypeDialog);
   m.MsgId = transcript.Number();
   if (m.Type == MsgTypeDialog) {
     ++msgCounter;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include <fmt/format.h>
-
 #include "protocol/envelope.h"
 #include "util/log.h"
 #include "ws/hub.h"
@@ -63,12 +61,12 @@ bool Client::HasRole(std::string_view role) const {
 }
 
 std::shared_ptr<void> Client::DialogMemo() const {
-  std::lock_guard l(memoMu_);
+  std::lock_guard l(rmu_);
   return memo_.lock();
 }
 
 void Client::SetDialogMemo(const std::shared_ptr<void>& v) {
-  std::lock_guard l(memoMu_);
+  std::lock_guard l(rmu_);
   memo_ = v;
 }
 
@@ -209,7 +207,7 @@ constexpr std::string_view kRequestKey = ",\"lastRequestTime\":";
 constexpr std::string_view kHeartbeatKey = ",\"lastHeartbeatTime\":";
 }  // namespace
 
-void Client::AppendViewJson(std::string& out) const {
+void Client::AppendViewJson(std::string& out, bool keep) const {
   uint64_t version, userVersion = 0;
   std::shared_ptr<User> u;
   {
@@ -220,9 +218,13 @@ void Client::AppendViewJson(std::string& out) const {
   if (u) userVersion = u->Version();
   const Time requestAt = LastRequestTime(), heartbeatAt = LastHeartbeatTime();
   const Time userHeartbeatAt = u ? u->LastHeartbeatTime() : Time{};
-  std::lock_guard l(viewMu_);
-  ViewText& t = viewText_;
-  if (!t.valid || t.version != version || t.user != u.get() || t.userVersion != userVersion) {
+  std::lock_guard l(rmu_);
+  if (!viewText_ || viewText_->version != version || viewText_->user != u.get() ||
+      viewText_->userVersion != userVersion) {
+    if (!keep) {
+      json::EncodeTo(out, View());
+      return;
+    }
     ClientView v = View();
     v.LastRequestTime = v.LastHeartbeatTime = Time{};
     if (v.User) v.User->LastHeartbeatTime = Time{};
@@ -238,7 +240,7 @@ void Client::AppendViewJson(std::string& out) const {
       ok = userAt != std::string::npos;
     }
     if (!ok) {  // not the layout expected: written in full, and not kept
-      t.valid = false;
+      viewText_.reset();
       json::EncodeTo(out, View());
       return;
     }
@@ -247,13 +249,9 @@ void Client::AppendViewJson(std::string& out) const {
       userAt += kUserTimeKey.size();
       text.erase(userAt, kZeroTime.size());
     }
-    t.text = std::move(text);
-    t.userTimeAt = userAt;
-    t.version = version;
-    t.userVersion = userVersion;
-    t.user = u.get();
-    t.valid = true;
+    viewText_ = std::make_unique<ViewText>(ViewText{std::move(text), userAt, version, userVersion, u.get()});
   }
+  const ViewText& t = *viewText_;
   const std::string_view text = t.text;
   if (t.userTimeAt == std::string::npos) {
     out.append(text);
@@ -277,8 +275,6 @@ void Client::Bind(std::string_view uniqueId, std::string_view appId, std::string
     uniqueId_ = uniqueId;
     token_ = token;
     user_ = std::move(user);
-    logTags_.push_back(std::make_unique<const std::string>(fmt::format("[{}-{}] ", uniqueId, appId)));
-    logTag_.store(logTags_.back().get(), std::memory_order_release);
     // isLogin is part of the view too: stored before the version moves on.
     binding_.store(kind, std::memory_order_release);
     isLogin_.store(true, std::memory_order_release);
@@ -363,7 +359,14 @@ void Client::Log(std::string_view msg, std::string_view mark) const {
   line += ' ';
   line += mark;
   line += ' ';
-  if (const std::string* tag = logTag_.load(std::memory_order_acquire)) line += *tag;
+  if (IsLogin()) {
+    std::lock_guard l(mu_);
+    line += '[';
+    line += uniqueId_;
+    line += '-';
+    line += appId_;
+    line += "] ";
+  }
   // Frames carry passwords and tokens (a login, its reply, the installer's settings): the log's
   // writer thread masks them and cuts the line, which took the masking (about 5 % of the server's
   // CPU at full load) off the I/O and worker threads.

@@ -175,7 +175,9 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
   // The JSON text of View(). Every chat message carries its sender's form (600-900 bytes of a dozen
   // escaped fields), so the text is kept between calls with only its three times written anew: it
   // is laid out again when a field of the connection or of its user changed.
-  void AppendViewJson(std::string& out) const;
+  // keep: lay the text out to be kept when it is not (a chat message's sender); otherwise a kept
+  // text is used but none is made (an agent's first notice of a dialog costs no kilobyte).
+  void AppendViewJson(std::string& out, bool keep = true) const;
 
   // ---- sending ----
   // Sends one message: to an idle connection the caller writes it at once (a non-blocking write),
@@ -264,7 +266,7 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
   RateGate requestGate_, uploadGate_;
 
   void DrainRequests(const std::function<void(std::function<void()>)>& post);
-  std::mutex rmu_;  // the requests waiting for this connection's running one
+  mutable std::mutex rmu_;  // the requests waiting for this connection's running one (and memo_, viewText_)
   std::vector<std::function<void()>> requests_;
   bool requestRunning_ = false;
   std::atomic<bool> isLogin_{false}, disconnecting_{false}, validated_{false}, solo_{false};
@@ -278,17 +280,12 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
     size_t userTimeAt = std::string::npos;
     uint64_t version = 0, userVersion = 0;
     const User* user = nullptr;
-    bool valid = false;
   };
-  // "[uniqueId-appId] " of the log lines, set by every Bind; read without mu_ (every frame's line
-  // took it, from the reader's and the senders' threads). Earlier texts stay until the connection
-  // goes, so a line being laid out never reads a freed one.
-  std::atomic<const std::string*> logTag_{nullptr};
-  std::vector<std::unique_ptr<const std::string>> logTags_;  // under mu_
-  mutable std::mutex memoMu_;  // apart from mu_, which other threads take for the identity
+  // The dialog memo and the kept view text, under rmu_ (a leaf lock this connection's requests
+  // take anyway) rather than mu_, which other threads take for the identity. The text is made on
+  // first use: most connections never send a chat message, and ten thousand connections count.
   std::weak_ptr<void> memo_;
-  mutable std::mutex viewMu_;
-  mutable ViewText viewText_;
+  mutable std::unique_ptr<ViewText> viewText_;
 
   WriteSide writes_{*this};
 };

@@ -202,12 +202,18 @@ TEST(Client, JsonForm) {
 TEST(Client, KeptJsonFormFollowsEveryChange) {
   auto c = std::make_shared<FakeClient>();
   auto same = [&](const char* step) {
+    std::string first;  // not kept, before any text is kept for the change
+    c->AppendViewJson(first, false);
+    EXPECT_EQ(first, json::Encode(c->View())) << step;
     std::string kept;
     c->AppendViewJson(kept);
     EXPECT_EQ(kept, json::Encode(c->View())) << step;
     std::string again = "x";  // appends to what is there
     c->AppendViewJson(again);
     EXPECT_EQ(again, "x" + kept) << step;
+    std::string unkept;  // the text not kept is the same
+    c->AppendViewJson(unkept, false);
+    EXPECT_EQ(unkept, kept) << step;
   };
   same("unbound");
   c->SetForceDialogId("d.1");
