@@ -131,7 +131,8 @@ void ActionDialogMsg(ws::Context& c) {
   Outbox::Scope scope;
   auto conn = c.ClientPtr();
   std::string uid = conn->UniqueId();
-  if (uid != d->VisitorUid) d->SetCustomerUser(conn);
+  // The first agent message takes the dialog; its record is stored off this thread.
+  if (uid != d->VisitorUid) d->SetCustomerUser(conn, Dialog::TakeSave::Later);
   std::string content = c.Get("msg");
   const auto& limits = config::Get()->Limits;
   if (int64_t(Utf8Length(content)) > limits.MaxMessageText)

@@ -15,6 +15,7 @@
 #include "storage/kv/keystore.h"
 #include "util/log.h"
 #include "util/random.h"
+#include "util/worker_pool.h"
 #include "ws/client.h"
 #include "ws/hub.h"
 
@@ -548,39 +549,53 @@ json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
 
 // ---- watchers and reception -----------------------------------------------------------------
 
-bool Dialog::SetCustomerUser(const ConnPtr& agent) {
+bool Dialog::TakeLocked(const ConnPtr& agent) {
+  if (customerUser) return false;
+  Time now = system_clock::now();
+  customerUser = agent;
+  receptionAt = now;
+  // Measured from the assignment; a dialog taken without one has no waiting time to speak of.
+  answering = IsZero(assignAt) || now < assignAt
+                  ? 0
+                  : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - assignAt).count());
+  users[agent->UniqueId()] = agent;
+  Msg tip;
+  tip.Type = MsgTypeSys;
+  tip.Code = "tips";
+  tip.Content = agent->Nickname() + " " + texts.Assign;
+  tip.SendAt = now;
+  SendMsgLocked(std::move(tip));
+  Msg change;
+  change.Type = MsgTypeOp;
+  change.Code = "customerChange";
+  change.Sender = agent;
+  change.SenderUid = agent->UniqueId();
+  change.SendAt = system_clock::now();
+  SendMsgLocked(std::move(change));
+  return true;
+}
+
+bool Dialog::SetCustomerUser(const ConnPtr& agent, TakeSave save) {
   // Every agent message asks this: a taken dialog answers without waiting for a save in progress.
   {
     Lock lk(mu);
     if (customerUser) return false;
   }
   Outbox::Scope scope;
-  Lock save(saveMu);
+  if (save == TakeSave::Later) {
+    {
+      Lock lk(mu);
+      if (!TakeLocked(agent)) return false;
+      takeUnsaved = true;
+    }
+    RecordSavers().Post([self = shared_from_this()] { self->SaveHandedOffTake(); });
+    return true;
+  }
+  Lock saving(saveMu);
   tables::DialogRecords draft;
   {
     Lock lk(mu);
-    if (customerUser) return false;
-    Time now = system_clock::now();
-    customerUser = agent;
-    receptionAt = now;
-    // Measured from the assignment; a dialog taken without one has no waiting time to speak of.
-    answering = IsZero(assignAt) || now < assignAt
-                    ? 0
-                    : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - assignAt).count());
-    users[agent->UniqueId()] = agent;
-    Msg tip;
-    tip.Type = MsgTypeSys;
-    tip.Code = "tips";
-    tip.Content = agent->Nickname() + " " + texts.Assign;
-    tip.SendAt = now;
-    SendMsgLocked(std::move(tip));
-    Msg change;
-    change.Type = MsgTypeOp;
-    change.Code = "customerChange";
-    change.Sender = agent;
-    change.SenderUid = agent->UniqueId();
-    change.SendAt = system_clock::now();
-    SendMsgLocked(std::move(change));
+    if (!TakeLocked(agent)) return false;
     draft = TakeRecordDraftLocked();
   }
   StoreDraft(std::move(draft));
@@ -665,7 +680,7 @@ void Dialog::SaveDialogRecordIfChanged() {
   tables::DialogRecords draft;
   {
     Lock lk(mu);
-    if (transcript.LastNumber() == savedNumber || removed.load()) return;
+    if ((transcript.LastNumber() == savedNumber && !takeUnsaved) || removed.load()) return;
     draft = TakeRecordDraftLocked();
   }
   StoreDraft(std::move(draft));

@@ -143,7 +143,12 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void CustomEvent(const std::string& event, Msg m) EXCLUDES(mu);
 
   // ---- watchers and reception ----
-  bool SetCustomerUser(const ConnPtr& agent) EXCLUDES(mu);
+  // How a take stores the dialog's record: before the call returns ("dialog.assume" answers with
+  // the record stored), or handed to the record savers (an agent's chat message, which may run on
+  // the thread that read it and must not wait there for the relational store).
+  enum class TakeSave : uint8_t { Now, Later };
+  // False when the dialog was already taken.
+  bool SetCustomerUser(const ConnPtr& agent, TakeSave save = TakeSave::Now) EXCLUDES(mu, saveMu);
   std::string PrincipalUniqueId() const EXCLUDES(mu);
   // The agent the dialog is assigned to and the one that took it (empty when none).
   std::pair<std::string, std::string> AssignedAndTaker() const EXCLUDES(mu);
@@ -205,6 +210,11 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   tables::DialogRecords TakeRecordDraftLocked() REQUIRES(mu);
   // Stores a draft taken under saveMu, then lays what the store returned over the live dialog.
   void StoreDraft(tables::DialogRecords draft) REQUIRES(saveMu) EXCLUDES(mu);
+  // The take itself: the agent becomes the dialog's taker, announced in the dialog; false when
+  // someone took it already.
+  bool TakeLocked(const ConnPtr& agent) REQUIRES(mu);
+  // The record savers' task of a take handed off: stores the record unless a save since did.
+  void SaveHandedOffTake() EXCLUDES(mu, saveMu);
 
   bool isNewSession GUARDED_BY(mu) = true;
   std::string sessionId GUARDED_BY(mu);
@@ -233,6 +243,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   uint64_t answering GUARDED_BY(mu) = 0;
   std::string lastEventKey GUARDED_BY(mu);
   bool closeTips GUARDED_BY(mu) = false;
+  // A take handed to the record savers and not stored yet. Every save drafts under saveMu and then
+  // clears it, so whichever save comes first stores the take: nothing stores the dialog without it.
+  bool takeUnsaved GUARDED_BY(mu) = false;
   int64_t savedNumber GUARDED_BY(mu) = 0;  // the transcript's last number at the last save
   std::chrono::steady_clock::time_point lastSaveAt GUARDED_BY(mu){};
   // When the session key last got its full time to live (steady clock ticks); 0 when the next

@@ -144,19 +144,6 @@ void Manager::Sweep() {
   });
 }
 
-namespace {
-
-// The periodic saves wait for the relational store, so they have threads of their own: every
-// request is a task on the worker pool, and a round of 1,000 saves posted there held every chat
-// message behind it for 1 to 3 s (p99 of a steady 8,000 messages/s over 1,000 dialogs: 2.3 s
-// across a round, 1.4-2.8 ms with the saves here).
-WorkerPool& Savers() {
-  static auto* pool = new WorkerPool(4);
-  return *pool;
-}
-
-}  // namespace
-
 void Manager::SaveSweep(Duration after) {
   After(after, [this] {
     Duration period = config::Get()->Limits.RecordSaveEvery;
@@ -178,7 +165,7 @@ void Manager::SaveSweep(Duration after) {
       }
     };
     auto round = std::shared_ptr<Round>(new Round{this, started, period});  // no temporary to destroy
-    for (auto& d : dialogs) Savers().Post([d, round] { d->SaveDialogRecordIfChanged(); });
+    for (auto& d : dialogs) RecordSavers().Post([d, round] { d->SaveDialogRecordIfChanged(); });
   });
 }
 

@@ -8,10 +8,16 @@
 #include "dialog/store.h"
 #include "model/records/dialog_records.h"
 #include "util/log.h"
+#include "util/worker_pool.h"
 #include "ws/client.h"
 #include "ws/hub.h"
 
 namespace kiv::dialog {
+
+WorkerPool& RecordSavers() {
+  static auto* pool = new WorkerPool(4);  // never destroyed: a save may still run at exit
+  return *pool;
+}
 
 using tables::DialogRecords;
 using model::records::LoadDialogRecord;
@@ -130,7 +136,19 @@ DialogRecords Dialog::TakeRecordDraftLocked() {
   DialogRecords draft = RecordDraftLocked();
   savedNumber = transcript.LastNumber();
   lastSaveAt = std::chrono::steady_clock::now();
+  takeUnsaved = false;
   return draft;
+}
+
+void Dialog::SaveHandedOffTake() {
+  Lock save(saveMu);
+  DialogRecords draft;
+  {
+    Lock lk(mu);
+    if (!takeUnsaved) return;
+    draft = TakeRecordDraftLocked();
+  }
+  StoreDraft(std::move(draft));
 }
 
 void Dialog::StoreDraft(DialogRecords draft) {

@@ -105,6 +105,18 @@ struct OnOwnRedis {
   }
 };
 
+// A server's options on a MariaDB of the test's own (user kiv, as StartWithDatabase makes it).
+Options OnOwnMariaDB(const testing::OwnMariaDb& db, const std::string& database) {
+  Options o;
+  o.backend.mysql = true;
+  o.backend.mysqlHost = "127.0.0.1";
+  o.backend.mysqlPort = db.port();
+  o.backend.mysqlUser = "kiv";
+  o.backend.mysqlPassword = "kivpass";
+  o.backend.mysqlDatabase = database;
+  return o;
+}
+
 // MariaDB goes down mid-dialog; the server is stopped during the outage (its orderly stop cannot
 // store the records), started again while MariaDB is still down, and MariaDB comes back: every
 // confirmed message is in the stored transcript, and the spool is empty again.
@@ -114,13 +126,7 @@ TEST(StoreFaults, RecordsOutliveAMariaDBOutageAndARestart) {
   fs::path dir = tmp.path();
   testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
   ASSERT_TRUE(db.StartWithDatabase("kiv_durable")) << "own MariaDB did not start";
-  Options o;
-  o.backend.mysql = true;
-  o.backend.mysqlHost = "127.0.0.1";
-  o.backend.mysqlPort = db.port();
-  o.backend.mysqlUser = "kiv";
-  o.backend.mysqlPassword = "kivpass";
-  o.backend.mysqlDatabase = "kiv_durable";
+  Options o = OnOwnMariaDB(db, "kiv_durable");
   o.mysqlHeartBeat = "1s";  // the store's watch reconnects within a second of MariaDB's return
   Server s((dir / "s").string(), o);
   auto agents = s.SeedAgents(1);
@@ -177,13 +183,7 @@ TEST(StoreFaults, AFrozenMariaDBHoldsUpNoMessage) {
   fs::path dir = tmp.path();
   testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
   ASSERT_TRUE(db.StartWithDatabase("kiv_frozen")) << "own MariaDB did not start";
-  Options o;
-  o.backend.mysql = true;
-  o.backend.mysqlHost = "127.0.0.1";
-  o.backend.mysqlPort = db.port();
-  o.backend.mysqlUser = "kiv";
-  o.backend.mysqlPassword = "kivpass";
-  o.backend.mysqlDatabase = "kiv_frozen";
+  Options o = OnOwnMariaDB(db, "kiv_frozen");
   o.limits = "  recordSaveEvery: 1s\n";
   Server s((dir / "s").string(), o);
   auto agents = s.SeedAgents(1);
@@ -229,6 +229,60 @@ TEST(StoreFaults, AFrozenMariaDBHoldsUpNoMessage) {
   std::erase_if(rows, [&](const tables::DialogRecords& r) { return r.DialogId != dialogId; });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(Contents(rows[0]), said);
+}
+
+// The agent's first message takes the dialog, and the take stores the record: with MariaDB frozen
+// the message still goes out at once (the store's time-out is 30 s), later ones too, and the record
+// appears once MariaDB answers again, before any periodic save (a minute away) or the stop; the later
+// saves update that row.
+TEST(StoreFaults, ATakeByMessageDoesNotWaitForAFrozenMariaDB) {
+  if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
+  kiv::test::TempDir tmp("kiv-durable");
+  fs::path dir = tmp.path();
+  testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
+  ASSERT_TRUE(db.StartWithDatabase("kiv_take")) << "own MariaDB did not start";
+  Options o = OnOwnMariaDB(db, "kiv_take");
+  o.limits = "  recordSaveEvery: 60s\n";
+  Server s((dir / "s").string(), o);
+  auto agents = s.SeedAgents(1);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  auto a = AgentOf(s, agents[0]);
+  auto v = Visitor(s, sid, "visitorTTTTTTTTTTTTTTT1");
+  const std::string dialogId = v->dialogId;
+  v->Say("m1");
+  ASSERT_TRUE(Open(*a, *v));
+  db.Freeze();
+  a->Say("a1", v->dialogId, v->sessionId);  // takes the dialog
+  const bool answered = v->WaitContent("a1", 3000ms).has_value();
+  a->Say("a2", v->dialogId, v->sessionId);
+  const bool goesOn = v->WaitContent("a2", 3000ms).has_value();
+  db.Thaw();
+  EXPECT_TRUE(answered) << "the taking message waited for the frozen store";
+  EXPECT_TRUE(goesOn);
+  auto stored = [&]() -> std::optional<tables::DialogRecords> {
+    for (auto& r : Records()) {
+      if (r.DialogId == dialogId) return r;
+    }
+    return std::nullopt;
+  };
+  std::optional<tables::DialogRecords> taken;
+  for (auto until = std::chrono::steady_clock::now() + 20s; !taken && std::chrono::steady_clock::now() < until;) {
+    taken = stored();
+    if (!taken) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(taken) << "the take was not stored once MariaDB answered";
+  EXPECT_EQ(taken->CustomerUid, agents[0].uid);
+  // Drafted when the savers got to it: the taking message itself may or may not be in it yet.
+  std::vector<std::string> said = Contents(*taken);
+  EXPECT_TRUE(!said.empty() && said.front() == "m1");
+  a->Say("a3", v->dialogId, v->sessionId);
+  ASSERT_TRUE(v->WaitContent("a3"));
+  EXPECT_EQ(s.Stop(), 0);
+  auto rows = Records();
+  std::erase_if(rows, [&](const tables::DialogRecords& r) { return r.DialogId != dialogId; });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Contents(rows[0]), (std::vector<std::string>{"m1", "a1", "a2", "a3"}));
 }
 
 // A killed process (no orderly stop) loses at most limits.recordSaveEvery: messages of an untaken
