@@ -231,58 +231,73 @@ TEST(StoreFaults, AFrozenMariaDBHoldsUpNoMessage) {
   EXPECT_EQ(Contents(rows[0]), said);
 }
 
-// The agent's first message takes the dialog, and the take stores the record: with MariaDB frozen
+// The agent's first message takes the dialog, and the take stores the record. With MariaDB frozen
 // the message still goes out at once (the store's time-out is 30 s), later ones too, and the record
-// appears once MariaDB answers again, before any periodic save (a minute away) or the stop; the later
+// appears once MariaDB answers again; with MariaDB down the failed store is kept in the spool and
+// stored once MariaDB is back. Both before any periodic save (a minute away) or the stop; the later
 // saves update that row.
-TEST(StoreFaults, ATakeByMessageDoesNotWaitForAFrozenMariaDB) {
+TEST(StoreFaults, ATakeByMessageWaitsForNoStoreAndIsNotLost) {
   if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
-  kiv::test::TempDir tmp("kiv-durable");
-  fs::path dir = tmp.path();
-  testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
-  ASSERT_TRUE(db.StartWithDatabase("kiv_take")) << "own MariaDB did not start";
-  Options o = OnOwnMariaDB(db, "kiv_take");
-  o.limits = "  recordSaveEvery: 60s\n";
-  Server s((dir / "s").string(), o);
-  auto agents = s.SeedAgents(1);
-  std::string sid = s.SeedChannel({});
-  ASSERT_TRUE(s.Start()) << s.LogText();
-  auto a = AgentOf(s, agents[0]);
-  auto v = Visitor(s, sid, "visitorTTTTTTTTTTTTTTT1");
-  const std::string dialogId = v->dialogId;
-  v->Say("m1");
-  ASSERT_TRUE(Open(*a, *v));
-  db.Freeze();
-  a->Say("a1", v->dialogId, v->sessionId);  // takes the dialog
-  const bool answered = v->WaitContent("a1", 3000ms).has_value();
-  a->Say("a2", v->dialogId, v->sessionId);
-  const bool goesOn = v->WaitContent("a2", 3000ms).has_value();
-  db.Thaw();
-  EXPECT_TRUE(answered) << "the taking message waited for the frozen store";
-  EXPECT_TRUE(goesOn);
-  auto stored = [&]() -> std::optional<tables::DialogRecords> {
-    for (auto& r : Records()) {
-      if (r.DialogId == dialogId) return r;
-    }
-    return std::nullopt;
+  struct Case {
+    const char* name;
+    void (*down)(testing::OwnMariaDb&);
+    bool (*up)(testing::OwnMariaDb&);
+    bool spooled;  // the take's failed store waits in the spool meanwhile
   };
-  std::optional<tables::DialogRecords> taken;
-  for (auto until = std::chrono::steady_clock::now() + 20s; !taken && std::chrono::steady_clock::now() < until;) {
-    taken = stored();
-    if (!taken) std::this_thread::sleep_for(100ms);
+  const Case cases[] = {
+      {"frozen", [](testing::OwnMariaDb& db) { db.Freeze(); }, [](testing::OwnMariaDb& db) { db.Thaw(); return true; },
+       false},
+      {"down", [](testing::OwnMariaDb& db) { db.Stop(); }, [](testing::OwnMariaDb& db) { return db.Start(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::test::TempDir tmp("kiv-durable");
+    fs::path dir = tmp.path();
+    testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
+    ASSERT_TRUE(db.StartWithDatabase("kiv_take")) << "own MariaDB did not start";
+    Options o = OnOwnMariaDB(db, "kiv_take");
+    o.limits = "  recordSaveEvery: 60s\n";
+    o.mysqlHeartBeat = "1s";  // the store's watch reconnects within a second of MariaDB's return
+    Server s((dir / "s").string(), o);
+    auto agents = s.SeedAgents(1);
+    std::string sid = s.SeedChannel({});
+    ASSERT_TRUE(s.Start()) << s.LogText();
+    auto a = AgentOf(s, agents[0]);
+    auto v = Visitor(s, sid, "visitorTTTTTTTTTTTTTTT1");
+    const std::string dialogId = v->dialogId;
+    v->Say("m1");
+    ASSERT_TRUE(Open(*a, *v));
+    c.down(db);
+    a->Say("a1", v->dialogId, v->sessionId);  // takes the dialog
+    const bool answered = v->WaitContent("a1", 3000ms).has_value();
+    a->Say("a2", v->dialogId, v->sessionId);
+    const bool goesOn = v->WaitContent("a2", 3000ms).has_value();
+    fs::path spool = dir / "s" / "data" / "spool" / "records";
+    const bool kept = c.spooled && testing::Until([&] { return FilesIn(spool) == 1; }, 10s);
+    ASSERT_TRUE(c.up(db));
+    EXPECT_TRUE(answered) << "the taking message waited for the store";
+    EXPECT_TRUE(goesOn);
+    EXPECT_TRUE(kept || !c.spooled) << "the take's failed store was not kept" << s.LogText();
+    std::optional<tables::DialogRecords> taken;
+    testing::Until([&] {
+      for (auto& r : Records()) {
+        if (r.DialogId == dialogId) taken = r;
+      }
+      return taken.has_value();
+    }, 45s);
+    ASSERT_TRUE(taken) << "the take was not stored once MariaDB answered" << s.LogText();
+    EXPECT_EQ(taken->CustomerUid, agents[0].uid);
+    // Drafted when the savers (or the spool) got to it: the taking message may be in it or not yet.
+    std::vector<std::string> said = Contents(*taken);
+    EXPECT_TRUE(!said.empty() && said.front() == "m1");
+    a->Say("a3", v->dialogId, v->sessionId);
+    ASSERT_TRUE(v->WaitContent("a3"));
+    EXPECT_EQ(s.Stop(), 0);
+    auto rows = Records();
+    std::erase_if(rows, [&](const tables::DialogRecords& r) { return r.DialogId != dialogId; });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Contents(rows[0]), (std::vector<std::string>{"m1", "a1", "a2", "a3"}));
   }
-  ASSERT_TRUE(taken) << "the take was not stored once MariaDB answered";
-  EXPECT_EQ(taken->CustomerUid, agents[0].uid);
-  // Drafted when the savers got to it: the taking message itself may or may not be in it yet.
-  std::vector<std::string> said = Contents(*taken);
-  EXPECT_TRUE(!said.empty() && said.front() == "m1");
-  a->Say("a3", v->dialogId, v->sessionId);
-  ASSERT_TRUE(v->WaitContent("a3"));
-  EXPECT_EQ(s.Stop(), 0);
-  auto rows = Records();
-  std::erase_if(rows, [&](const tables::DialogRecords& r) { return r.DialogId != dialogId; });
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(Contents(rows[0]), (std::vector<std::string>{"m1", "a1", "a2", "a3"}));
 }
 
 // A killed process (no orderly stop) loses at most limits.recordSaveEvery: messages of an untaken
