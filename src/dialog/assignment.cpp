@@ -42,8 +42,10 @@ void Manager::AssignToCustomer(const DialogPtr& d) {
   Lock lk(mu_);
   // The hub knows first who is connected: the engine hears of a departure later, on the topic
   // thread. An agent whose connection is already gone must not keep the visitor from the offline
-  // tip in the meantime.
-  if (hasOnlineCustomer_ && ws::Hub().GetGroupClients("customer").empty()) hasOnlineCustomer_ = false;
+  // tip in the meantime. Asked at every assignment, under the manager's lock: the list of the group
+  // copied every connection of the process (4,000 visitors, 200 agents: 12 % of the server's CPU in
+  // a burst of assignments).
+  if (hasOnlineCustomer_ && !ws::Hub().AnyInGroup("customer")) hasOnlineCustomer_ = false;
   AssignLocked(d, false);
 }
 
