@@ -154,10 +154,7 @@ void Dialog::SaveHandedOffTake() {
 void Dialog::StoreDraft(DialogRecords draft) {
   // A draft of this session already waits: this newer one takes its place, so the retry and this
   // save never both insert the row.
-  if (spool::Waiting(draft.DialogId, draft.SessionId)) {
-    spool::Keep(std::move(draft), "");
-    return;
-  }
+  if (spool::Replace(draft)) return;
   DialogRecords saved;
   std::string stored;
   if (Status st = StoreRecordDraft(draft, saved, stored); !st.ok()) {
