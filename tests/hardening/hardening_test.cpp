@@ -290,13 +290,18 @@ TEST(StoreFaults, ATakeByMessageWaitsForNoStoreAndIsNotLost) {
     // Drafted when the savers (or the spool) got to it: the taking message may be in it or not yet.
     std::vector<std::string> said = Contents(*taken);
     EXPECT_TRUE(!said.empty() && said.front() == "m1");
+    // The retry is done once its file is gone and its line written; a save before that hands its
+    // draft to the retry, which the stop would not wait for.
+    EXPECT_TRUE(testing::Until(
+        [&] { return FilesIn(spool) == 0 && (!c.spooled || s.LogText().find("会话记录已补存") != std::string::npos); },
+        45s));
     a->Say("a3", v->dialogId, v->sessionId);
     ASSERT_TRUE(v->WaitContent("a3"));
     EXPECT_EQ(s.Stop(), 0);
     auto rows = Records();
     std::erase_if(rows, [&](const tables::DialogRecords& r) { return r.DialogId != dialogId; });
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(Contents(rows[0]), (std::vector<std::string>{"m1", "a1", "a2", "a3"}));
+    EXPECT_EQ(Contents(rows[0]), (std::vector<std::string>{"m1", "a1", "a2", "a3"})) << s.LogText();
   }
 }
 
