@@ -4,7 +4,8 @@
 //                                                                   (AGENTS defaults to one per visitor)
 //                                                                   and latency (closed loop when
 //                                                                   RATE is 0, else RATE/s in all)
-//   chat_load_bench starts STORE N                                  session starts per second
+//   chat_load_bench starts STORE N                                  session starts per second, server
+//                                                                   CPU per start
 //   chat_load_bench assign STORE VISITORS [AGENTS]                  assignment: VISITORS "session.start"
 //                                                                   at once against AGENTS (default 100)
 //                                                                   logged-in agents, each visitor
@@ -942,7 +943,7 @@ int main(int argc, char** argv) {
       };
     }
   }
-  const double assignCpu0 = CpuSeconds(server.pid());
+  const double startsCpu0 = CpuSeconds(server.pid());  // the starts' and assignments' CPU figures
   auto t0 = Clock::now();
   for (auto& v : visitors) {
     Visitor* vp = v.get();
@@ -951,7 +952,7 @@ int main(int argc, char** argv) {
   }
   if (assignMode) {
     bool all = WaitUntil([&] { return assigned.load() == n; }, std::chrono::seconds(60));
-    const double cpu = CpuSeconds(server.pid()) - assignCpu0;
+    const double cpu = CpuSeconds(server.pid()) - startsCpu0;
     int64_t first = INT64_MAX, last = 0;
     std::vector<int64_t> fromStart, fromMsg;
     for (auto& v : visitors) {
@@ -990,7 +991,8 @@ int main(int argc, char** argv) {
     if (argc > 4 && std::atoi(argv[4]) == 0) Finish(server, dir, 0);
   }
   if (mode == "starts") {
-    std::printf("session starts: %d in %.3f s = %.0f starts/s\n", n, startSecs, n / startSecs);
+    std::printf("session starts: %d in %.3f s = %.0f starts/s, server CPU %.1f us per start\n", n, startSecs,
+                n / startSecs, (CpuSeconds(server.pid()) - startsCpu0) * 1e6 / n);
     std::fflush(stdout);
     Finish(server, dir, 0);
   }
