@@ -14,6 +14,7 @@
 #include "model/records/dialog_records.h"
 #include "push/service.h"
 #include "util/log.h"
+#include "util/tasks.h"
 #include "ws/client.h"
 #include "ws/context.h"
 #include "ws/hub.h"
@@ -128,9 +129,13 @@ void ActionDialogMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
-  Outbox::Scope scope;
   auto conn = c.ClientPtr();
   std::string uid = conn->UniqueId();
+  // Run on the thread that read it, a message must not wait for a store: the first message of an
+  // agent takes the dialog and stores its record, and a visitor's message is reported, which waits
+  // while the push service is full (its key store or push server slow). Those go to the workers.
+  if (!MayWait() && (uid != d->VisitorUid ? !d->Taken() : !push::HasRoom()) && c.MoveToWorkers()) return;
+  Outbox::Scope scope;
   if (uid != d->VisitorUid) d->SetCustomerUser(conn);
   std::string content = c.Get("msg");
   const auto& limits = config::Get()->Limits;

@@ -154,25 +154,49 @@ bool Dialog::IsNewSession() const {
 
 // ---- session clock --------------------------------------------------------------------------
 
+namespace {
+// Held while a dialog's session is made, taken before the dialog's lock. Shared by stripes, not
+// one per dialog: sessions are made once, ten thousand live dialogs need not carry a lock for it.
+Mutex& SessionMaking(const Dialog* d) {
+  static Mutex stripes[64];
+  return stripes[(reinterpret_cast<uintptr_t>(d) >> 6) % 64];
+}
+}  // namespace
+
 std::string Dialog::SessionIdNow() const {
   Lock lk(mu);
   return sessionId;
 }
 
 std::string Dialog::GetSessionId() {
-  Lock lk(mu);
-  if (!sessionId.empty()) {
-    isNewSession = false;
-    return sessionId;
+  {
+    Lock lk(mu);
+    if (!sessionId.empty()) {
+      isNewSession = false;
+      return sessionId;
+    }
+  }
+  // Made by one caller at a time, and without the dialog's lock: its messages (read on the threads
+  // that must not wait) check the session under that lock, while this waits for the key store
+  // (and, for a dialog live before a restart, the relational store).
+  Lock making(SessionMaking(this));
+  {
+    Lock lk(mu);
+    if (!sessionId.empty()) {
+      isNewSession = false;
+      return sessionId;
+    }
   }
   auto& ks = KeyStore();
   auto got = ks.Get(SessionKey);
   if (got.ok() && got.value) {
-    isNewSession = false;
-    sessionId = *got.value;
     // The dialog was live before (this instance restarted): numbering continues after the stored
     // transcript so the merged record keeps every message.
-    transcript.ContinueAfter(LastStoredMsgId(DialogId, sessionId));
+    const int64_t storedUpTo = LastStoredMsgId(DialogId, *got.value);
+    Lock lk(mu);
+    isNewSession = false;
+    sessionId = *got.value;
+    transcript.ContinueAfter(storedUpTo);
     return sessionId;
   }
   std::string id = GetRandomString(8);  // 4 random bytes, 8 hex characters
@@ -181,8 +205,9 @@ std::string Dialog::GetSessionId() {
     log::Error("redis写入会话sessionId失败", {{"error", st.message()}});
     return {};
   }
-  sessionId = id;
   ttlExtendedAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  Lock lk(mu);
+  sessionId = id;
   return sessionId;
 }
 
@@ -585,6 +610,11 @@ bool Dialog::SetCustomerUser(const ConnPtr& agent) {
   }
   StoreDraft(std::move(draft));
   return true;
+}
+
+bool Dialog::Taken() const {
+  Lock lk(mu);
+  return customerUser != nullptr;
 }
 
 std::pair<std::string, std::string> Dialog::AssignedAndTaker() const {

@@ -144,6 +144,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 
   // ---- watchers and reception ----
   bool SetCustomerUser(const ConnPtr& agent) EXCLUDES(mu);
+  // Whether an agent took the dialog (for good: SetCustomerUser then does nothing).
+  bool Taken() const EXCLUDES(mu);
   std::string PrincipalUniqueId() const EXCLUDES(mu);
   // The agent the dialog is assigned to and the one that took it (empty when none).
   std::pair<std::string, std::string> AssignedAndTaker() const EXCLUDES(mu);
