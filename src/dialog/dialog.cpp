@@ -221,12 +221,12 @@ Status Dialog::SetSessionTTL(Duration d) {
   return Status::Ok();
 }
 
-std::optional<Duration> Dialog::GetSessionTTL() const {
-  if (DialogId.empty()) return Duration{0};
+std::optional<std::optional<Duration>> Dialog::SessionTTLWithoutStore() const {
+  if (DialogId.empty()) return std::optional<Duration>(Duration{0});
   // Not started yet: the dialog is in the list before "session.start" writes its key, and the
   // sweep, the guard or a reception list reading the missing key meanwhile would end a dialog
   // whose start then answers success (its visitor's new connection closed a moment later).
-  if (SessionIdNow().empty()) return std::nullopt;
+  if (SessionIdNow().empty()) return std::optional<Duration>();
   auto settings = CurrentSettings();
   // The visitor's current user: after a reconnection the starting connection's user is a stale copy
   // whose heartbeat no longer moves.
@@ -234,11 +234,36 @@ std::optional<Duration> Dialog::GetSessionTTL() const {
   if (!u && StartUser) u = StartUser->GetUser();
   if (u) {
     Time hb = u->LastHeartbeatTime();
-    if (!IsZero(hb) && system_clock::now() - hb > settings->SessionExpire) return Duration{0};
+    if (!IsZero(hb) && system_clock::now() - hb > settings->SessionExpire) return std::optional<Duration>(Duration{0});
   }
+  return std::nullopt;  // the key store tells
+}
+
+std::optional<Duration> Dialog::GetSessionTTL() const {
+  if (auto known = SessionTTLWithoutStore()) return *known;
   auto r = KeyStore().TTL(SessionKey);
   if (!r.ok()) return std::nullopt;
   return r.value;
+}
+
+std::vector<std::optional<Duration>> SessionTTLs(const std::vector<DialogPtr>& dialogs) {
+  std::vector<std::optional<Duration>> out(dialogs.size());
+  std::vector<std::string> keys;
+  std::vector<size_t> asked;  // index in dialogs of each of keys
+  for (size_t i = 0; i < dialogs.size(); ++i) {
+    if (auto known = dialogs[i]->SessionTTLWithoutStore()) {
+      out[i] = *known;
+    } else {
+      keys.push_back(dialogs[i]->SessionKey);
+      asked.push_back(i);
+    }
+  }
+  if (keys.empty()) return out;
+  auto got = KeyStore().TTLMany(keys);
+  for (size_t k = 0; k < asked.size() && k < got.size(); ++k) {
+    if (got[k].ok()) out[asked[k]] = got[k].value;
+  }
+  return out;
 }
 
 Duration ExtendEvery(Duration sessionExpire) {
@@ -703,10 +728,11 @@ void Dialog::SaveDialogRecordIfChanged() {
 
 // ---- guard ----------------------------------------------------------------------------------
 
-bool Dialog::GuardTick() {
+bool Dialog::GuardTick() { return !removed.load() && GuardTick(GetSessionTTL()); }
+
+bool Dialog::GuardTick(std::optional<Duration> ttl) {
   if (removed.load()) return false;
   Outbox::Scope scope;
-  std::optional<Duration> ttl = GetSessionTTL();
   // Unknown (the key store failed): neither warn nor end; the key store's watch reports the outage.
   double x = ttl ? std::chrono::duration<double>(*ttl).count() : 1e9;
   SendOpMsg();

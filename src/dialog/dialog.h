@@ -109,6 +109,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // dialog and ask again at their next tick; nullopt too while the session is not made yet (its key
   // not written).
   std::optional<Duration> GetSessionTTL() const;
+  // GetSessionTTL's answer when it needs no key store (not started, heartbeat stopped); nullopt
+  // when the key's time to live tells.
+  std::optional<std::optional<Duration>> SessionTTLWithoutStore() const;
   // Asynchronous, and at most once per ExtendEvery(SessionExpire): the key's expiry then lags the
   // latest message by less than that interval (a busy dialog sent one extension per message).
   void ExtendSessionTTL();
@@ -173,6 +176,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 
   // ---- the guard: one tick; false once the dialog has ended ----
   bool GuardTick() EXCLUDES(mu);
+  // The same with the session's remaining time read already (SessionTTLs, for many at once).
+  bool GuardTick(std::optional<Duration> ttl) EXCLUDES(mu);
 
   // ===== Locked state. Callers hold `mu` (and the manager's lock first, when they need it). =====
   mutable Mutex mu;
@@ -245,6 +250,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 // How long a session key's time to live may go without a refresh while its dialog is busy: a small
 // part of the session's length, so the stored expiry stays that close to "latest message + expiry".
 Duration ExtendEvery(Duration sessionExpire);
+
+// GetSessionTTL of every dialog, in the order given, in one key-store round trip.
+std::vector<std::optional<Duration>> SessionTTLs(const std::vector<std::shared_ptr<Dialog>>& dialogs);
 
 // The connection's JSON form.
 json::Raw ConnJson(const ws::Client& c);
