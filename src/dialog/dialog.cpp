@@ -614,6 +614,7 @@ bool Dialog::SetCustomerUser(const ConnPtr& agent) {
     if (customerUser) return false;
     Time now = system_clock::now();
     customerUser = agent;
+    taken_.store(true, std::memory_order_release);
     receptionAt = now;
     // Measured from the assignment; a dialog taken without one has no waiting time to speak of.
     answering = IsZero(assignAt) || now < assignAt
@@ -639,10 +640,7 @@ bool Dialog::SetCustomerUser(const ConnPtr& agent) {
   return true;
 }
 
-bool Dialog::Taken() const {
-  Lock lk(mu);
-  return customerUser != nullptr;
-}
+bool Dialog::Taken() const { return taken_.load(std::memory_order_acquire); }
 
 std::pair<std::string, std::string> Dialog::AssignedAndTaker() const {
   Lock lk(mu);

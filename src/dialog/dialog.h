@@ -147,8 +147,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 
   // ---- watchers and reception ----
   bool SetCustomerUser(const ConnPtr& agent) EXCLUDES(mu);
-  // Whether an agent took the dialog (for good: SetCustomerUser then does nothing).
-  bool Taken() const EXCLUDES(mu);
+  // Whether an agent took the dialog (for good: SetCustomerUser then does nothing). Without the
+  // lock: asked before every agent message that runs on its reading thread.
+  bool Taken() const;
   std::string PrincipalUniqueId() const EXCLUDES(mu);
   // The agent the dialog is assigned to and the one that took it (empty when none).
   std::pair<std::string, std::string> AssignedAndTaker() const EXCLUDES(mu);
@@ -197,6 +198,12 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 
   // Set once by the removal; read without the lock.
   std::atomic<bool> removed{false};
+
+ private:
+  // Set once, with customerUser (which is never cleared); read without the lock (Taken).
+  std::atomic<bool> taken_{false};
+
+ public:
 
  private:
   // The manager decides assignments holding its own lock and this one: its assignment code reads
