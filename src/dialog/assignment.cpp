@@ -210,12 +210,14 @@ std::vector<json::Raw> Manager::GetSessionList(const std::string& uniqueId) {
     if (!c) return {};
     list = c->ReceptionQueue;
   }
-  // The remaining times are read without the manager's lock: with a remote key store each is a round
-  // trip, and assignments must not wait for them.
+  // The remaining times are read without the manager's lock, in one round trip with a remote key
+  // store: assignments must not wait for them.
   std::vector<json::Raw> out;
   std::vector<const Dialog*> expired;
-  for (auto& d : list) {
-    auto ttl = d->GetSessionTTL();
+  auto ttls = SessionTTLs(list);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& d = list[i];
+    const auto& ttl = ttls[i];
     if (!ttl || *ttl > Duration(0)) {
       Lock dl(d->mu);
       out.push_back(d->SimpleInfoLocked(uniqueId));

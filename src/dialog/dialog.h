@@ -109,6 +109,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // dialog and ask again at their next tick; nullopt too while the session is not made yet (its key
   // not written).
   std::optional<Duration> GetSessionTTL() const;
+  // GetSessionTTL's answer when it needs no key store (not started, heartbeat stopped); nullopt
+  // when the key's time to live tells.
+  std::optional<std::optional<Duration>> SessionTTLWithoutStore() const;
   // Asynchronous, and at most once per ExtendEvery(SessionExpire): the key's expiry then lags the
   // latest message by less than that interval (a busy dialog sent one extension per message).
   void ExtendSessionTTL();
@@ -149,6 +152,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   enum class TakeSave : uint8_t { Now, Later };
   // False when the dialog was already taken.
   bool SetCustomerUser(const ConnPtr& agent, TakeSave save = TakeSave::Now) EXCLUDES(mu, saveMu);
+  // Whether an agent took the dialog (for good: SetCustomerUser then does nothing). Without the
+  // lock: asked before every agent message that runs on its reading thread.
+  bool Taken() const;
   std::string PrincipalUniqueId() const EXCLUDES(mu);
   // The agent the dialog is assigned to and the one that took it (empty when none).
   std::pair<std::string, std::string> AssignedAndTaker() const EXCLUDES(mu);
@@ -176,6 +182,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 
   // ---- the guard: one tick; false once the dialog has ended ----
   bool GuardTick() EXCLUDES(mu);
+  // The same with the session's remaining time read already (SessionTTLs, for many at once).
+  bool GuardTick(std::optional<Duration> ttl) EXCLUDES(mu);
 
   // ===== Locked state. Callers hold `mu` (and the manager's lock first, when they need it). =====
   mutable Mutex mu;
@@ -195,6 +203,12 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 
   // Set once by the removal; read without the lock.
   std::atomic<bool> removed{false};
+
+ private:
+  // Set once, with customerUser (which is never cleared); read without the lock (Taken).
+  std::atomic<bool> taken_{false};
+
+ public:
 
  private:
   // The manager decides assignments holding its own lock and this one: its assignment code reads
@@ -256,6 +270,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 // How long a session key's time to live may go without a refresh while its dialog is busy: a small
 // part of the session's length, so the stored expiry stays that close to "latest message + expiry".
 Duration ExtendEvery(Duration sessionExpire);
+
+// GetSessionTTL of every dialog, in the order given, in one key-store round trip.
+std::vector<std::optional<Duration>> SessionTTLs(const std::vector<std::shared_ptr<Dialog>>& dialogs);
 
 // The connection's JSON form.
 json::Raw ConnJson(const ws::Client& c);

@@ -362,6 +362,39 @@ TEST(StoreFaults, ARedisOutageEndsNoDialog) {
   EXPECT_FALSE(v->WaitPush("sys.ended", 300ms).has_value());
 }
 
+// A frozen Redis fills the push service (each visitor message is reported through it): the visitors'
+// messages then wait on the workers, never on the threads that read the connections, so an agent's
+// answer read on those threads goes out at once; once Redis answers again every message is there.
+TEST(StoreFaults, AFrozenRedisHoldsUpNoReadingThread) {
+  if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
+  OnOwnRedis env;
+  ASSERT_NO_FATAL_FAILURE(env.Start());
+  Server& s = *env.server;
+  auto a = AgentOf(s, env.agents[0]);
+  auto v = Visitor(s, env.sid, "visitorZZZZZZZZZZZZZZZ1");
+  v->Say("before");
+  ASSERT_TRUE(Open(*a, *v));
+  a->Say("taken", v->dialogId, v->sessionId);
+  ASSERT_TRUE(v->WaitContent("taken"));
+  // More visitors than there are workers, and more reports than the push service holds (512).
+  std::vector<std::unique_ptr<Peer>> others;
+  for (int i = 0; i < 40; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "visitorZZZZZZZZZZZZZ%03d", i);
+    others.push_back(Visitor(s, env.sid, id));
+  }
+  env.redis.Freeze();
+  constexpr int kRounds = 16;
+  for (int r = 0; r < kRounds; ++r)
+    for (auto& w : others) w->Say("frozen" + std::to_string(r));
+  std::this_thread::sleep_for(500ms);
+  a->Say("answer", v->dialogId, v->sessionId);
+  const bool answered = v->WaitContent("answer", 1500ms).has_value();
+  env.redis.Thaw();
+  EXPECT_TRUE(answered) << "the agent's answer waited for the frozen Redis";
+  for (auto& w : others) EXPECT_TRUE(w->WaitContent("frozen" + std::to_string(kRounds - 1), 30s)) << s.LogText();
+}
+
 // A start refused while Redis is down leaves nothing behind: once Redis is back the same connection
 // starts its session, no "sys.ended" reaches it, and no record waits in the spool. (The half-made
 // dialog used to stay; its guard ended it as expired once Redis was back.)
