@@ -4,7 +4,15 @@
 //                                                                   (AGENTS defaults to one per visitor)
 //                                                                   and latency (closed loop when
 //                                                                   RATE is 0, else RATE/s in all)
-//   chat_load_bench starts STORE N                                  session starts per second
+//   chat_load_bench starts STORE N                                  session starts per second, server
+//                                                                   CPU per start
+//   chat_load_bench assign STORE VISITORS [AGENTS]                  assignment: VISITORS "session.start"
+//                                                                   at once against AGENTS (default 100)
+//                                                                   logged-in agents, each visitor
+//                                                                   writing once its start is answered;
+//                                                                   time to the agent's "session.new"
+//                                                                   (p50/p99), assignments per second,
+//                                                                   server CPU per assignment
 //   chat_load_bench mem    STORE DIALOGS MESSAGES [AGENTS]          resident memory per connected visitor:
 //                                                                   with its live, empty dialog (after
 //                                                                   "session.start"), then with MESSAGES
@@ -125,6 +133,9 @@ struct Visitor {
   int64_t seq = 0;
   std::atomic<bool> ready{false};
   std::atomic<int> answers{0};
+  // The assign mode: when its "session.start" left, when its first message left (the start's reply
+  // came), when its agent's "session.new" arrived.
+  std::atomic<int64_t> startAt{0}, msgAt{0}, newAt{0};
   void Say(const std::string& text) {
     c->Queue(R"({"action":"dialog.msg","params":{"dialogId":")" + dialogId + R"(","sessionId":")" + sessionId +
              R"(","msg":")" + text + R"("}})");
@@ -198,6 +209,8 @@ struct AgentConn {
   std::vector<std::string> held;   // answers waiting for those replies
   std::atomic<bool> loggedIn{false};
   std::atomic<int> dialogs{0};
+  // The assign mode: told of each "session.new" (the dialog id), which it then leaves unopened.
+  std::function<void(std::string_view dialogId)> onAssigned;
   // Soak: the agent closes a dialog once its visitor's last message (ending in ":end") arrived.
   bool closeAfter = false;
   std::set<std::string> closed;          // dialogs it asked to close (strand only)
@@ -729,8 +742,11 @@ int main(int argc, char** argv) {
                      : mode == "mem"                ? std::min(n, 1000)
                      : mode == "soak"               ? (argc > 7 ? std::atoi(argv[7]) : 200)
                      : mode == "captcha"            ? 4
+                     : mode == "assign"             ? (argc > 4 ? std::atoi(argv[4]) : 100)
                                                     : n;
   if (agentsWanted >= n) o.maxReceptionCount = 1;
+  // Room for every visitor: the figure is the assignment, not the wait queue.
+  if (mode == "assign") o.maxReceptionCount = std::max(1, (n + agentsWanted - 1) / std::max(1, agentsWanted));
   kiv::chat::Server server(dir, o);
   auto agents = server.SeedAgents(agentsWanted);
   std::string sid = server.SeedChannel({});
@@ -806,6 +822,7 @@ int main(int argc, char** argv) {
         ap->sessions.erase(id);
         ap->lastAnswered.erase(id);
       } else if (Head(m).find("\"action\":\"session.new\"") != std::string_view::npos) {
+        if (ap->onAssigned) return ap->onAssigned(Field(m, "dialogId"));
         std::string dialogId(Field(m, "dialogId")), sessionId(Field(m, "sessionId"));
         ap->sessions[dialogId] = sessionId;
         ap->dialogs++;
@@ -866,12 +883,13 @@ int main(int argc, char** argv) {
   long rssConns = stage("connections");
   std::vector<std::unique_ptr<Visitor>> visitors;
   std::atomic<bool> closedLoop{true};  // read by the visitors' handlers
+  const bool assignMode = mode == "assign";
   for (int i = 0; i < n; ++i) {
     auto v = std::make_unique<Visitor>();
     v->c = sockets[size_t(i)];
     v->id = "benchVisitor" + std::to_string(::getpid()) + "x" + std::to_string(i);
     Visitor* vp = v.get();
-    vp->c->onMessage = [vp, &stats, &closedLoop, robotMode, keywords](std::string_view m) {
+    vp->c->onMessage = [vp, &stats, &closedLoop, robotMode, keywords, assignMode](std::string_view m) {
       static const bool trace = std::getenv("CHAT_TRACE") != nullptr;
       if (trace) std::fprintf(stderr, "visitor %s <- %.*s\n", vp->id.c_str(), int(std::min<size_t>(m.size(), 300)), m.data());
       if (robotMode && Head(m).find("\"action\":\"dialog.msg\"") != std::string_view::npos) {
@@ -895,6 +913,10 @@ int main(int argc, char** argv) {
         vp->dialogId = std::string(Field(m, "dialogId"));
         vp->sessionId = std::string(Field(m, "sessionId"));
         if (vp->sessionId.empty()) stats.errors++;
+        if (assignMode) {  // the visitor writes, and its dialog goes to an agent
+          vp->msgAt = NowNs();
+          vp->Say("hello");
+        }
         vp->ready = true;
         stats.started++;
       } else if (Head(m).find("\"code\":4") != std::string_view::npos || Head(m).find("\"code\":1,") != std::string_view::npos) {
@@ -903,10 +925,54 @@ int main(int argc, char** argv) {
     };
     visitors.push_back(std::move(v));
   }
+  // The assign mode finds the visitor of each "session.new" by its dialog id (sid "." visitor id);
+  // the map is complete before the first start and only read after.
+  std::map<std::string, Visitor*, std::less<>> byDialog;
+  std::atomic<int> assigned{0}, strayAssigned{0};
+  if (assignMode) {
+    for (auto& v : visitors) byDialog[sid + "." + v->id] = v.get();
+    for (auto& a : agentConns) {
+      a->onAssigned = [&byDialog, &assigned, &strayAssigned](std::string_view dialogId) {
+        auto it = byDialog.find(dialogId);
+        int64_t zero = 0;
+        if (it == byDialog.end() || !it->second->newAt.compare_exchange_strong(zero, NowNs())) {
+          strayAssigned++;
+          return;
+        }
+        assigned++;
+      };
+    }
+  }
+  const double startsCpu0 = CpuSeconds(server.pid());  // the starts' and assignments' CPU figures
   auto t0 = Clock::now();
   for (auto& v : visitors) {
     Visitor* vp = v.get();
+    vp->startAt = NowNs();
     vp->c->Send(R"({"action":"session.start","params":{"sid":")" + sid + R"(","visitorId":")" + vp->id + R"("}})");
+  }
+  if (assignMode) {
+    bool all = WaitUntil([&] { return assigned.load() == n; }, std::chrono::seconds(60));
+    const double cpu = CpuSeconds(server.pid()) - startsCpu0;
+    int64_t first = INT64_MAX, last = 0;
+    std::vector<int64_t> fromStart, fromMsg;
+    for (auto& v : visitors) {
+      first = std::min<int64_t>(first, v->startAt);
+      if (v->newAt == 0) continue;
+      last = std::max<int64_t>(last, v->newAt);
+      fromStart.push_back(v->newAt - v->startAt);
+      if (v->msgAt != 0) fromMsg.push_back(v->newAt - v->msgAt);
+    }
+    const double secs = last > first ? double(last - first) / 1e9 : 0;
+    std::printf("assign visitors=%d agents=%zu: %d assigned, %.0f assignments/s; session.start -> session.new p50 "
+                "%.3f ms, p99 %.3f ms; first message -> session.new p50 %.3f ms, p99 %.3f ms; server CPU %.1f us per "
+                "assignment (its session start and first message included), errors %lld, stray session.new %d\n",
+                n, agents.size(), assigned.load(), secs > 0 ? assigned.load() / secs : 0.0,
+                double(Pct(fromStart, 0.5)) / 1e6, double(Pct(fromStart, 0.99)) / 1e6, double(Pct(fromMsg, 0.5)) / 1e6,
+                double(Pct(fromMsg, 0.99)) / 1e6, assigned.load() > 0 ? cpu * 1e6 / assigned.load() : 0.0,
+                (long long)stats.errors.load(), strayAssigned.load());
+    std::fflush(stdout);
+    if (!all) std::fprintf(stderr, "only %d of %d dialogs were assigned\n", assigned.load(), n);
+    Finish(server, dir, all && strayAssigned.load() == 0 ? 0 : 1);
   }
   if (!WaitUntil([&] { return stats.started.load() == n; }, std::chrono::seconds(60))) {
     std::fprintf(stderr, "only %lld of %d sessions started\n", (long long)stats.started.load(), n);
@@ -925,7 +991,8 @@ int main(int argc, char** argv) {
     if (argc > 4 && std::atoi(argv[4]) == 0) Finish(server, dir, 0);
   }
   if (mode == "starts") {
-    std::printf("session starts: %d in %.3f s = %.0f starts/s\n", n, startSecs, n / startSecs);
+    std::printf("session starts: %d in %.3f s = %.0f starts/s, server CPU %.1f us per start\n", n, startSecs,
+                n / startSecs, (CpuSeconds(server.pid()) - startsCpu0) * 1e6 / n);
     std::fflush(stdout);
     Finish(server, dir, 0);
   }

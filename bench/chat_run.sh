@@ -28,7 +28,7 @@ bench() {
   local tag=$1 v=$2; shift 2
   local line
   line=$(KIV_BENCH_SERVER=$(server_of "$v") KIV_BENCH_CPUS=$server_cpus taskset -c "$load_cpus" \
-    "$b/chat_load_bench" "$@" 2>&1 | grep -E '^(chat|memory|session starts)' | tail -1 || true)
+    "$b/chat_load_bench" "$@" 2>&1 | grep -E '^(chat|memory|session starts|assign)' | tail -1 || true)
   echo "$tag $v | $line" | tee -a "$out"
 }
 
@@ -56,6 +56,7 @@ for r in $(seq "$rounds"); do
   # Flat cost: ten dialogs per agent at both sizes (one agent per visitor needs more descriptors).
   for v in "${variants[@]}"; do bench embedded-max-10k "$v" chat embedded 10000 8 0 1000; done
   for v in "${variants[@]}"; do bench starts "$v" starts embedded 2000; done
+  for v in "${variants[@]}"; do bench assign "$v" assign embedded 4000 200; done
 done
 for v in "${variants[@]}"; do bench mem-0 "$v" mem embedded 10000 0; done
 for v in "${variants[@]}"; do bench mem-50 "$v" mem embedded 10000 50; done
@@ -79,6 +80,9 @@ for f in embedded-max-1k embedded-max-1k-100 embedded-20k remote-max-1k remote-m
 done
 for v in "${variants[@]}"; do
   printf '%-18s %-3s %12s\n' starts "$v" "$(pick starts $v '[0-9.]+ starts/s')"
+  printf '%-18s %-3s %12s %10s %10s\n' assign "$v" "$(pick assign $v '[0-9.]+ assignments/s')" \
+    "$(grep -E "^assign $v \|" "$out" | grep -oE 'start -> session.new p50 [0-9.]+ ms, p99 [0-9.]+' | grep -oE '[0-9.]+$' | median)" \
+    "$(pick assign $v '[0-9.]+ us per assignment')"
   printf '%-18s %-3s %s\n' mem-0 "$v" "$(grep -E "^mem-0 $v \|" "$out" | grep -oE '[0-9.]+ KiB per visitor with its connection' | head -1)"
   printf '%-18s %-3s %s\n' mem-50 "$v" "$(grep -E "^mem-50 $v \|" "$out" | grep -oE '[0-9.]+ KiB per visitor with its connection' | head -1)"
 done

@@ -135,12 +135,10 @@ int StartServer() {
   // While chat messages run inline (below) each connection lives on one of these, with its own
   // thread; the shared context keeps the listener, the HTTP connections and the timers.
   StartConnectionContexts(ioThreads);
-  // With the stores in-process and no push server a chat message never waits for the network or
-  // a slow lock: it is handled on the thread that read it, sparing the hand-off to a worker.
-  ws::SetInlineRuns([] {
-    auto c = config::Get();
-    return c->RedisConfig.Store.Addr.empty() && c->MySQLConfig.LogicConfig.Enable == 0 && c->PushServer.empty();
-  });
+  // A chat message is handled on the thread that read it, sparing the hand-off to a worker. With
+  // the stores over the network too: the one that would wait for a store (an agent taking the
+  // dialog, a report while the push service is full) moves itself to the workers first.
+  ws::SetInlineRuns([] { return true; });
   router::RegisterWebSocket(server);
   router::RegisterHttpRoutes(server);
   // The hourly statistics job; the days it missed while the server was down are compiled first.

@@ -14,6 +14,7 @@
 #include "model/records/dialog_records.h"
 #include "push/service.h"
 #include "util/log.h"
+#include "util/tasks.h"
 #include "ws/client.h"
 #include "ws/context.h"
 #include "ws/hub.h"
@@ -134,10 +135,15 @@ void ActionDialogMsg(ws::Context& c) {
   auto found = GetDialogDeal(c);
   if (!found.ok()) return c.SendCode(1, found.status);
   DialogPtr d = found.value;
-  Outbox::Scope scope;
   auto conn = c.ClientPtr();
   std::string uid = conn->UniqueId();
-  if (uid != d->VisitorUid) d->SetCustomerUser(conn);
+  // Run on the thread that read it, a message must not wait for a store. A visitor's message is
+  // reported, which waits while the push service is full (its key store or push server slow): it
+  // goes to the workers then. The first agent message takes the dialog and hands the record's save
+  // to the record savers.
+  if (!MayWait() && uid == d->VisitorUid && !push::HasRoom() && c.MoveToWorkers()) return;
+  Outbox::Scope scope;
+  if (uid != d->VisitorUid) d->SetCustomerUser(conn, Dialog::TakeSave::Later);
   std::string content = c.Get("msg");
   const auto& limits = config::Get()->Limits;
   if (int64_t(Utf8Length(content)) > limits.MaxMessageText)

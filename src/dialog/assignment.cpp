@@ -42,8 +42,10 @@ void Manager::AssignToCustomer(const DialogPtr& d) {
   Lock lk(mu_);
   // The hub knows first who is connected: the engine hears of a departure later, on the topic
   // thread. An agent whose connection is already gone must not keep the visitor from the offline
-  // tip in the meantime.
-  if (hasOnlineCustomer_ && ws::Hub().GetGroupClients("customer").empty()) hasOnlineCustomer_ = false;
+  // tip in the meantime. Asked at every assignment, under the manager's lock: the list of the group
+  // copied every connection of the process (4,000 visitors, 200 agents: 12 % of the server's CPU in
+  // a burst of assignments).
+  if (hasOnlineCustomer_ && !ws::Hub().AnyInGroup("customer")) hasOnlineCustomer_ = false;
   AssignLocked(d, false);
 }
 
@@ -208,12 +210,14 @@ std::vector<json::Raw> Manager::GetSessionList(const std::string& uniqueId) {
     if (!c) return {};
     list = c->ReceptionQueue;
   }
-  // The remaining times are read without the manager's lock: with a remote key store each is a round
-  // trip, and assignments must not wait for them.
+  // The remaining times are read without the manager's lock, in one round trip with a remote key
+  // store: assignments must not wait for them.
   std::vector<json::Raw> out;
   std::vector<const Dialog*> expired;
-  for (auto& d : list) {
-    auto ttl = d->GetSessionTTL();
+  auto ttls = SessionTTLs(list);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& d = list[i];
+    const auto& ttl = ttls[i];
     if (!ttl || *ttl > Duration(0)) {
       Lock dl(d->mu);
       out.push_back(d->SimpleInfoLocked(uniqueId));

@@ -15,6 +15,7 @@
 #include "storage/kv/keystore.h"
 #include "util/log.h"
 #include "util/random.h"
+#include "util/worker_pool.h"
 #include "ws/client.h"
 #include "ws/hub.h"
 
@@ -161,25 +162,51 @@ bool Dialog::IsNewSession() const {
 
 // ---- session clock --------------------------------------------------------------------------
 
+namespace {
+// Held while a dialog's session is made, taken before the dialog's lock. Shared by stripes, not
+// one per dialog: sessions are made once, ten thousand live dialogs need not carry a lock for it.
+// The address is mixed first: dialogs lie a fixed size apart, and its low bits alone put the starts
+// that run together on a few stripes (session starts with MariaDB + Redis fell by a fifth).
+Mutex& SessionMaking(const Dialog* d) {
+  static Mutex stripes[256];
+  return stripes[(uint64_t(reinterpret_cast<uintptr_t>(d)) * 0x9E3779B97F4A7C15ull) >> 56];
+}
+}  // namespace
+
 std::string Dialog::SessionIdNow() const {
   Lock lk(mu);
   return sessionId;
 }
 
 std::string Dialog::GetSessionId() {
-  Lock lk(mu);
-  if (!sessionId.empty()) {
-    isNewSession = false;
-    return sessionId;
+  {
+    Lock lk(mu);
+    if (!sessionId.empty()) {
+      isNewSession = false;
+      return sessionId;
+    }
+  }
+  // Made by one caller at a time, and without the dialog's lock: its messages (read on the threads
+  // that must not wait) check the session under that lock, while this waits for the key store
+  // (and, for a dialog live before a restart, the relational store).
+  Lock making(SessionMaking(this));
+  {
+    Lock lk(mu);
+    if (!sessionId.empty()) {
+      isNewSession = false;
+      return sessionId;
+    }
   }
   auto& ks = KeyStore();
   auto got = ks.Get(SessionKey);
   if (got.ok() && got.value) {
-    isNewSession = false;
-    sessionId = *got.value;
     // The dialog was live before (this instance restarted): numbering continues after the stored
     // transcript so the merged record keeps every message.
-    transcript.ContinueAfter(LastStoredMsgId(DialogId, sessionId));
+    const int64_t storedUpTo = LastStoredMsgId(DialogId, *got.value);
+    Lock lk(mu);
+    isNewSession = false;
+    sessionId = *got.value;
+    transcript.ContinueAfter(storedUpTo);
     return sessionId;
   }
   std::string id = GetRandomString(8);  // 4 random bytes, 8 hex characters
@@ -188,8 +215,9 @@ std::string Dialog::GetSessionId() {
     log::Error("redis写入会话sessionId失败", {{"error", st.message()}});
     return {};
   }
-  sessionId = id;
   ttlExtendedAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  Lock lk(mu);
+  sessionId = id;
   return sessionId;
 }
 
@@ -203,12 +231,12 @@ Status Dialog::SetSessionTTL(Duration d) {
   return Status::Ok();
 }
 
-std::optional<Duration> Dialog::GetSessionTTL() const {
-  if (DialogId.empty()) return Duration{0};
+std::optional<std::optional<Duration>> Dialog::SessionTTLWithoutStore() const {
+  if (DialogId.empty()) return std::optional<Duration>(Duration{0});
   // Not started yet: the dialog is in the list before "session.start" writes its key, and the
   // sweep, the guard or a reception list reading the missing key meanwhile would end a dialog
   // whose start then answers success (its visitor's new connection closed a moment later).
-  if (SessionIdNow().empty()) return std::nullopt;
+  if (SessionIdNow().empty()) return std::optional<Duration>();
   auto settings = CurrentSettings();
   // The visitor's current user: after a reconnection the starting connection's user is a stale copy
   // whose heartbeat no longer moves.
@@ -216,11 +244,36 @@ std::optional<Duration> Dialog::GetSessionTTL() const {
   if (!u && StartUser) u = StartUser->GetUser();
   if (u) {
     Time hb = u->LastHeartbeatTime();
-    if (!IsZero(hb) && system_clock::now() - hb > settings->SessionExpire) return Duration{0};
+    if (!IsZero(hb) && system_clock::now() - hb > settings->SessionExpire) return std::optional<Duration>(Duration{0});
   }
+  return std::nullopt;  // the key store tells
+}
+
+std::optional<Duration> Dialog::GetSessionTTL() const {
+  if (auto known = SessionTTLWithoutStore()) return *known;
   auto r = KeyStore().TTL(SessionKey);
   if (!r.ok()) return std::nullopt;
   return r.value;
+}
+
+std::vector<std::optional<Duration>> SessionTTLs(const std::vector<DialogPtr>& dialogs) {
+  std::vector<std::optional<Duration>> out(dialogs.size());
+  std::vector<std::string> keys;
+  std::vector<size_t> asked;  // index in dialogs of each of keys
+  for (size_t i = 0; i < dialogs.size(); ++i) {
+    if (auto known = dialogs[i]->SessionTTLWithoutStore()) {
+      out[i] = *known;
+    } else {
+      keys.push_back(dialogs[i]->SessionKey);
+      asked.push_back(i);
+    }
+  }
+  if (keys.empty()) return out;
+  auto got = KeyStore().TTLMany(keys);
+  for (size_t k = 0; k < asked.size() && k < got.size(); ++k) {
+    if (got[k].ok()) out[asked[k]] = got[k].value;
+  }
+  return out;
 }
 
 Duration ExtendEvery(Duration sessionExpire) {
@@ -559,44 +612,58 @@ json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
 
 // ---- watchers and reception -----------------------------------------------------------------
 
-bool Dialog::SetCustomerUser(const ConnPtr& agent) {
-  // Every agent message asks this: a taken dialog answers without waiting for a save in progress.
-  {
-    Lock lk(mu);
-    if (customerUser) return false;
-  }
+bool Dialog::TakeLocked(const ConnPtr& agent) {
+  if (customerUser) return false;
+  Time now = system_clock::now();
+  customerUser = agent;
+  taken_.store(true, std::memory_order_release);
+  receptionAt = now;
+  // Measured from the assignment; a dialog taken without one has no waiting time to speak of.
+  answering = IsZero(assignAt) || now < assignAt
+                  ? 0
+                  : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - assignAt).count());
+  users[agent->UniqueId()] = agent;
+  Msg tip;
+  tip.Type = MsgTypeSys;
+  tip.Code = "tips";
+  tip.Content = agent->Nickname() + " " + texts.Assign;
+  tip.SendAt = now;
+  SendMsgLocked(std::move(tip));
+  Msg change;
+  change.Type = MsgTypeOp;
+  change.Code = "customerChange";
+  change.Sender = agent;
+  change.SenderUid = agent->UniqueId();
+  change.SendAt = system_clock::now();
+  SendMsgLocked(std::move(change));
+  return true;
+}
+
+bool Dialog::SetCustomerUser(const ConnPtr& agent, TakeSave save) {
+  // Every agent message asks this, without the lock: a taken dialog answers at once.
+  if (Taken()) return false;
   Outbox::Scope scope;
-  Lock save(saveMu);
+  if (save == TakeSave::Later) {
+    {
+      Lock lk(mu);
+      if (!TakeLocked(agent)) return false;
+      takeUnsaved = true;
+    }
+    RecordSavers().Post([self = shared_from_this()] { self->SaveHandedOffTake(); });
+    return true;
+  }
+  Lock saving(saveMu);
   tables::DialogRecords draft;
   {
     Lock lk(mu);
-    if (customerUser) return false;
-    Time now = system_clock::now();
-    customerUser = agent;
-    receptionAt = now;
-    // Measured from the assignment; a dialog taken without one has no waiting time to speak of.
-    answering = IsZero(assignAt) || now < assignAt
-                    ? 0
-                    : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - assignAt).count());
-    users[agent->UniqueId()] = agent;
-    Msg tip;
-    tip.Type = MsgTypeSys;
-    tip.Code = "tips";
-    tip.Content = agent->Nickname() + " " + texts.Assign;
-    tip.SendAt = now;
-    SendMsgLocked(std::move(tip));
-    Msg change;
-    change.Type = MsgTypeOp;
-    change.Code = "customerChange";
-    change.Sender = agent;
-    change.SenderUid = agent->UniqueId();
-    change.SendAt = system_clock::now();
-    SendMsgLocked(std::move(change));
+    if (!TakeLocked(agent)) return false;
     draft = TakeRecordDraftLocked();
   }
   StoreDraft(std::move(draft));
   return true;
 }
+
+bool Dialog::Taken() const { return taken_.load(std::memory_order_acquire); }
 
 std::pair<std::string, std::string> Dialog::AssignedAndTaker() const {
   Lock lk(mu);
@@ -676,7 +743,7 @@ void Dialog::SaveDialogRecordIfChanged() {
   tables::DialogRecords draft;
   {
     Lock lk(mu);
-    if (transcript.LastNumber() == savedNumber || removed.load()) return;
+    if ((transcript.LastNumber() == savedNumber && !takeUnsaved) || removed.load()) return;
     draft = TakeRecordDraftLocked();
   }
   StoreDraft(std::move(draft));
@@ -684,10 +751,11 @@ void Dialog::SaveDialogRecordIfChanged() {
 
 // ---- guard ----------------------------------------------------------------------------------
 
-bool Dialog::GuardTick() {
+bool Dialog::GuardTick() { return !removed.load() && GuardTick(GetSessionTTL()); }
+
+bool Dialog::GuardTick(std::optional<Duration> ttl) {
   if (removed.load()) return false;
   Outbox::Scope scope;
-  std::optional<Duration> ttl = GetSessionTTL();
   // Unknown (the key store failed): neither warn nor end; the key store's watch reports the outage.
   double x = ttl ? std::chrono::duration<double>(*ttl).count() : 1e9;
   SendOpMsg();

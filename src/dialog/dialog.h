@@ -109,6 +109,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // dialog and ask again at their next tick; nullopt too while the session is not made yet (its key
   // not written).
   std::optional<Duration> GetSessionTTL() const;
+  // GetSessionTTL's answer when it needs no key store (not started, heartbeat stopped); nullopt
+  // when the key's time to live tells.
+  std::optional<std::optional<Duration>> SessionTTLWithoutStore() const;
   // Asynchronous, and at most once per ExtendEvery(SessionExpire): the key's expiry then lags the
   // latest message by less than that interval (a busy dialog sent one extension per message).
   void ExtendSessionTTL();
@@ -143,7 +146,15 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void CustomEvent(const std::string& event, Msg m) EXCLUDES(mu);
 
   // ---- watchers and reception ----
-  bool SetCustomerUser(const ConnPtr& agent) EXCLUDES(mu);
+  // How a take stores the dialog's record: before the call returns ("dialog.assume" answers with
+  // the record stored), or handed to the record savers (an agent's chat message, which may run on
+  // the thread that read it and must not wait there for the relational store).
+  enum class TakeSave : uint8_t { Now, Later };
+  // False when the dialog was already taken.
+  bool SetCustomerUser(const ConnPtr& agent, TakeSave save = TakeSave::Now) EXCLUDES(mu, saveMu);
+  // Whether an agent took the dialog (for good: SetCustomerUser then does nothing). Without the
+  // lock: asked before every agent message that runs on its reading thread.
+  bool Taken() const;
   std::string PrincipalUniqueId() const EXCLUDES(mu);
   // The agent the dialog is assigned to and the one that took it (empty when none).
   std::pair<std::string, std::string> AssignedAndTaker() const EXCLUDES(mu);
@@ -171,6 +182,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 
   // ---- the guard: one tick; false once the dialog has ended ----
   bool GuardTick() EXCLUDES(mu);
+  // The same with the session's remaining time read already (SessionTTLs, for many at once).
+  bool GuardTick(std::optional<Duration> ttl) EXCLUDES(mu);
 
   // ===== Locked state. Callers hold `mu` (and the manager's lock first, when they need it). =====
   mutable Mutex mu;
@@ -192,6 +205,12 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   std::atomic<bool> removed{false};
 
  private:
+  // Set once, with customerUser (which is never cleared); read without the lock (Taken).
+  std::atomic<bool> taken_{false};
+
+ public:
+
+ private:
   // The manager decides assignments holding its own lock and this one: its assignment code reads
   // and writes the reception fields below directly.
   friend class Manager;
@@ -205,6 +224,11 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   tables::DialogRecords TakeRecordDraftLocked() REQUIRES(mu);
   // Stores a draft taken under saveMu, then lays what the store returned over the live dialog.
   void StoreDraft(tables::DialogRecords draft) REQUIRES(saveMu) EXCLUDES(mu);
+  // The take itself: the agent becomes the dialog's taker, announced in the dialog; false when
+  // someone took it already.
+  bool TakeLocked(const ConnPtr& agent) REQUIRES(mu);
+  // The record savers' task of a take handed off: stores the record unless a save since did.
+  void SaveHandedOffTake() EXCLUDES(mu, saveMu);
 
   bool isNewSession GUARDED_BY(mu) = true;
   std::string sessionId GUARDED_BY(mu);
@@ -233,6 +257,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   uint64_t answering GUARDED_BY(mu) = 0;
   std::string lastEventKey GUARDED_BY(mu);
   bool closeTips GUARDED_BY(mu) = false;
+  // A take handed to the record savers and not stored yet. Every save drafts under saveMu and then
+  // clears it, so whichever save comes first stores the take: nothing stores the dialog without it.
+  bool takeUnsaved GUARDED_BY(mu) = false;
   int64_t savedNumber GUARDED_BY(mu) = 0;  // the transcript's last number at the last save
   std::chrono::steady_clock::time_point lastSaveAt GUARDED_BY(mu){};
   // When the session key last got its full time to live (steady clock ticks); 0 when the next
@@ -243,6 +270,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
 // How long a session key's time to live may go without a refresh while its dialog is busy: a small
 // part of the session's length, so the stored expiry stays that close to "latest message + expiry".
 Duration ExtendEvery(Duration sessionExpire);
+
+// GetSessionTTL of every dialog, in the order given, in one key-store round trip.
+std::vector<std::optional<Duration>> SessionTTLs(const std::vector<std::shared_ptr<Dialog>>& dialogs);
 
 // The connection's JSON form.
 json::Raw ConnJson(const ws::Client& c);

@@ -99,6 +99,7 @@ void Manager::Init() {
 
   ChannelService();
   AttachPushService();
+  services_->guardTicks = [this](std::vector<std::weak_ptr<Dialog>> due) { GuardTicks(std::move(due)); };
   services_->timerThread = std::thread([this] { services_->RunTimers(); });
   Sweep();
   Duration period = config::Get()->Limits.RecordSaveEvery;
@@ -119,43 +120,46 @@ void Manager::After(Duration after, std::function<void()> fn) {
 }
 
 void Manager::StartGuard(const DialogPtr& d) {
-  After(CurrentSettings()->GuardInterval, [w = std::weak_ptr<Dialog>(d)] {
-    auto d = w.lock();
-    if (!d) return;
-    auto& m = GetManager();
-    if (d->GuardTick()) {
-      m.StartGuard(d);
+  const auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(CurrentSettings()->GuardInterval);
+  bool first;
+  {
+    std::lock_guard lk(services_->mu);
+    auto it = services_->guards.emplace(at, d);
+    first = it == services_->guards.begin() && (services_->timers.empty() || at < services_->timers.begin()->first);
+  }
+  if (first) services_->cv.notify_one();
+}
+
+void Manager::GuardTicks(std::vector<std::weak_ptr<Dialog>> due) {
+  std::vector<DialogPtr> live;
+  live.reserve(due.size());
+  for (auto& w : due) {
+    if (auto d = w.lock(); d && !d->removed.load()) live.push_back(std::move(d));
+  }
+  if (live.empty()) return;
+  auto ttls = SessionTTLs(live);
+  for (size_t i = 0; i < live.size(); ++i) {
+    if (live[i]->GuardTick(ttls[i])) {
+      StartGuard(live[i]);
     } else {
-      m.RemoveDialog(d);
+      RemoveDialog(live[i]);
     }
-  });
+  }
 }
 
 void Manager::Sweep() {
   Duration period = CurrentSettings()->SessionExpire / 3 - Duration(1);
   if (period <= Duration(0)) period = std::chrono::seconds(1);
   After(period, [this] {
-    for (auto& d : Dialogs()) {
+    auto dialogs = Dialogs();
+    auto ttls = SessionTTLs(dialogs);
+    for (size_t i = 0; i < dialogs.size(); ++i) {
       // Only a confirmed expiry ends a dialog; a key-store error is asked again next round.
-      auto ttl = d->GetSessionTTL();
-      if (ttl && *ttl <= Duration(0)) RemoveDialog(d);
+      if (ttls[i] && *ttls[i] <= Duration(0)) RemoveDialog(dialogs[i]);
     }
     Sweep();
   });
 }
-
-namespace {
-
-// The periodic saves wait for the relational store, so they have threads of their own: every
-// request is a task on the worker pool, and a round of 1,000 saves posted there held every chat
-// message behind it for 1 to 3 s (p99 of a steady 8,000 messages/s over 1,000 dialogs: 2.3 s
-// across a round, 1.4-2.8 ms with the saves here).
-WorkerPool& Savers() {
-  static auto* pool = new WorkerPool(4);
-  return *pool;
-}
-
-}  // namespace
 
 void Manager::SaveSweep(Duration after) {
   After(after, [this] {
@@ -178,7 +182,7 @@ void Manager::SaveSweep(Duration after) {
       }
     };
     auto round = std::shared_ptr<Round>(new Round{this, started, period});  // no temporary to destroy
-    for (auto& d : dialogs) Savers().Post([d, round] { d->SaveDialogRecordIfChanged(); });
+    for (auto& d : dialogs) RecordSavers().Post([d, round] { d->SaveDialogRecordIfChanged(); });
   });
 }
 

@@ -92,6 +92,8 @@ class Manager {
   // Schedules fn on the worker pool after `after`.
   void After(Duration after, std::function<void()> fn);
   void StartGuard(const DialogPtr& d);
+  // One tick of each guard that fell due together: their sessions' remaining times read at once.
+  void GuardTicks(std::vector<std::weak_ptr<Dialog>> due);
 
   ~Manager();
 

@@ -8,10 +8,16 @@
 #include "dialog/store.h"
 #include "model/records/dialog_records.h"
 #include "util/log.h"
+#include "util/worker_pool.h"
 #include "ws/client.h"
 #include "ws/hub.h"
 
 namespace kiv::dialog {
+
+WorkerPool& RecordSavers() {
+  static auto* pool = new WorkerPool(4);  // never destroyed: a save may still run at exit
+  return *pool;
+}
 
 using tables::DialogRecords;
 using model::records::LoadDialogRecord;
@@ -130,16 +136,25 @@ DialogRecords Dialog::TakeRecordDraftLocked() {
   DialogRecords draft = RecordDraftLocked();
   savedNumber = transcript.LastNumber();
   lastSaveAt = std::chrono::steady_clock::now();
+  takeUnsaved = false;
   return draft;
+}
+
+void Dialog::SaveHandedOffTake() {
+  Lock save(saveMu);
+  DialogRecords draft;
+  {
+    Lock lk(mu);
+    if (!takeUnsaved) return;
+    draft = TakeRecordDraftLocked();
+  }
+  StoreDraft(std::move(draft));
 }
 
 void Dialog::StoreDraft(DialogRecords draft) {
   // A draft of this session already waits: this newer one takes its place, so the retry and this
   // save never both insert the row.
-  if (spool::Waiting(draft.DialogId, draft.SessionId)) {
-    spool::Keep(std::move(draft), "");
-    return;
-  }
+  if (spool::Replace(draft)) return;
   DialogRecords saved;
   std::string stored;
   if (Status st = StoreRecordDraft(draft, saved, stored); !st.ok()) {

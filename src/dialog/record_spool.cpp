@@ -119,9 +119,20 @@ class Spool {
     cv_.notify_all();
   }
 
-  bool Waiting(const std::string& key) const {
-    std::lock_guard lk(mu_);
-    return entries_.count(key) != 0;
+  bool Replace(DialogRecords& draft) {
+    std::string key = Key(draft.DialogId, draft.SessionId);
+    {
+      std::lock_guard lk(mu_);
+      auto it = entries_.find(key);
+      if (it == entries_.end()) return false;
+      // Written under the lock: the retry removes the file of a stored draft under it too.
+      Status written = WriteFile(FileOf(key), json::Encode(draft));
+      if (!written.ok()) log::Error("会话记录写入暂存文件失败", {{"dialogId", draft.DialogId}, {"error", written.message()}});
+      it->second.draft = std::move(draft);
+      ++it->second.version;
+    }
+    cv_.notify_all();
+    return true;
   }
 
   void Start() {
@@ -262,7 +273,7 @@ Spool& Instance() {
 }  // namespace
 
 void Keep(DialogRecords draft, std::string_view error) { Instance().Keep(std::move(draft), error); }
-bool Waiting(std::string_view dialogId, std::string_view sessionId) { return Instance().Waiting(Key(dialogId, sessionId)); }
+bool Replace(DialogRecords& draft) { return Instance().Replace(draft); }
 void Start() {
   static std::once_flag once;
   std::call_once(once, [] { Instance().Start(); });

@@ -28,8 +28,11 @@ namespace spool {
 
 // Keeps a draft whose save failed with `error` (logged once per record, not per attempt).
 void Keep(tables::DialogRecords draft, std::string_view error);
-// True while a draft of this dialog session waits to be stored.
-bool Waiting(std::string_view dialogId, std::string_view sessionId);
+// A newer draft of a dialog session whose draft waits takes that one's place (and is stored by the
+// retry); false when none waits, and the caller stores it itself. One step under the spool's lock: a
+// retry finishing between a check and a keep would have the newer draft wait for the next retry
+// instead of being stored.
+bool Replace(tables::DialogRecords& draft);
 // Reads the drafts an earlier run left and starts the retries. Idempotent.
 void Start();
 // Drafts waiting now.

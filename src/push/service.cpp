@@ -14,6 +14,7 @@
 #include "storage/kv/keystore.h"
 #include "util/http_client.h"
 #include "util/log.h"
+#include "util/tasks.h"
 
 namespace kiv::push {
 namespace {
@@ -77,11 +78,15 @@ class Service {
 
   void Put(Request r) {
     std::unique_lock lk(mu_);
-    notFull_.wait(lk, [&] { return inService_ < kQueueSize; });
+    // A producer that must not wait (see HasRoom) is let in over the bound.
+    if (MayWait()) notFull_.wait(lk, [&] { return inService_ < kQueueSize; });
     ++inService_;
     pending_.push_back(std::move(r));
     notEmpty_.notify_one();
   }
+
+  // Read without the lock: asked before every visitor message that runs on a reading thread.
+  bool HasRoom() const { return inService_.load(std::memory_order_relaxed) + kNoWaitHeadroom <= kQueueSize; }
 
   std::atomic<DialogSink*> sink{nullptr};
 
@@ -175,7 +180,7 @@ class Service {
   std::mutex mu_;
   std::condition_variable notEmpty_, notFull_;
   std::deque<Request> pending_;  // waiting for the publisher
-  size_t inService_ = 0;         // pending, being published, or waiting in a lane
+  std::atomic<size_t> inService_{0};  // pending, being published, or waiting in a lane (changed under mu_)
   std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
@@ -276,6 +281,8 @@ void Service::Post(const Request& r, const Encoded& e) {
 void SetDialogSink(DialogSink* sink) { Service::Get().sink.store(sink, std::memory_order_release); }
 
 void Enqueue(Request r) { Service::Get().Put(std::move(r)); }
+
+bool HasRoom() { return Service::Get().HasRoom(); }
 
 Request BackOfficeRequest(std::string_view event, json::H payload) {
   auto s = CurrentSettings();

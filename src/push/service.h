@@ -15,6 +15,8 @@
 namespace kiv::push {
 
 inline constexpr size_t kQueueSize = 512;
+// The room HasRoom asks for: what the I/O threads may put in at once past the check.
+inline constexpr size_t kNoWaitHeadroom = 64;
 
 // The dialog engine's side: whether a dialog still lives on this instance, and where the push
 // server's answer to one of its reports goes. Both are called on the push service's threads.
@@ -30,9 +32,15 @@ class DialogSink {
 // counts as expired once published. The sink lives for the process.
 void SetDialogSink(DialogSink* sink);
 
-// Puts a report on its lane (the reports of one dialog keep their order), waiting while that lane
-// is full. Starts the service on first use.
+// Puts a report on its lane (the reports of one dialog keep their order), waiting while the service
+// is full; a thread that must not wait (MayWait() false, see util/tasks.h) is let in over the bound
+// instead. Starts the service on first use.
 void Enqueue(Request r);
+// Whether the service has room for a few more reports without anyone waiting: a request that may
+// report and runs where it must not wait asks first, and goes where it may wait when there is none
+// (the key store or the push server is slow). The few that pass the check together overrun the
+// bound by at most what they report.
+bool HasRoom();
 
 // A report that belongs to no dialog (knowledge reload, knowledge files): the event, the payload,
 // the version, the report channel and the push token; nothing else.

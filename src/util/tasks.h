@@ -25,4 +25,19 @@ class TaskScope {
   TaskScope& operator=(const TaskScope&) = delete;
 };
 
+// Marks a thread that must not wait for storage or for room in a queue drained by storage work: an
+// I/O thread running a request itself (every connection it serves would wait with it). Code that
+// would otherwise wait asks MayWait() and takes its non-waiting way.
+namespace detail {
+inline thread_local int noWaitDepth = 0;
+}
+class NoWaitScope {
+ public:
+  NoWaitScope() { ++detail::noWaitDepth; }
+  ~NoWaitScope() { --detail::noWaitDepth; }
+  NoWaitScope(const NoWaitScope&) = delete;
+  NoWaitScope& operator=(const NoWaitScope&) = delete;
+};
+inline bool MayWait() { return detail::noWaitDepth == 0; }
+
 }  // namespace kiv

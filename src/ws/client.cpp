@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "protocol/envelope.h"
 #include "util/log.h"
+#include "util/tasks.h"
 #include "ws/hub.h"
 #include "ws/user.h"
 
@@ -112,15 +114,34 @@ void Client::RunInOrder(std::function<void()> task, const std::function<void(std
   post([self = shared_from_this(), post] { self->DrainRequests(post); });
 }
 
+namespace {
+// Set while RunNowIfIdle runs a task on this thread: where RunAgainOnPost leaves its answer.
+thread_local bool* t_runAgain = nullptr;
+}  // namespace
+
+bool Client::RunAgainOnPost() {
+  if (!t_runAgain) return false;
+  *t_runAgain = true;
+  return true;
+}
+
 bool Client::RunNowIfIdle(std::function<void()>& task, const std::function<void(std::function<void()>)>& post) {
   {
     std::lock_guard lk(rmu_);
     if (requestRunning_) return false;
     requestRunning_ = true;
   }
-  task();
+  bool again = false;
+  {
+    NoWaitScope noWait;
+    bool* outer = std::exchange(t_runAgain, &again);
+    task();
+    t_runAgain = outer;
+  }
   {
     std::lock_guard lk(rmu_);
+    // Still marked running: nothing of this connection ran meanwhile, so the task keeps its place.
+    if (again) requests_.insert(requests_.begin(), std::move(task));
     if (requests_.empty()) {
       requestRunning_ = false;
       return true;

@@ -165,7 +165,12 @@ class Client : public std::enable_shared_from_this<Client>, protected WriteSide:
   // Runs the task right here when none of the connection's requests runs or waits (then it keeps
   // their order as well); false, with the task untouched, otherwise. Requests that arrive meanwhile
   // go to `post` after it, in order.
+  // It runs marked as a thread that must not wait (NoWaitScope).
   bool RunNowIfIdle(std::function<void()>& task, const std::function<void(std::function<void()>)>& post);
+  // Called by a task that RunNowIfIdle runs, when it finds it would have to wait: once it returns,
+  // the task object is put back ahead of the requests that arrived meanwhile and runs again through
+  // `post`. False (nothing arranged) on any other thread or task.
+  static bool RunAgainOnPost();
   void SetLastHeartbeatTime(Time t);
   void InitHeartbeatIfUnset(Time t);
   // Now, on the connection and on its user.

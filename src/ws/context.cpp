@@ -35,6 +35,13 @@ protocol::Page Context::GetPage(int64_t most, int64_t least) const {
   return p;
 }
 
+bool Context::MoveToWorkers() {
+  if (solo_ || !Client::RunAgainOnPost()) return false;
+  moved_ = true;
+  Abort();
+  return true;
+}
+
 void Context::SendOk() { Reply(ActionBytes(action_, 0, {})); }
 
 void Context::SendCode(int code, std::string_view msg) { Reply(ActionBytes(action_, code, msg)); }

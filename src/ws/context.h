@@ -78,6 +78,18 @@ class Context {
   void Run();
   // Whether the solo slot is still held (no reply was sent).
   bool HoldsSolo() const { return solo_; }
+  // For a handler that finds it would wait (for a store) while its request runs on the thread that
+  // read it (a quick action, see SetInlineRuns): the request stops here, having done nothing, and
+  // runs again from the start on the worker pool, in its connection's order. False, with nothing
+  // changed, when it already runs where it may wait.
+  bool MoveToWorkers();
+  bool MovedToWorkers() const { return moved_; }
+  // What the request was made of, for running it again (after MoveToWorkers).
+  std::string TakeAction() { return std::move(action_); }
+  std::string TakeParams() {
+    args_.index.reset();
+    return std::move(params_);
+  }
 
  private:
   // The solo slot is given back before the reply is queued: a client that asks again as soon as it
@@ -112,6 +124,7 @@ class Context {
   const HandlersChain* chain_;
   int8_t index_ = 0;
   bool solo_;
+  bool moved_ = false;
 };
 
 template <class T>

@@ -81,6 +81,12 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
     } catch (...) {
       log::Error("请求处理失败", {{"action", ctx.Action()}, {"error", "unknown exception"}});
     }
+    if (ctx.MovedToWorkers()) {
+      // Runs again on the worker pool (Client::RunAgainOnPost): this task, with what it was made of.
+      action = ctx.TakeAction();
+      params = ctx.TakeParams();
+      return;
+    }
     // A solo request that sent no reply gives its slot back here.
     if (ctx.HoldsSolo()) c->EndSolo();
   };

@@ -591,8 +591,9 @@ void Accept(tcp::socket socket, UpgradeRequest request) {
     return;
   }
   // Pinned to a connection context (see StartConnectionContexts) when its requests may run on its
-  // reading thread. Otherwise they go to the worker pool, whose writes are handed to whichever
-  // thread of the shared context is free (measured: pinning alone cost 5 % with MariaDB + Redis).
+  // reading thread (the server allows it in every storage mode). Otherwise they go to the worker
+  // pool, whose writes are handed to whichever thread of the shared context is free (measured while
+  // MariaDB + Redis ran every request on the pool: pinning alone cost 5 % there).
   if (InlineRunsOn())
     if (asio::io_context* pinned = NextConnectionContext()) io = pinned;
   auto protocol = peer.protocol();

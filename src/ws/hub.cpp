@@ -270,6 +270,14 @@ std::vector<std::shared_ptr<Client>> WsHub::GetGroupClients(std::string_view gro
   return out;
 }
 
+bool WsHub::AnyInGroup(std::string_view groupId) const {
+  std::lock_guard l(clientsMu_);
+  for (auto& [p, e] : clients_) {
+    if (e.first->InGroup(groupId)) return true;
+  }
+  return false;
+}
+
 size_t WsHub::ClientCount() const {
   std::lock_guard l(clientsMu_);
   return clients_.size();

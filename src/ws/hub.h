@@ -89,6 +89,8 @@ class WsHub {
   }
   std::vector<std::shared_ptr<Client>> ClientList() const;
   std::vector<std::shared_ptr<Client>> GetGroupClients(std::string_view groupId) const;
+  // Whether any connection is in the group: stops at the first and copies nothing.
+  bool AnyInGroup(std::string_view groupId) const;
   size_t ClientCount() const;
   void DelAppClient(std::string_view uniqueId, std::string_view appId);
   bool IsOnline(std::string_view uniqueId) const;

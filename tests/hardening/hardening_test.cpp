@@ -105,6 +105,18 @@ struct OnOwnRedis {
   }
 };
 
+// A server's options on a MariaDB of the test's own (user kiv, as StartWithDatabase makes it).
+Options OnOwnMariaDB(const testing::OwnMariaDb& db, const std::string& database) {
+  Options o;
+  o.backend.mysql = true;
+  o.backend.mysqlHost = "127.0.0.1";
+  o.backend.mysqlPort = db.port();
+  o.backend.mysqlUser = "kiv";
+  o.backend.mysqlPassword = "kivpass";
+  o.backend.mysqlDatabase = database;
+  return o;
+}
+
 // MariaDB goes down mid-dialog; the server is stopped during the outage (its orderly stop cannot
 // store the records), started again while MariaDB is still down, and MariaDB comes back: every
 // confirmed message is in the stored transcript, and the spool is empty again.
@@ -114,13 +126,7 @@ TEST(StoreFaults, RecordsOutliveAMariaDBOutageAndARestart) {
   fs::path dir = tmp.path();
   testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
   ASSERT_TRUE(db.StartWithDatabase("kiv_durable")) << "own MariaDB did not start";
-  Options o;
-  o.backend.mysql = true;
-  o.backend.mysqlHost = "127.0.0.1";
-  o.backend.mysqlPort = db.port();
-  o.backend.mysqlUser = "kiv";
-  o.backend.mysqlPassword = "kivpass";
-  o.backend.mysqlDatabase = "kiv_durable";
+  Options o = OnOwnMariaDB(db, "kiv_durable");
   o.mysqlHeartBeat = "1s";  // the store's watch reconnects within a second of MariaDB's return
   Server s((dir / "s").string(), o);
   auto agents = s.SeedAgents(1);
@@ -177,13 +183,7 @@ TEST(StoreFaults, AFrozenMariaDBHoldsUpNoMessage) {
   fs::path dir = tmp.path();
   testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
   ASSERT_TRUE(db.StartWithDatabase("kiv_frozen")) << "own MariaDB did not start";
-  Options o;
-  o.backend.mysql = true;
-  o.backend.mysqlHost = "127.0.0.1";
-  o.backend.mysqlPort = db.port();
-  o.backend.mysqlUser = "kiv";
-  o.backend.mysqlPassword = "kivpass";
-  o.backend.mysqlDatabase = "kiv_frozen";
+  Options o = OnOwnMariaDB(db, "kiv_frozen");
   o.limits = "  recordSaveEvery: 1s\n";
   Server s((dir / "s").string(), o);
   auto agents = s.SeedAgents(1);
@@ -229,6 +229,80 @@ TEST(StoreFaults, AFrozenMariaDBHoldsUpNoMessage) {
   std::erase_if(rows, [&](const tables::DialogRecords& r) { return r.DialogId != dialogId; });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(Contents(rows[0]), said);
+}
+
+// The agent's first message takes the dialog, and the take stores the record. With MariaDB frozen
+// the message still goes out at once (the store's time-out is 30 s), later ones too, and the record
+// appears once MariaDB answers again; with MariaDB down the failed store is kept in the spool and
+// stored once MariaDB is back. Both before any periodic save (a minute away) or the stop; the later
+// saves update that row.
+TEST(StoreFaults, ATakeByMessageWaitsForNoStoreAndIsNotLost) {
+  if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
+  struct Case {
+    const char* name;
+    void (*down)(testing::OwnMariaDb&);
+    bool (*up)(testing::OwnMariaDb&);
+    bool spooled;  // the take's failed store waits in the spool meanwhile
+  };
+  const Case cases[] = {
+      {"frozen", [](testing::OwnMariaDb& db) { db.Freeze(); }, [](testing::OwnMariaDb& db) { db.Thaw(); return true; },
+       false},
+      {"down", [](testing::OwnMariaDb& db) { db.Stop(); }, [](testing::OwnMariaDb& db) { return db.Start(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::test::TempDir tmp("kiv-durable");
+    fs::path dir = tmp.path();
+    testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
+    ASSERT_TRUE(db.StartWithDatabase("kiv_take")) << "own MariaDB did not start";
+    Options o = OnOwnMariaDB(db, "kiv_take");
+    o.limits = "  recordSaveEvery: 60s\n";
+    o.mysqlHeartBeat = "1s";  // the store's watch reconnects within a second of MariaDB's return
+    Server s((dir / "s").string(), o);
+    auto agents = s.SeedAgents(1);
+    std::string sid = s.SeedChannel({});
+    ASSERT_TRUE(s.Start()) << s.LogText();
+    auto a = AgentOf(s, agents[0]);
+    auto v = Visitor(s, sid, "visitorTTTTTTTTTTTTTTT1");
+    const std::string dialogId = v->dialogId;
+    v->Say("m1");
+    ASSERT_TRUE(Open(*a, *v));
+    c.down(db);
+    a->Say("a1", v->dialogId, v->sessionId);  // takes the dialog
+    const bool answered = v->WaitContent("a1", 3000ms).has_value();
+    a->Say("a2", v->dialogId, v->sessionId);
+    const bool goesOn = v->WaitContent("a2", 3000ms).has_value();
+    fs::path spool = dir / "s" / "data" / "spool" / "records";
+    const bool kept = c.spooled && testing::Until([&] { return FilesIn(spool) == 1; }, 10s);
+    ASSERT_TRUE(c.up(db));
+    EXPECT_TRUE(answered) << "the taking message waited for the store";
+    EXPECT_TRUE(goesOn);
+    EXPECT_TRUE(kept || !c.spooled) << "the take's failed store was not kept" << s.LogText();
+    std::optional<tables::DialogRecords> taken;
+    testing::Until([&] {
+      for (auto& r : Records()) {
+        if (r.DialogId == dialogId) taken = r;
+      }
+      return taken.has_value();
+    }, 45s);
+    ASSERT_TRUE(taken) << "the take was not stored once MariaDB answered" << s.LogText();
+    EXPECT_EQ(taken->CustomerUid, agents[0].uid);
+    // Drafted when the savers (or the spool) got to it: the taking message may be in it or not yet.
+    std::vector<std::string> said = Contents(*taken);
+    EXPECT_TRUE(!said.empty() && said.front() == "m1");
+    // The retry is done once its file is gone and its line written; a save before that hands its
+    // draft to the retry, which the stop would not wait for.
+    EXPECT_TRUE(testing::Until(
+        [&] { return FilesIn(spool) == 0 && (!c.spooled || s.LogText().find("会话记录已补存") != std::string::npos); },
+        45s));
+    a->Say("a3", v->dialogId, v->sessionId);
+    ASSERT_TRUE(v->WaitContent("a3"));
+    EXPECT_EQ(s.Stop(), 0);
+    auto rows = Records();
+    std::erase_if(rows, [&](const tables::DialogRecords& r) { return r.DialogId != dialogId; });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Contents(rows[0]), (std::vector<std::string>{"m1", "a1", "a2", "a3"})) << s.LogText();
+  }
 }
 
 // A killed process (no orderly stop) loses at most limits.recordSaveEvery: messages of an untaken
@@ -286,6 +360,39 @@ TEST(StoreFaults, ARedisOutageEndsNoDialog) {
   auto r = a->WaitMsg([](const object& m) { return m.contains("content") && Str(m.at("content")).rfind("after", 0) == 0; }, 5s);
   EXPECT_TRUE(r.has_value());
   EXPECT_FALSE(v->WaitPush("sys.ended", 300ms).has_value());
+}
+
+// A frozen Redis fills the push service (each visitor message is reported through it): the visitors'
+// messages then wait on the workers, never on the threads that read the connections, so an agent's
+// answer read on those threads goes out at once; once Redis answers again every message is there.
+TEST(StoreFaults, AFrozenRedisHoldsUpNoReadingThread) {
+  if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
+  OnOwnRedis env;
+  ASSERT_NO_FATAL_FAILURE(env.Start());
+  Server& s = *env.server;
+  auto a = AgentOf(s, env.agents[0]);
+  auto v = Visitor(s, env.sid, "visitorZZZZZZZZZZZZZZZ1");
+  v->Say("before");
+  ASSERT_TRUE(Open(*a, *v));
+  a->Say("taken", v->dialogId, v->sessionId);
+  ASSERT_TRUE(v->WaitContent("taken"));
+  // More visitors than there are workers, and more reports than the push service holds (512).
+  std::vector<std::unique_ptr<Peer>> others;
+  for (int i = 0; i < 40; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "visitorZZZZZZZZZZZZZ%03d", i);
+    others.push_back(Visitor(s, env.sid, id));
+  }
+  env.redis.Freeze();
+  constexpr int kRounds = 16;
+  for (int r = 0; r < kRounds; ++r)
+    for (auto& w : others) w->Say("frozen" + std::to_string(r));
+  std::this_thread::sleep_for(500ms);
+  a->Say("answer", v->dialogId, v->sessionId);
+  const bool answered = v->WaitContent("answer", 1500ms).has_value();
+  env.redis.Thaw();
+  EXPECT_TRUE(answered) << "the agent's answer waited for the frozen Redis";
+  for (auto& w : others) EXPECT_TRUE(w->WaitContent("frozen" + std::to_string(kRounds - 1), 30s)) << s.LogText();
 }
 
 // A start refused while Redis is down leaves nothing behind: once Redis is back the same connection

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "fake_client.h"
+#include "util/tasks.h"
 #include "ws/context.h"
 #include "ws/dispatcher.h"
 #include "ws/action_table.h"
@@ -219,6 +220,57 @@ TEST_F(DispatcherTest, AQuickActionRunsInlineOnlyWhenItKeepsTheOrder) {
   EXPECT_EQ(ran.size(), 5u) << "off by default";
   runQueued();
   EXPECT_EQ(ran.back(), "quick6");
+}
+
+// A quick request that finds it would wait on the reading thread (where it may not: MayWait) moves
+// itself to the pool: it runs again there from the start, with its arguments, before the requests
+// of its connection that arrived meanwhile; on the pool it stays.
+TEST_F(DispatcherTest, AQuickRequestThatWouldWaitMovesToThePoolInOrder) {
+  std::vector<std::string> ran;
+  std::shared_ptr<FakeClient> c;
+  Time t = std::chrono::system_clock::now();
+  std::vector<std::function<void()>> queued;
+  auto hold = [&](std::function<void()> f) { queued.push_back(std::move(f)); };
+  auto send = [&](const char* action, int n) {
+    t += 1ms;
+    Dispatch(c, std::string(R"({"action":")") + action + R"(","params":{"n":")" + std::to_string(n) + R"("}})", t, hold);
+  };
+  const Route rows[] = {
+      {"t.mayMove", Gate::None,
+       [&](Context& ctx) {
+         const bool inlined = !MayWait();
+         if (ctx.Get("n") == "2" && ctx.MoveToWorkers()) {
+           EXPECT_TRUE(inlined);
+           ran.push_back("moved2");
+           // Arrives while the moved request still runs on the reading thread: it goes behind.
+           send("t.mayMove", 3);
+           return;
+         }
+         ran.push_back((inlined ? "inline" : "pool") + ctx.Get("n"));
+         ctx.SendOk();
+       },
+       false, true},
+  };
+  Register(rows);
+  SetInlineRuns([] { return true; });
+  c = NewClient();
+  send("t.mayMove", 1);
+  send("t.mayMove", 2);
+  EXPECT_EQ(ran, (std::vector<std::string>{"inline1", "moved2"}));
+  EXPECT_EQ(c->Sent().size(), 1u) << "a moved request answers nothing where it stopped";
+  ASSERT_EQ(queued.size(), 1u);
+  send("t.mayMove", 4);
+  EXPECT_EQ(ran.size(), 2u) << "behind the moved one, a new request waits too";
+  while (!queued.empty()) {
+    auto f = std::move(queued.front());
+    queued.erase(queued.begin());
+    f();
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"inline1", "moved2", "pool2", "pool3", "pool4"}));
+  EXPECT_TRUE(MayWait()) << "the reading thread's mark ends with the request";
+  send("t.mayMove", 5);
+  EXPECT_EQ(ran.back(), "inline5") << "the connection is idle again: inline";
+  SetInlineRuns(nullptr);
 }
 
 // A connection that re-sends at once after each refusal is not read for a while after
