@@ -261,6 +261,7 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // clears it, so whichever save comes first stores the take: nothing stores the dialog without it.
   bool takeUnsaved GUARDED_BY(mu) = false;
   int64_t savedNumber GUARDED_BY(mu) = 0;  // the transcript's last number at the last save
+  StoredTranscript storedTranscript GUARDED_BY(saveMu);  // what the last save wrote (record_spool.h)
   std::chrono::steady_clock::time_point lastSaveAt GUARDED_BY(mu){};
   // When the session key last got its full time to live (steady clock ticks); 0 when the next
   // message must extend it (never extended, shortened, deleted, or the last extension failed).

@@ -50,7 +50,11 @@ int64_t LastStoredMsgId(const std::string& dialogId, const std::string& sessionI
   return stored.back().MsgId;
 }
 
-Status StoreRecordDraft(const DialogRecords& draft, DialogRecords& saved, std::string& storedMsgs) {
+Status StoreRecordDraft(const DialogRecords& draft, DialogRecords& saved, std::string& storedMsgs,
+                        StoredTranscript* mine) {
+  auto digest = [](const std::string& text) { return StoredTranscript{text.size(), std::hash<std::string>{}(text)}; };
+  StoredTranscript known;
+  if (mine) std::swap(known, *mine);  // cleared until this call has stored the row
   DialogRecords r;
   r.DialogRecordId = draft.DialogRecordId;
   r.VisitorId = draft.VisitorId;
@@ -79,7 +83,10 @@ Status StoreRecordDraft(const DialogRecords& draft, DialogRecords& saved, std::s
   // The stored transcript continues: a dialog recreated after a restart carries on its history.
   storedMsgs.clear();
   std::vector<Msg> stored;
-  if (!r.DialogMsg.empty() && json::Decode(std::string_view(r.DialogMsg.text), stored).ok() && !stored.empty()) {
+  const bool mineStill = known.size != 0 && r.DialogMsg.text.size() == known.size &&
+                         std::hash<std::string>{}(r.DialogMsg.text) == known.hash;
+  if (!mineStill && !r.DialogMsg.empty() && json::Decode(std::string_view(r.DialogMsg.text), stored).ok() &&
+      !stored.empty()) {
     storedMsgs = r.DialogMsg.text;
     std::vector<Msg> mem;
     if (!draft.DialogMsg.empty() && !json::Decode(std::string_view(draft.DialogMsg.text), mem).ok()) {
@@ -96,6 +103,7 @@ Status StoreRecordDraft(const DialogRecords& draft, DialogRecords& saved, std::s
   if (r.StartAt == 0) r.StartAt = draft.StartAt;
   if (r.CreatedYmd == 0) r.CreatedYmd = draft.CreatedYmd;
   if (Status st = SaveRecords(r); !st.ok()) return st;
+  if (mine) *mine = digest(r.DialogMsg.text);
   saved = std::move(r);
   return Status::Ok();
 }
@@ -157,7 +165,7 @@ void Dialog::StoreDraft(DialogRecords draft) {
   if (spool::Replace(draft)) return;
   DialogRecords saved;
   std::string stored;
-  if (Status st = StoreRecordDraft(draft, saved, stored); !st.ok()) {
+  if (Status st = StoreRecordDraft(draft, saved, stored, &storedTranscript); !st.ok()) {
     spool::Keep(std::move(draft), st.message());
     return;
   }

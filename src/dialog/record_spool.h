@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "dialog/transcript.h"
 #include "tables/records.h"
 #include "util/status.h"
 
@@ -21,8 +22,14 @@ namespace kiv::dialog {
 // write-once columns where the row has none, the transcript merged) and saves it. On success `saved`
 // is the row as stored and `storedMsgs` the transcript that was stored before (for the live dialog
 // to merge).
+//
+// `mine`, when given, is what this dialog last wrote into the row's transcript. While the row still
+// holds exactly that, the live transcript already has every stored message (the first save merged
+// them in), so the row's transcript is neither decoded nor merged: at full load decoding and merging
+// the growing transcripts on every periodic save took a fifth of the server's CPU. It is set to what
+// this call wrote, and cleared when the call fails.
 Status StoreRecordDraft(const tables::DialogRecords& draft, tables::DialogRecords& saved,
-                        std::string& storedMsgs);
+                        std::string& storedMsgs, StoredTranscript* mine = nullptr);
 
 namespace spool {
 

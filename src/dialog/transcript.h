@@ -13,6 +13,12 @@
 
 namespace kiv::dialog {
 
+// A stored transcript known by its size and hash: what a dialog last wrote into its record.
+struct StoredTranscript {
+  size_t size = 0;
+  size_t hash = 0;
+};
+
 class Transcript {
  public:
   // A message as kept: the number, time and type inline, its code and content in one block of

@@ -1,5 +1,5 @@
 // The record spool when the store answers but refuses a draft: retried a few times, then set aside in
-// its file for an operator instead of being retried for ever.
+// its file for an operator instead of being retried for ever; and the store of a draft over its row.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,6 +62,66 @@ TEST(RecordSpool, ADraftTheStoreRefusesIsSetAsideNotRetriedForEver) {
   EXPECT_EQ(dialog::spool::Size(), 0u) << "retried for ever";
   EXPECT_EQ(WithExtension(dir, ".json"), 0u);
   EXPECT_EQ(WithExtension(dir, ".rejected"), 1u) << "what it held stays on disk";
+  db.Close();
+}
+
+std::vector<int64_t> StoredIds(const std::string& dialogId, const std::string& sessionId) {
+  tables::DialogRecords r;
+  r.DialogId = dialogId;
+  r.SessionId = sessionId;
+  r.HasFindVisitorUid = true;
+  std::vector<dialog::Msg> msgs;
+  if (!model::records::LoadDialogRecord(r).ok() || !json::Decode(std::string_view(r.DialogMsg.text), msgs).ok())
+    return {};
+  std::vector<int64_t> ids;
+  for (const auto& m : msgs) ids.push_back(m.MsgId);
+  return ids;
+}
+
+// A dialog's saves skip reading back the transcript it wrote itself, but a row changed by anyone
+// else since (a spooled draft stored late, another instance) is merged as before.
+TEST(RecordSpool, ADraftIsMergedWithARowChangedSinceItsLastSave) {
+  test::TempDir data;
+  auto c = config::Defaults();
+  c.AbsDataPath = data.path();
+  c.DataPath = data.path();
+  config::Set(c);
+  testing::HolderDb db;
+  std::string skip;
+  ASSERT_TRUE(db.Open(testing::DbBackend::SQLite, "kiv_test_spool_merge", &skip)) << skip;
+
+  auto draftOf = [](std::vector<int64_t> ids) {
+    std::vector<dialog::Msg> msgs;
+    for (int64_t id : ids) {
+      dialog::Msg m;
+      m.MsgId = id;
+      m.DialogId = "d-merge";
+      m.Content = "m" + std::to_string(id);
+      msgs.push_back(m);
+    }
+    tables::DialogRecords d;
+    d.DialogId = "d-merge";
+    d.SessionId = "s1";
+    d.VisitorId = "v1";
+    d.DialogMsg = json::ToRaw(msgs);
+    return d;
+  };
+  dialog::StoredTranscript mine;
+  tables::DialogRecords saved;
+  std::string before;
+  ASSERT_TRUE(dialog::StoreRecordDraft(draftOf({1, 2}), saved, before, &mine).ok());
+  EXPECT_NE(mine.size, 0u);
+  ASSERT_TRUE(dialog::StoreRecordDraft(draftOf({1, 2, 3}), saved, before, &mine).ok());
+  EXPECT_TRUE(before.empty()) << "its own transcript was read back";
+  EXPECT_EQ(StoredIds("d-merge", "s1"), (std::vector<int64_t>{1, 2, 3}));
+
+  // Someone else stores messages 4 and 5 into the row; the dialog's next save keeps 5.
+  tables::DialogRecords other = saved;
+  other.DialogMsg = draftOf({1, 2, 3, 4, 5}).DialogMsg;
+  ASSERT_TRUE(model::records::SaveRecords(other).ok());
+  ASSERT_TRUE(dialog::StoreRecordDraft(draftOf({1, 2, 3, 4}), saved, before, &mine).ok());
+  EXPECT_FALSE(before.empty()) << "the changed row was not handed back to the live dialog";
+  EXPECT_EQ(StoredIds("d-merge", "s1"), (std::vector<int64_t>{1, 2, 3, 4, 5}));
   db.Close();
 }
 
