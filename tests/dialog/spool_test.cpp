@@ -26,15 +26,20 @@ size_t WithExtension(const fs::path& dir, const char* ext) {
   return n;
 }
 
-TEST(RecordSpool, ADraftTheStoreRefusesIsSetAsideNotRetriedForEver) {
-  test::TempDir data;
+// The configuration pointed at `data`, and a SQLite store of its own open in `db`.
+void OpenStore(const test::TempDir& data, testing::HolderDb& db, const char* name) {
   auto c = config::Defaults();
   c.AbsDataPath = data.path();
   c.DataPath = data.path();
   config::Set(c);
-  testing::HolderDb db;
   std::string skip;
-  ASSERT_TRUE(db.Open(testing::DbBackend::SQLite, "kiv_test_spool", &skip)) << skip;
+  ASSERT_TRUE(db.Open(testing::DbBackend::SQLite, name, &skip)) << skip;
+}
+
+TEST(RecordSpool, ADraftTheStoreRefusesIsSetAsideNotRetriedForEver) {
+  test::TempDir data;
+  testing::HolderDb db;
+  ASSERT_NO_FATAL_FAILURE(OpenStore(data, db, "kiv_test_spool"));
 
   // A stored transcript, and a draft of the same session whose transcript cannot be read: the store
   // is up, yet every save of this draft fails.
@@ -82,13 +87,8 @@ std::vector<int64_t> StoredIds(const std::string& dialogId, const std::string& s
 // else since (a spooled draft stored late, another instance) is merged as before.
 TEST(RecordSpool, ADraftIsMergedWithARowChangedSinceItsLastSave) {
   test::TempDir data;
-  auto c = config::Defaults();
-  c.AbsDataPath = data.path();
-  c.DataPath = data.path();
-  config::Set(c);
   testing::HolderDb db;
-  std::string skip;
-  ASSERT_TRUE(db.Open(testing::DbBackend::SQLite, "kiv_test_spool_merge", &skip)) << skip;
+  ASSERT_NO_FATAL_FAILURE(OpenStore(data, db, "kiv_test_spool_merge"));
 
   auto draftOf = [](std::vector<int64_t> ids) {
     std::vector<dialog::Msg> msgs;

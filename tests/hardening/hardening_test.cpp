@@ -103,6 +103,16 @@ struct OnOwnRedis {
     sid = server->SeedChannel({});
     ASSERT_TRUE(server->Start()) << server->LogText();
   }
+  // Start, then the agent takes a dialog of the visitor `visitorId` ("before", "taken" said).
+  void StartWithTakenDialog(const char* visitorId, std::unique_ptr<Peer>& a, std::unique_ptr<Peer>& v) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    a = AgentOf(*server, agents[0]);
+    v = Visitor(*server, sid, visitorId);
+    v->Say("before");
+    ASSERT_TRUE(Open(*a, *v));
+    a->Say("taken", v->dialogId, v->sessionId);
+    ASSERT_TRUE(v->WaitContent("taken"));
+  }
 };
 
 // A server's options on a MariaDB of the test's own (user kiv, as StartWithDatabase makes it).
@@ -338,14 +348,9 @@ TEST(StoreFaults, AKillLosesAtMostTheSaveWindow) {
 TEST(StoreFaults, ARedisOutageEndsNoDialog) {
   if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
   OnOwnRedis env;
-  ASSERT_NO_FATAL_FAILURE(env.Start());
+  std::unique_ptr<Peer> a, v;
+  ASSERT_NO_FATAL_FAILURE(env.StartWithTakenDialog("visitorRRRRRRRRRRRRRRR1", a, v));
   Server& s = *env.server;
-  auto a = AgentOf(s, env.agents[0]);
-  auto v = Visitor(s, env.sid, "visitorRRRRRRRRRRRRRRR1");
-  v->Say("before");
-  ASSERT_TRUE(Open(*a, *v));
-  a->Say("taken", v->dialogId, v->sessionId);
-  ASSERT_TRUE(v->WaitContent("taken"));
   env.redis.Freeze();
   std::this_thread::sleep_for(3s);  // fifteen guard ticks
   env.redis.Thaw();
@@ -368,14 +373,9 @@ TEST(StoreFaults, ARedisOutageEndsNoDialog) {
 TEST(StoreFaults, AFrozenRedisHoldsUpNoReadingThread) {
   if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
   OnOwnRedis env;
-  ASSERT_NO_FATAL_FAILURE(env.Start());
+  std::unique_ptr<Peer> a, v;
+  ASSERT_NO_FATAL_FAILURE(env.StartWithTakenDialog("visitorZZZZZZZZZZZZZZZ1", a, v));
   Server& s = *env.server;
-  auto a = AgentOf(s, env.agents[0]);
-  auto v = Visitor(s, env.sid, "visitorZZZZZZZZZZZZZZZ1");
-  v->Say("before");
-  ASSERT_TRUE(Open(*a, *v));
-  a->Say("taken", v->dialogId, v->sessionId);
-  ASSERT_TRUE(v->WaitContent("taken"));
   // More visitors than there are workers, and more reports than the push service holds (512).
   std::vector<std::unique_ptr<Peer>> others;
   for (int i = 0; i < 40; ++i) {

@@ -281,51 +281,44 @@ TEST(RotatingFile, HalfCompressedCopiesOfAStoppedProcessAreRedone) {
 }
 
 // A rotated file larger than one compression chunk comes back byte for byte, through zlib's reader
-// as through any gzip reader.
+// as through any gzip reader: log text, and bytes that do not compress (an uploaded picture logged by
+// mistake, say), which must still make whole members.
 TEST(RotatingFile, CompressesFilesOfManyChunksWhole) {
-  TempDir dir("kiv-rotate");
-  kiv::RotatingFile::Options o;
-  o.Path = dir / "run.log";
-  o.MaxBytes = 3u << 20;
-  o.MaxBackups = 5;
-  o.Compress = true;
-  kiv::RotatingFile f(o);
-  std::string text;
-  for (int i = 0; text.size() < o.MaxBytes - 200; ++i) text += "2026-12-31 12:00:00.000\tline " + std::to_string(i) + "\n";
-  ASSERT_TRUE(f.Write(text).ok());
-  ASSERT_TRUE(f.Write(std::string(300, 'z')).ok());  // rotates the first file
-  f.Flush();
-  f.WaitIdle();
-  auto backups = Backups(dir);
-  ASSERT_EQ(backups.size(), 1u);
-  ASSERT_TRUE(backups[0].string().ends_with(".log.gz")) << backups[0];
-  EXPECT_LT(fs::file_size(backups[0]), text.size() / 4);
-  EXPECT_EQ(Gunzip(backups[0]), text);
-}
-
-// Bytes that do not compress (an uploaded picture logged by mistake, say) still make whole members.
-TEST(RotatingFile, CompressesIncompressibleChunksWhole) {
-  TempDir dir("kiv-rotate");
-  kiv::RotatingFile::Options o;
-  o.Path = dir / "run.log";
-  o.MaxBytes = 3u << 20;
-  o.MaxBackups = 5;
-  o.Compress = true;
-  kiv::RotatingFile f(o);
+  constexpr size_t kSize = (3u << 20) - 200;
+  std::string lines;
+  for (int i = 0; lines.size() < kSize; ++i) lines += "2026-12-31 12:00:00.000\tline " + std::to_string(i) + "\n";
   std::mt19937_64 rng(7);
-  std::string text;
-  while (text.size() < o.MaxBytes - 200) {
+  std::string noise;
+  while (noise.size() < kSize) {
     uint64_t v = rng();
-    text.append(reinterpret_cast<const char*>(&v), sizeof v);
+    noise.append(reinterpret_cast<const char*>(&v), sizeof v);
   }
-  ASSERT_TRUE(f.Write(text).ok());
-  ASSERT_TRUE(f.Write(std::string(300, 'z')).ok());
-  f.Flush();
-  f.WaitIdle();
-  auto backups = Backups(dir);
-  ASSERT_EQ(backups.size(), 1u);
-  ASSERT_TRUE(backups[0].string().ends_with(".log.gz")) << backups[0];
-  EXPECT_EQ(Gunzip(backups[0]), text);
+  struct Case {
+    const char* name;
+    const std::string& text;
+    bool compresses;
+  };
+  for (const Case& c : {Case{"log lines", lines, true}, Case{"incompressible", noise, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("kiv-rotate");
+    kiv::RotatingFile::Options o;
+    o.Path = dir / "run.log";
+    o.MaxBytes = 3u << 20;
+    o.MaxBackups = 5;
+    o.Compress = true;
+    kiv::RotatingFile f(o);
+    ASSERT_TRUE(f.Write(c.text).ok());
+    ASSERT_TRUE(f.Write(std::string(300, 'z')).ok());  // rotates the first file
+    f.Flush();
+    f.WaitIdle();
+    auto backups = Backups(dir);
+    ASSERT_EQ(backups.size(), 1u);
+    ASSERT_TRUE(backups[0].string().ends_with(".log.gz")) << backups[0];
+    if (c.compresses) {
+      EXPECT_LT(fs::file_size(backups[0]), c.text.size() / 4);
+    }
+    EXPECT_EQ(Gunzip(backups[0]), c.text);
+  }
 }
 
 TEST(RotatingFile, KeepsOnlyMaxBackupsAndRemovesOldOnes) {
