@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "chat/chat.h"
-#include "model/records/dialog_records.h"
 #include "storage/sql/holder.h"
 #include "support/own_services.h"
 #include "support/temp_dir.h"
@@ -367,7 +366,7 @@ TEST(StoreFaults, PeriodicSavesAddToTheRowAndFallBackWhenItChangedOrTheStoreFail
       if (m.as_object().contains("content") && Str(m.at("content")) == "m1") break;
     }
     r->DialogMsg = json::Raw{boost::json::serialize(first)};
-    ASSERT_TRUE(model::records::SaveRecords(*r).ok());
+    ASSERT_TRUE(sql::DB().Save(*r).ok());
   }
   v->Say("m4");
   ASSERT_TRUE(v->WaitContent("m4"));
