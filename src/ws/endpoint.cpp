@@ -33,6 +33,7 @@
 #include "ws/client.h"
 #include "ws/dispatcher.h"
 #include "ws/hub.h"
+#include "ws/short_read.h"
 
 namespace kiv::ws {
 namespace {
@@ -143,9 +144,10 @@ class Layer {
   void Open(WsConn* owner) { owner_ = owner; }
   WsConn* Owner() const { return owner_; }
 
+  // A short read ends the socket's turn: the next read waits for readiness (ws/short_read.h).
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return socket_.async_read_some(buffers, std::forward<Token>(token));
+    return socket_.async_read_some(DrainingRead(buffers), std::forward<Token>(token));
   }
 
   template <class ConstBuffers, class Token>

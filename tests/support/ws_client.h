@@ -35,6 +35,11 @@ class WsClient {
   void SendAction(std::string_view action, std::string_view paramsJson = {});
   void SendText(std::string_view text);
   void SendBinary(std::string_view bytes);
+  // Writes bytes to the connection as they are, in one write (a test that shapes the TCP stream
+  // itself: frames split or packed together). Whole frames come from Frame().
+  void SendRaw(std::string_view bytes);
+  // A client frame (final, masked) of `opcode` (1 text, 9 ping) carrying `payload`.
+  static std::string Frame(std::string_view payload, unsigned char opcode = 0x1);
 
   // Takes the first received message whose "action" is `action` (waiting up to timeout).
   std::optional<boost::json::object> WaitFor(std::string_view action,
