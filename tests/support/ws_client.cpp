@@ -34,6 +34,7 @@ struct WsClient::Impl {
   std::condition_variable cv;
   std::deque<std::string> inbox;
   size_t received = 0, pongs = 0;
+  int closeCode = -1;
   bool closed = false, reading = false;
   beast::flat_buffer buf;
   std::thread thread;
@@ -42,6 +43,9 @@ struct WsClient::Impl {
     ws.async_read(buf, [this](beast::error_code ec, size_t) {
       std::lock_guard l(mu);
       if (ec) {
+        // A close frame came (the connection may still end in a reset: the server does not wait
+        // for the close reply).
+        if (ws.reason().code != websocket::close_code::none) closeCode = ws.reason().code;
         closed = true;
         cv.notify_all();
         return;
@@ -158,9 +162,9 @@ void WsClient::SendRaw(std::string_view bytes) {
   done.get_future().wait();
 }
 
-std::string WsClient::Frame(std::string_view payload, unsigned char opcode) {
+std::string WsClient::Frame(std::string_view payload, unsigned char opcode, bool fin) {
   std::string f;
-  f.push_back(char(0x80 | opcode));
+  f.push_back(char((fin ? 0x80 : 0) | opcode));
   const size_t n = payload.size();
   if (n < 126) {
     f.push_back(char(0x80 | n));
@@ -240,6 +244,11 @@ size_t WsClient::ReceivedCount() const {
 bool WsClient::WaitClosed(std::chrono::milliseconds timeout) {
   std::unique_lock l(impl_->mu);
   return impl_->cv.wait_for(l, timeout, [&] { return impl_->closed; });
+}
+
+int WsClient::CloseCode() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->closeCode;
 }
 
 bool WsClient::Closed() const {

@@ -531,6 +531,74 @@ TEST_F(WsConn, EveryFrameIsReadHoweverTheStreamIsCut) {
   }
 }
 
+// A message may come in several frames, with control frames between them; what breaks the protocol
+// closes that connection with the close code for it, and leaves every other connection alone.
+TEST_F(WsConn, FragmentedMessagesAndProtocolFaults) {
+  auto echo = [](const std::string& uid, const std::string& text) {
+    return R"({"action":"test.sendToUser","params":{"uid":")" + uid + R"(","text":")" + text + "\"}}";
+  };
+  {
+    auto c = Bound("frag-u", "visitor");
+    std::string m = echo("frag-u", "in three");
+    c->SendRaw(WsClient::Frame(m.substr(0, 10), 0x1, false) + WsClient::Frame("p", 0x9) +
+               WsClient::Frame(m.substr(10, 20), 0x0, false) + WsClient::Frame(m.substr(30), 0x0));
+    auto got = c->WaitFor("test.userMsg", 5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->at("data").as_string(), "in three");
+    EXPECT_TRUE(Eventually([&] { return c->Pongs() == 1; }, 5s));
+    // A character cut between two frames is still one character.
+    std::string u = echo("frag-u", "\xe4\xbd\xa0\xe5\xa5\xbd");
+    size_t cut = u.find('\xbd');
+    c->SendRaw(WsClient::Frame(u.substr(0, cut), 0x1, false));
+    c->SendRaw(WsClient::Frame(u.substr(cut), 0x0));
+    got = c->WaitFor("test.userMsg", 5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->at("data").as_string(), "\xe4\xbd\xa0\xe5\xa5\xbd");
+    // A binary message in two frames gets no answer; the connection reads on.
+    c->SendRaw(WsClient::Frame("\x01\x02", 0x2, false) + WsClient::Frame("\x03", 0x0));
+    EXPECT_EQ(Text(c->Call("ping", {}, 5s)), R"({"action":"ping","code":0,"msg":"pong"})");
+  }
+  auto withBits = [](std::string f, unsigned char b0) {
+    f[0] = char(f[0] | b0);
+    return f;
+  };
+  const std::string ping = R"({"action":"ping"})";
+  std::string longForm = WsClient::Frame(ping);  // the 16-bit length for a 17-byte payload
+  longForm = std::string("\x81\xfe\x00\x11", 4) + longForm.substr(2);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int code;  // the close code the server answers with
+  } cases[] = {
+      {"an unmasked frame", std::string("\x81\x11") + ping, 1002},
+      {"a reserved bit", withBits(WsClient::Frame(ping), 0x40), 1002},
+      {"a reserved opcode", WsClient::Frame(ping, 0x3), 1002},
+      {"a continuation outside a message", WsClient::Frame(ping, 0x0), 1002},
+      {"a new message inside a message", WsClient::Frame("{", 0x1, false) + WsClient::Frame(ping), 1002},
+      {"a ping in pieces", WsClient::Frame("p", 0x9, false), 1002},
+      {"a ping over 125 bytes", WsClient::Frame(std::string(126, 'p'), 0x9), 1002},
+      {"a length longer than it needs", longForm, 1002},
+      {"text that is not UTF-8", WsClient::Frame("{\"action\":\"\xc3\x28\"}"), 1007},
+      {"a message ending inside a character",
+       WsClient::Frame("{\"a\":\"\xe4\xbd", 0x1, false) + WsClient::Frame("\"}", 0x0), 1007},
+      {"a message over the limit in pieces",
+       WsClient::Frame(std::string(40000, ' '), 0x1, false) + WsClient::Frame(std::string(40000, ' '), 0x0), 1009},
+      {"a close frame of one byte", WsClient::Frame("\x03", 0x8), 1002},
+      {"a close frame with a reserved code", WsClient::Frame("\x03\xed", 0x8), 1002},  // 1005
+      {"a close frame with a reason that is not UTF-8", WsClient::Frame("\x03\xe8\xff", 0x8), 1002},
+      {"a close frame with an application's code", WsClient::Frame("\x0f\xa0" "bye", 0x8), 4000},
+  };
+  auto bystander = Connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = Connect();
+    conn->SendRaw(c.bytes);
+    EXPECT_TRUE(conn->WaitClosed(5s));
+    EXPECT_EQ(conn->CloseCode(), c.code);
+  }
+  EXPECT_EQ(Text(bystander->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
+}
+
 // Senders write to a connection themselves or through its writer: every frame arrives whole, each
 // sender's messages in the order sent. One sender alone writes most frames itself and runs into the
 // full socket mid-frame, also with several frames in one write; eight at once mostly meet each other
