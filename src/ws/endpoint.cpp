@@ -123,10 +123,10 @@ class Layer {
   void Open(WsConn* owner) { owner_ = owner; }
   WsConn* Owner() const { return owner_; }
 
-  // A short read ends the socket's turn: the next read waits for readiness (ws/short_read.h).
+  // Beast reads nothing once the handshake is done (the connection reads its frames itself).
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return socket_.async_read_some(DrainingRead(buffers), std::forward<Token>(token));
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
   }
 
   template <class ConstBuffers, class Token>
@@ -322,6 +322,7 @@ class WsConn final : public Client {
     if (closed_ || readDone_) return;
     if (rbuf_.size() == 0 && rbuf_.capacity() > kKeepReadBuffer) rbuf_ = beast::flat_buffer();
     size_t room = std::max({kReadRoom, rbuf_.size(), need_, rbuf_.capacity() - rbuf_.size()});
+    // A short read ends the socket's turn: the next one waits for readiness (ws/short_read.h).
     Sock().async_read_some(DrainingRead(rbuf_.prepare(room)), [self = Self()](beast::error_code ec, size_t n) {
       self->OnSocketRead(ec, n);
     });

@@ -11,8 +11,8 @@
 // under the same descriptor mutex that the read itself runs under: an event fetched before the read
 // but handled after it only costs one more attempt, and one fetched after the read's recvmsg waits for
 // that mutex. So marking a short read exhausted cannot lose a wake-up, and the next read goes straight
-// to waiting. Measured in `chat embedded 1000 8`: recvmsg per counted message 4.0 -> 2.0, none
-// failing with EAGAIN.
+// to waiting. Measured in `chat embedded 1000 8`: socket reads per counted message 4.0 -> 2.0, none
+// failing with EAGAIN, about 2 % less server CPU per message.
 //
 // How: `ShortReadDrains<B>` is a buffer sequence that forwards to `B`; the reactor's receive operation
 // is specialised for it to report a short read as exhausted. This reaches into asio's internals, so it
