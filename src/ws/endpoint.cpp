@@ -380,9 +380,9 @@ class WsConn final : public Client {
       }
       if (op >= kClose) {
         if (!fin || len > 125 || op > kPong) return FailRead(kProtocolError);
-      } else if (op > kBinary || (op == kContinuation) != inMessage_) {
+      } else if (op > kBinary || (op == kContinuation) != bool(parts_)) {
         return FailRead(kProtocolError);
-      } else if (len > maxMessage_ - std::min<uint64_t>(maxMessage_, parts_.size())) {
+      } else if (len > maxMessage_ - std::min<uint64_t>(maxMessage_, parts_ ? parts_->bytes.size() : 0)) {
         return FailRead(kTooBig);
       }
       if (have - hlen < len) {
@@ -395,26 +395,23 @@ class WsConn final : public Client {
       const size_t frameSize = hlen + size_t(len);
       if (op >= kClose) {
         if (!OnControl(op, bytes)) return;
-      } else if (fin && !inMessage_) {
+      } else if (fin && !parts_) {
         if (op == kText && !beast::websocket::detail::check_utf8(bytes.data(), bytes.size()))
           return FailRead(kBadPayload);
         if (!OnMessage(op == kText, bytes, frameSize)) return;
         continue;
       } else {
-        if (!inMessage_) {
-          inMessage_ = true;
-          partsText_ = op == kText;
-          utf8_.reset();
+        if (!parts_) {
+          parts_ = std::make_unique<Parts>();
+          parts_->text = op == kText;
         }
-        if (partsText_ && !utf8_.write(payload, bytes.size())) return FailRead(kBadPayload);
-        parts_.append(bytes);
+        if (parts_->text && !parts_->utf8.write(payload, bytes.size())) return FailRead(kBadPayload);
+        parts_->bytes.append(bytes);
         if (fin) {
-          if (partsText_ && !utf8_.finish()) return FailRead(kBadPayload);
-          inMessage_ = false;
-          std::string whole = std::move(parts_);
-          parts_ = std::string();
+          if (parts_->text && !parts_->utf8.finish()) return FailRead(kBadPayload);
+          auto whole = std::move(parts_);
           rbuf_.consume(frameSize);
-          if (!OnMessage(partsText_, whole, 0)) return;
+          if (!OnMessage(whole->text, whole->bytes, 0)) return;
           continue;
         }
       }
@@ -676,10 +673,14 @@ class WsConn final : public Client {
   // Reader (strand only).
   beast::flat_buffer rbuf_;        // bytes from the socket not yet taken
   size_t need_ = 0;                // the rest of a frame begun in rbuf_
-  std::string parts_;              // a message in several frames, so far
-  beast::websocket::detail::utf8_checker utf8_;
+  struct Parts {  // a message in several frames, so far (rare: held only while one is read)
+    std::string bytes;
+    beast::websocket::detail::utf8_checker utf8;
+    bool text = false;
+  };
+  std::unique_ptr<Parts> parts_;
   uint64_t maxMessage_ = 0;
-  bool inMessage_ = false, partsText_ = false, readDone_ = false;
+  bool readDone_ = false;
   // Strand only from here on.
   Bytes cur_;
   std::string rest_;            // the unsent end of a partial send
