@@ -15,7 +15,7 @@
 // failing with EAGAIN, about 2 % less server CPU per message.
 //
 // How: `ShortReadDrains<B>` is a buffer sequence that forwards to `B`; the reactor's receive operation
-// is specialised for it to report a short read as exhausted. This reaches into asio's internals, so it
+// has a partial template override for it that reports a short read as exhausted. This reaches into asio's internals, so it
 // is tied to the Boost version it was checked against: another version stops the build here, and
 // KIV_STOCK_ASIO_READS builds the stock behaviour (a plain forwarding buffer sequence).
 #pragma once
@@ -25,7 +25,7 @@
 
 #if !defined(KIV_STOCK_ASIO_READS)
 #if BOOST_VERSION != 108100
-#error "ws/short_read.h specialises Boost.Asio 1.81's reactive_socket_recv_op_base: check it against this Boost (and update the version) or build with -DKIV_STOCK_ASIO_READS"
+#error "ws/short_read.h overrides Boost.Asio 1.81's reactive_socket_recv_op_base: check it against this Boost (and update the version) or build with -DKIV_STOCK_ASIO_READS"
 #endif
 #include <boost/asio/detail/reactive_socket_recv_op.hpp>
 #endif
