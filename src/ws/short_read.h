@@ -15,9 +15,9 @@
 // failing with EAGAIN, about 2 % less server CPU per message.
 //
 // How: `ShortReadDrains<B>` is a buffer sequence that forwards to `B`; the reactor's receive operation
-// has a partial template override for it that reports a short read as exhausted. This reaches into asio's internals, so it
-// is tied to the Boost version it was checked against: another version stops the build here, and
-// KIV_STOCK_ASIO_READS builds the stock behaviour (a plain forwarding buffer sequence).
+// has a partial template override for it that reports a short read as exhausted. This reaches into
+// asio's internals, so it is tied to the Boost version it was checked against: another version stops
+// the build here, and KIV_STOCK_ASIO_READS builds the stock behaviour (a plain forwarding sequence).
 #pragma once
 
 #include <boost/asio/buffer.hpp>
