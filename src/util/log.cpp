@@ -1,5 +1,6 @@
 #include "util/log.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,9 +103,8 @@ std::string_view LineTime(std::chrono::system_clock::time_point tp, char (&buf)[
   return {buf, cachedLen + 4};
 }
 
-// body: the message with its fields already appended.
-void AppendConsoleLine(std::string& line, Level level, std::string_view body, const std::source_location* loc,
-                       std::string_view time) {
+// The line up to its body, which follows: time, level and caller.
+void AppendConsoleLineHead(std::string& line, Level level, const std::source_location* loc, std::string_view time) {
   line += time;
   line += '\t';
   line += LevelColour(level);
@@ -115,18 +115,30 @@ void AppendConsoleLine(std::string& line, Level level, std::string_view body, co
     line += ShortCaller(loc->file_name(), static_cast<int>(loc->line()));
   }
   line += '\t';
+}
+
+// body: the message with its fields already appended.
+void AppendConsoleLine(std::string& line, Level level, std::string_view body, const std::source_location* loc,
+                       std::string_view time) {
+  AppendConsoleLineHead(line, level, loc, time);
   line += body;
   line += '\n';
 }
 
-void AppendFileLine(std::string& line, std::string_view body, const std::source_location* loc,
-                    std::string_view time) {
+// The same for the file (time and the full caller); returns where the body begins.
+size_t AppendFileLineHead(std::string& line, const std::source_location* loc, std::string_view time) {
   line += time;
   if (loc) {
     line += '\t';
     fmt::format_to(std::back_inserter(line), "{}:{}", loc->file_name(), loc->line());
   }
   line += '\t';
+  return line.size();
+}
+
+void AppendFileLine(std::string& line, std::string_view body, const std::source_location* loc,
+                    std::string_view time) {
+  AppendFileLineHead(line, loc, time);
   line += body;
   line += '\n';
 }
@@ -200,29 +212,49 @@ constexpr size_t kBusyBatch = 32;
 constexpr auto kGather = std::chrono::milliseconds(1);
 
 // The masked text of the last few frames. A frame delivered to several connections is logged once
-// for each with the same text (a chat message reaches its visitor and its agent): masking it once
-// took a quarter of the masking off the writer at full load. Used by the writer thread only.
+// for each with the same text (a chat message reaches its visitor and its agent; a quarter of the
+// frame lines at full load): masking it once took that part of the masking off the writer. Only
+// what a line keeps of it is masked (AppendSecrets' bound), so a slot says whether it holds the
+// whole masked text. The texts are those of the batch being written: the memo is emptied with it.
+// Used by the writer thread only.
 class MaskMemo {
  public:
-  // The masked form of `text`, from the memo when it was masked lately.
-  std::string_view Masked(std::string_view text) {
-    for (auto& slot : slots_)
-      if (slot.used && slot.text == text) return slot.masked;
+  // Appends the masked form of `text` to `out` as AppendSecrets(out, text, max) would.
+  void Append(std::string& out, std::string_view text, size_t max) {
+    for (auto& slot : slots_) {
+      if (!slot.used || slot.text != text) continue;
+      if (slot.whole || slot.masked.size() > max) {
+        out.append(slot.masked, 0, max == std::string_view::npos ? slot.masked.size() : max + 1);
+        return;
+      }
+      Fill(slot, out, text, max);
+      return;
+    }
     Slot& slot = slots_[next_];
     next_ = (next_ + 1) % kSlots;
-    slot.text.assign(text);
-    slot.masked.clear();
-    mask::AppendSecrets(slot.masked, text);
     slot.used = true;
-    return slot.masked;
+    slot.text = text;
+    Fill(slot, out, text, max);
+  }
+  void Clear() {
+    for (auto& slot : slots_) slot.used = false;
   }
 
  private:
   static constexpr size_t kSlots = 4;
   struct Slot {
-    std::string text, masked;
+    std::string_view text;  // in an entry of the batch being written
+    std::string masked;
+    bool whole = false;  // masked holds all of the masked text, not only its first bytes
     bool used = false;
   };
+  // Masked straight into the line, and kept from there.
+  static void Fill(Slot& slot, std::string& out, std::string_view text, size_t max) {
+    const size_t from = out.size();
+    mask::AppendSecrets(out, text, max);
+    slot.masked.assign(out, from);
+    slot.whole = max == std::string_view::npos || slot.masked.size() <= max;
+  }
   Slot slots_[kSlots];
   size_t next_ = 0;
 };
@@ -263,7 +295,7 @@ struct State {
   spdlog::sink_ptr file;  // null: console only
   // The writer's own buffers, kept between batches. Held here rather than as statics: State is
   // never destroyed, so the exit handler's last batch does not write into freed strings.
-  std::string con, fil, masked;
+  std::string con, fil;
   MaskMemo memo;
   std::vector<Entry> part, merged;  // the writer's: one shard's lines, the merge so far
 };
@@ -300,17 +332,19 @@ size_t CutPoint(std::string_view s, size_t max) {
   return n;
 }
 
-// The body of a WriteMasked entry, laid out in `out`.
-std::string_view MaskedBody(const Entry& e, MaskMemo& memo, std::string& out) {
+// Appends the body of a WriteMasked entry to `out`: the text before maskFrom as it is, the rest
+// masked, the whole cut to the entry's limit. Laid out in place: building it elsewhere and copying
+// it in was most of the writer's copying.
+void AppendMaskedBody(std::string& out, const Entry& e, MaskMemo& memo) {
   std::string_view body = e.body;
-  out.clear();
+  const size_t start = out.size();
   out.append(body.substr(0, e.maskFrom));
-  out.append(memo.Masked(body.substr(e.maskFrom)));
-  if (out.size() > e.limit) {
-    out.resize(CutPoint(out, e.limit));
+  const size_t kept = e.limit > e.maskFrom ? e.limit - e.maskFrom : 0;
+  memo.Append(out, body.substr(e.maskFrom), kept);
+  if (out.size() - start > e.limit) {
+    out.resize(start + CutPoint(std::string_view(out).substr(start), e.limit));
     out += "...";
   }
-  return out;
 }
 
 // The lines of a batch go out in chunks of whole lines: one write (and, for the console, one
@@ -329,14 +363,30 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
       char time[32];
       std::string_view t = LineTime(e.at, time);
       const std::source_location* at = e.withCaller ? &e.loc : nullptr;
-      std::string_view body = e.maskFrom == kNoMask ? std::string_view(e.body) : MaskedBody(e, s.memo, s.masked);
-      if (toConsole) AppendConsoleLine(con, e.level, body, at, t);
-      if (s.file) AppendFileLine(fil, body, at, t);
+      if (e.maskFrom == kNoMask) {
+        if (toConsole) AppendConsoleLine(con, e.level, e.body, at, t);
+        if (s.file) AppendFileLine(fil, e.body, at, t);
+      } else if (s.file) {
+        // Laid out in the file's line; the console's takes a copy of it.
+        const size_t bodyAt = AppendFileLineHead(fil, at, t);
+        AppendMaskedBody(fil, e, s.memo);
+        if (toConsole) {
+          AppendConsoleLineHead(con, e.level, at, t);
+          con.append(fil, bodyAt);
+          con += '\n';
+        }
+        fil += '\n';
+      } else if (toConsole) {
+        AppendConsoleLineHead(con, e.level, at, t);
+        AppendMaskedBody(con, e, s.memo);
+        con += '\n';
+      }
     }
     if (e.level == Level::Error) error = true;
     if (con.size() >= kChunk) Emit(s.console, con);
     if (fil.size() >= kChunk) Emit(s.file, fil);
   }
+  s.memo.Clear();  // its texts are the batch's
   Emit(s.console, con);
   if (s.file) Emit(s.file, fil);
   return error;
@@ -377,6 +427,8 @@ void FlushOutputs(State& s) {
 }
 
 [[noreturn]] void WriterLoop(State& s) {
+  // Named, so that its share of a busy server shows in top and perf.
+  ::pthread_setname_np(::pthread_self(), "kiv-log");
   std::vector<Entry> batch;
   auto lastFlush = std::chrono::steady_clock::now();
   bool dirty = false;  // written but not yet flushed

@@ -148,11 +148,19 @@ std::string Secrets(std::string_view s) {
   return out;
 }
 
-void AppendSecrets(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size());
+void AppendSecrets(std::string& out, std::string_view s, size_t max) {
+  const size_t start = out.size();
+  out.reserve(start + s.size());
   size_t copied = 0, i = 0;
   const size_t n = s.size();
+  // Nothing at or after s[i] changes the masked text before it: once that text is longer than the
+  // caller's cut, the rest of the scan is skipped (a frame's log line keeps about 250 of its bytes).
+  auto enough = [&] { return max != std::string_view::npos && out.size() - start + (i - copied) > max; };
   while ((i = NextTrigger(s, i)) < n) {
+    if (enough()) {
+      out.append(s.substr(copied, i - copied));
+      return;
+    }
     const char c = s[i];
     const bool json = c == '"';
     const bool query = c == '?' || c == '&';

@@ -88,4 +88,35 @@ TEST(MaskSecrets, NearMissesAndLongKeys) {
   for (const auto& c : cases) EXPECT_EQ(Secrets(c.in), c.want) << c.name;
 }
 
+// Frames whose secrets, escapes and multi-byte characters sit where a cut may fall.
+const std::string kFrames[] = {
+    R"({"action":"login","params":{"username":"admin","password":"Adm1n-pass"},"n":1})",
+    R"({"code":0,"action":"login","data":{"uid":1,"token":"eyJ.a.b","nickname":"客服1"}})",
+    R"({"action":"login","params":"{\"username\":\"a\",\"password\":\"secret1\"}"})",
+    R"({"password":123456,"pwd":"x","p":1,"code":"0a1b","Push_Token":"t"})",
+    "GET /api/x?t=1&token=abc&sign=f0&apiKey=k#frag",
+    R"({"text":"see /a?token=abc&x=1","password":"","n":"密码"})",
+    R"({"params":{"password":"Adm1n-pa)",
+};
+
+// A caller that cuts the masked text lets the scan stop early: up to the cut it gets exactly the
+// masked text, at every bound.
+TEST(MaskSecrets, BoundedScanKeepsTheTextUpToTheCut) {
+  for (const auto& frame : kFrames) {
+    const std::string whole = Secrets(frame);
+    for (size_t max = 0; max <= frame.size() + 2; ++max) {
+      std::string got = "lead ";
+      kiv::mask::AppendSecrets(got, frame, max);
+      ASSERT_EQ(got.substr(0, 5), "lead ");
+      got.erase(0, 5);
+      if (whole.size() <= max) {
+        EXPECT_EQ(got, whole) << frame << " max " << max;
+      } else {
+        EXPECT_GT(got.size(), max) << frame << " max " << max;
+        EXPECT_EQ(got, whole.substr(0, got.size())) << frame << " max " << max;
+      }
+    }
+  }
+}
+
 }  // namespace
