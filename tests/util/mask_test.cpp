@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace {
@@ -86,6 +87,24 @@ TEST(MaskSecrets, NearMissesAndLongKeys) {
       {"quote as the last byte", R"({"password")", R"({"password")"},
   };
   for (const auto& c : cases) EXPECT_EQ(Secrets(c.in), c.want) << c.name;
+}
+
+// A key is a run of letters, digits, '_', '-' and '.': every other byte ends it, at every offset
+// (the run is classified 16 bytes at a time).
+TEST(MaskSecrets, EveryByteValueInsideAKey) {
+  for (int b = 0; b < 256; ++b) {
+    const char byte = char(b);
+    const bool keyByte = std::isalnum(b) || byte == '_' || byte == '-' || byte == '.';
+    for (size_t pad = 0; pad < 34; ++pad) {
+      // A quote ends the key "a..." (which no colon follows); right after the first quote it
+      // opens the key "token".
+      const bool masked = keyByte || (byte == '"' && pad == 0);
+      const std::string key = std::string(pad, 'a') + byte + "token";
+      const std::string in = "{\"" + key + "\":\"v\",\"n\":1}";
+      const std::string want = masked ? "{\"" + key + "\":\"***\",\"n\":1}" : in;
+      EXPECT_EQ(Secrets(in), want) << "byte " << b << " after " << pad;
+    }
+  }
 }
 
 // Frames whose secrets, escapes and multi-byte characters sit where a cut may fall.
