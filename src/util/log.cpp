@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -181,16 +183,19 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool reported_ = false;
 };
 
-// A line as the caller hands it over: the message with its fields already laid out. The writer
-// adds the time and the level, so a caller pays for one string and a queue push.
+// A line as the caller hands it over: the message with its fields already laid out, its bytes in
+// its shard's text buffer (the record itself holds no string). The writer adds the time and the
+// level. Copying a frame's text into the shard's buffer instead of a string of its own took an
+// allocation off the caller and a free of another thread's memory off the writer, for every frame.
 constexpr uint32_t kNoMask = UINT32_MAX;
 
 struct Entry {
-  std::string body;
+  uint32_t off = 0, len = 0;    // the body: text[off, off + len) of its shard's buffer
   uint32_t maskFrom = kNoMask;  // WriteMasked: body[maskFrom, end) is still to be masked
   uint32_t limit = 0;           // and the masked body cut to this many bytes
   std::chrono::system_clock::time_point at;
   std::source_location loc;
+  uint8_t shard = 0;
   Level level = Level::Info;
   bool withCaller = false;
   bool raw = false;  // console text printed as it is (no time, level or file line)
@@ -204,6 +209,8 @@ constexpr size_t kShards = 8;
 // Enough for bursts; a caller finding its queue full waits for the writer rather than dropping its
 // line.
 constexpr size_t kShardLimit = 16384 / kShards;
+// And the bytes of a shard's queued lines (their offsets are 32 bits).
+constexpr size_t kShardText = 64 << 20;
 // The file is flushed when the queue drains, after an error line, and at least this often under load.
 constexpr auto kFlushEvery = std::chrono::milliseconds(150);
 // Under load (a batch of this many lines) the writer lets the next batch gather for a moment instead
@@ -263,6 +270,7 @@ struct alignas(64) Shard {
   std::mutex mu;
   std::condition_variable space;  // callers waiting for room
   std::vector<Entry> queue;
+  std::string text;  // the bodies of the queued lines
   int waiting = 0;  // of those callers
   // Lines ever queued here, counted under mu once queued. Per shard: one process-wide counter was
   // a cache line every logging thread wrote for every line (eight per chat message).
@@ -298,6 +306,7 @@ struct State {
   std::string con, fil;
   MaskMemo memo;
   std::vector<Entry> part, merged;  // the writer's: one shard's lines, the merge so far
+  std::string taken[kShards];       // the shards' texts of the batch being written
 };
 
 uint64_t Queued(const State& s) {
@@ -332,11 +341,12 @@ size_t CutPoint(std::string_view s, size_t max) {
   return n;
 }
 
+std::string_view Body(const State& s, const Entry& e) { return std::string_view(s.taken[e.shard]).substr(e.off, e.len); }
+
 // Appends the body of a WriteMasked entry to `out`: the text before maskFrom as it is, the rest
 // masked, the whole cut to the entry's limit. Laid out in place: building it elsewhere and copying
 // it in was most of the writer's copying.
-void AppendMaskedBody(std::string& out, const Entry& e, MaskMemo& memo) {
-  std::string_view body = e.body;
+void AppendMaskedBody(std::string& out, std::string_view body, const Entry& e, MaskMemo& memo) {
   const size_t start = out.size();
   out.append(body.substr(0, e.maskFrom));
   const size_t kept = e.limit > e.maskFrom ? e.limit - e.maskFrom : 0;
@@ -357,19 +367,20 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
   std::string& fil = s.fil;
   const bool toConsole = !ConsoleIsNull();
   for (const auto& e : batch) {
+    const std::string_view body = Body(s, e);
     if (e.raw) {
-      if (toConsole) con += e.body;
+      if (toConsole) con += body;
     } else {
       char time[32];
       std::string_view t = LineTime(e.at, time);
       const std::source_location* at = e.withCaller ? &e.loc : nullptr;
       if (e.maskFrom == kNoMask) {
-        if (toConsole) AppendConsoleLine(con, e.level, e.body, at, t);
-        if (s.file) AppendFileLine(fil, e.body, at, t);
+        if (toConsole) AppendConsoleLine(con, e.level, body, at, t);
+        if (s.file) AppendFileLine(fil, body, at, t);
       } else if (s.file) {
         // Laid out in the file's line; the console's takes a copy of it.
         const size_t bodyAt = AppendFileLineHead(fil, at, t);
-        AppendMaskedBody(fil, e, s.memo);
+        AppendMaskedBody(fil, body, e, s.memo);
         if (toConsole) {
           AppendConsoleLineHead(con, e.level, at, t);
           con.append(fil, bodyAt);
@@ -378,7 +389,7 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
         fil += '\n';
       } else if (toConsole) {
         AppendConsoleLineHead(con, e.level, at, t);
-        AppendMaskedBody(con, e, s.memo);
+        AppendMaskedBody(con, body, e, s.memo);
         con += '\n';
       }
     }
@@ -394,15 +405,18 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
 
 // Every shard's lines into `batch` (emptied first), merged by time; a merge keeps each shard's
 // order, so each thread's lines stay in the order it logged them. Callers waiting for room are
-// let go.
+// let go. The texts of the previous batch (written by now) make room for the shards' next ones.
 void TakeAll(State& s, std::vector<Entry>& batch) {
   batch.clear();
-  for (auto& sh : s.shards) {
+  for (size_t i = 0; i < kShards; ++i) {
+    Shard& sh = s.shards[i];
     bool waiting;
+    s.taken[i].clear();
     {
       std::lock_guard lk(sh.mu);
       if (sh.queue.empty()) continue;
       s.part.swap(sh.queue);
+      s.taken[i].swap(sh.text);
       waiting = sh.waiting > 0;
     }
     if (waiting) sh.space.notify_all();
@@ -524,22 +538,31 @@ Shard& MyShard(State& s) {
   return s.shards[mine];
 }
 
-void Enqueue(State& s, Entry e) {
+// Queues `e` with the concatenated `parts` as its body.
+void EnqueueParts(State& s, Entry e, std::span<const std::string_view> parts) {
   Shard& sh = MyShard(s);
+  size_t len = 0;
+  for (auto p : parts) len += p.size();
+  e.len = uint32_t(std::min<size_t>(len, UINT32_MAX));
+  e.shard = uint8_t(&sh - s.shards);
   {
     std::unique_lock lk(sh.mu);
-    if (sh.queue.size() >= kShardLimit && InForkedChild(s)) {
+    // Room for the line: a line fits into an empty queue whatever its size.
+    auto full = [&] { return sh.queue.size() >= kShardLimit || (!sh.queue.empty() && sh.text.size() + len > kShardText); };
+    if (full() && InForkedChild(s)) {
       lk.unlock();
       DrainWithoutWriter(s);
       lk.lock();
     }
     // Back-pressure: a full queue holds the caller until the writer has made room; nothing is dropped.
-    if (sh.queue.size() >= kShardLimit) {
+    if (full()) {
       ++sh.waiting;
-      sh.space.wait(lk, [&] { return sh.queue.size() < kShardLimit; });
+      sh.space.wait(lk, [&] { return !full(); });
       --sh.waiting;
     }
-    sh.queue.push_back(std::move(e));
+    e.off = uint32_t(sh.text.size());
+    for (auto p : parts) sh.text.append(p.data(), std::min<size_t>(p.size(), e.len - (sh.text.size() - e.off)));
+    sh.queue.push_back(e);
     sh.queued.fetch_add(1);
   }
   // The writer is woken when idle; when busy it takes this line with its next batch. Taking the
@@ -548,6 +571,10 @@ void Enqueue(State& s, Entry e) {
     std::lock_guard lk(s.qmu);
     s.wake.notify_one();
   }
+}
+
+void Enqueue(State& s, const Entry& e, std::initializer_list<std::string_view> parts) {
+  EnqueueParts(s, e, std::span<const std::string_view>(parts.begin(), parts.size()));
 }
 
 bool StdoutIsTerminal() {
@@ -569,9 +596,8 @@ void Print(std::string_view colour, std::string_view text) {
   if (text.empty() || text.back() != '\n') out += '\n';
   // Through the writer, so that it keeps its place among the log lines on the console.
   Entry e;
-  e.body = std::move(out);
   e.raw = true;
-  Enqueue(St(), std::move(e));
+  Enqueue(St(), e, {out});
 }
 
 }  // namespace
@@ -651,24 +677,40 @@ void Write(Level level, std::string msg, const std::source_location& loc) {
   auto& s = St();
   Entry e;
   e.at = std::chrono::system_clock::now();
-  e.body = std::move(msg);
   e.level = level;
   e.loc = loc;
   e.withCaller = s.useCaller.load(std::memory_order_relaxed);
-  Enqueue(s, std::move(e));
+  Enqueue(s, e, {msg});
 }
 
 void WriteMasked(Level level, std::string msg, size_t maskFrom, size_t limit, const std::source_location& loc) {
+  WriteMasked(level, {std::string_view(msg).substr(0, maskFrom)}, std::string_view(msg).substr(std::min(maskFrom, msg.size())),
+              limit, loc);
+}
+
+void WriteMasked(Level level, std::initializer_list<std::string_view> head, std::string_view text, size_t limit,
+                 const std::source_location& loc) {
   auto& s = St();
   Entry e;
   e.at = std::chrono::system_clock::now();
-  e.maskFrom = uint32_t(std::min(maskFrom, msg.size()));
+  size_t maskFrom = 0;
+  for (auto p : head) maskFrom += p.size();
+  e.maskFrom = uint32_t(std::min<size_t>(maskFrom, kNoMask - 1));
   e.limit = uint32_t(std::min<size_t>(limit, kNoMask - 1));
-  e.body = std::move(msg);
   e.level = level;
   e.loc = loc;
   e.withCaller = s.useCaller.load(std::memory_order_relaxed);
-  Enqueue(s, std::move(e));
+  // The head's pieces and the text, one after the other.
+  std::string_view small[12];
+  std::vector<std::string_view> big;
+  std::span<std::string_view> parts(small, head.size() + 1);
+  if (head.size() >= std::size(small)) {
+    big.resize(head.size() + 1);
+    parts = big;
+  }
+  std::copy(head.begin(), head.end(), parts.begin());
+  parts.back() = text;
+  EnqueueParts(s, e, parts);
 }
 
 void PrintRed(std::string_view text) { Print("\x1b[31m", text); }
