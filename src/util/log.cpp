@@ -229,7 +229,7 @@ class MaskMemo {
   // Appends the masked form of `text` to `out` as AppendSecrets(out, text, max) would.
   void Append(std::string& out, std::string_view text, size_t max) {
     for (auto& slot : slots_) {
-      if (!slot.used || slot.text != text) continue;
+      if (!slot.used || !Same(slot.text, text)) continue;
       if (slot.whole || slot.masked.size() > max) {
         out.append(slot.masked, 0, max == std::string_view::npos ? slot.masked.size() : max + 1);
         return;
@@ -249,6 +249,22 @@ class MaskMemo {
 
  private:
   static constexpr size_t kSlots = 4;
+  // Frames cut to the same length share their first few dozen bytes ({"code":0,"action":...): a
+  // word from the middle and the last one tell most of them apart before a full compare.
+  static bool Same(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 16) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + n - 8, 8);
+      std::memcpy(&y, b.data() + n - 8, 8);
+      if (x != y) return false;
+      std::memcpy(&x, a.data() + n / 2, 8);
+      std::memcpy(&y, b.data() + n / 2, 8);
+      if (x != y) return false;
+    }
+    return a == b;
+  }
   struct Slot {
     std::string_view text;  // in an entry of the batch being written
     std::string masked;

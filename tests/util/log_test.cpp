@@ -137,6 +137,9 @@ TEST(Log, MaskedLinesAreMaskedAndCutByTheWriter) {
       {"g ", R"({"n":"t5"})", 300, R"(g {"n":"t5"})"},
       {"h ", R"({"token":"t1","n":1})", 300, R"(h {"token":"***","n":1})"},
       {"i ", R"({"n":"t5"})", 300, R"(i {"n":"t5"})"},
+      // As long as a frame just masked, with the same middle and end: not the same frame.
+      {"j ", R"({"token":"t1","n":1})", 300, R"(j {"token":"***","n":1})"},
+      {"k ", R"({"tokex":"t1","n":1})", 300, R"(k {"tokex":"t1","n":1})"},
   };
   for (const auto& c : cases) kiv::log::WriteMasked(kiv::log::Level::Info, c.prefix + c.frame, c.prefix.size(), c.limit, here);
   kiv::log::Flush();
