@@ -141,15 +141,20 @@ TEST(Log, MaskedLinesAreMaskedAndCutByTheWriter) {
       {"j ", R"({"token":"t1","n":1})", 300, R"(j {"token":"***","n":1})"},
       {"k ", R"({"tokex":"t1","n":1})", 300, R"(k {"tokex":"t1","n":1})"},
   };
+  // The console gets the same lines (laid out from the file's).
+  ::testing::internal::CaptureStdout();
   for (const auto& c : cases) kiv::log::WriteMasked(kiv::log::Level::Info, c.prefix + c.frame, c.prefix.size(), c.limit, here);
   kiv::log::Flush();
+  std::string console = ::testing::internal::GetCapturedStdout();
   std::string text = ReadFile(dir / "run.log");
   kiv::log::Shutdown();
-  std::istringstream in(text);
+  std::istringstream in(text), con(console);
   for (const auto& c : cases) {
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_EQ(line.substr(line.find('\t') + 1), c.want);
+    ASSERT_TRUE(std::getline(con, line));
+    EXPECT_EQ(line.substr(line.rfind("\x1b[0m\t") + 5), c.want);
   }
 }
 
