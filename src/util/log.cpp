@@ -204,13 +204,11 @@ struct Entry {
 // Callers queue their lines in one of kShards queues (a thread always in the same one), which the
 // writer takes together, merged by time. One queue for every thread was the most contended lock of
 // the chat path (every frame logs a line in each direction): a third of the server's futex calls
-// at full load were callers waiting for it or waking each other. Two busy threads sharing one
-// (threads take them in turn, and a server runs a connection thread per core besides its workers)
-// still fought over its lock for every line.
-constexpr size_t kShards = 32;
+// at full load were callers waiting for it or waking each other.
+constexpr size_t kShards = 8;
 // Enough for bursts; a caller finding its queue full waits for the writer rather than dropping its
 // line.
-constexpr size_t kShardLimit = 2048;
+constexpr size_t kShardLimit = 16384 / kShards;
 // And the bytes of a shard's queued lines (their offsets are 32 bits).
 constexpr size_t kShardText = 64 << 20;
 // The file is flushed when the queue drains, after an error line, and at least this often under load.
@@ -325,7 +323,6 @@ struct State {
   MaskMemo memo;
   std::vector<Entry> part, merged;  // the writer's: one shard's lines, the merge so far
   std::string taken[kShards];       // the shards' texts of the batch being written
-  uint64_t takenCount[kShards] = {};  // each shard's `queued` when its lines were last taken
 };
 
 uint64_t Queued(const State& s) {
@@ -431,12 +428,9 @@ void TakeAll(State& s, std::vector<Entry>& batch) {
     Shard& sh = s.shards[i];
     bool waiting;
     s.taken[i].clear();
-    // A shard with nothing new is passed over without its lock: most are idle.
-    if (sh.queued.load() == s.takenCount[i]) continue;
     {
       std::lock_guard lk(sh.mu);
       if (sh.queue.empty()) continue;
-      s.takenCount[i] = sh.queued.load();
       s.part.swap(sh.queue);
       s.taken[i].swap(sh.text);
       waiting = sh.waiting > 0;
