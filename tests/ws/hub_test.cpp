@@ -165,13 +165,19 @@ TEST(Client, LogLineNamesTheBinding) {
   c->Log("bound", "->");
   c->ForceSetAppOnline("tag-v", "app2", "", Binding::Visitor);
   c->Log("again", "<-");
+  // Ids longer than the caller's stack copy of them.
+  const std::string longId(200, 'u');
+  c->ForceSetAppOnline(longId, "app3", "", Binding::Visitor);
+  c->Log("long", "<-");
   kiv::log::Flush();
   std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("127.0.0.1:4000 <- [" + longId + "-app3] long\n"), std::string::npos) << log;
   EXPECT_NE(log.find("127.0.0.1:4000 <- before"), std::string::npos) << log;
   EXPECT_NE(log.find("127.0.0.1:4000 -> [tag-u-default] bound"), std::string::npos) << log;
   EXPECT_NE(log.find("127.0.0.1:4000 <- [tag-v-app2] again"), std::string::npos) << log;
   Hub().DelAppClient("tag-u", "default");
   Hub().DelAppClient("tag-v", "app2");
+  Hub().DelAppClient(longId, "app3");
 }
 
 TEST(Client, JsonForm) {
