@@ -289,8 +289,7 @@ void Dialog::ExtendSessionTTL() {
   if (last != 0 && now - last < every) return;
   // One message of a burst claims the extension; the others see the new stamp and skip it.
   if (!ttlExtendedAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
-  KeyStore().ExpireAsync(SessionKey, expire, [w = weak_from_this(), now](Result<bool> applied) {
-    if (applied.ok() && applied.value) return;
+  KeyStore().ExpireAsync(SessionKey, expire, [w = weak_from_this(), now](Result<bool>) {
     // Not extended (store unreachable, or the key is gone): the next message tries again.
     if (auto d = w.lock()) {
       int64_t mine = now;
