@@ -166,9 +166,9 @@ class Service {
     }
   }
 
-  bool Live(const std::string& dialogId) {
+  bool Live(const Request& r) {
     auto* s = sink.load(std::memory_order_acquire);
-    return s && s->Live(dialogId);
+    return s && s->Live(r);
   }
 
   // Encodes the batch and publishes it in one go: with Redis, one round trip for the batch instead
@@ -186,7 +186,7 @@ class Service {
 
 bool Service::Publish(const std::deque<Request>& batch, std::vector<Encoded>& encoded) {
   auto s = CurrentSettings();
-  auto& ks = *kv::Use();
+  auto& ks = kv::Store();
   const bool toPushServer = !s->PushServer.empty();
   encoded.assign(batch.size(), Encoded{});
   std::vector<std::string> channels(batch.size());
@@ -234,7 +234,7 @@ void Service::Post(const Request& r, const Encoded& e) {
     log::Warn("获取消息ID失败");
     return;
   }
-  if (!Live(r.DialogId)) {
+  if (!Live(r)) {
     log::Warnf("REST推送消息已过期 {}", r.DialogId);
     return;
   }
