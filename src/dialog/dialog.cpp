@@ -536,6 +536,7 @@ void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H p
   auto settings = CurrentSettings();
   push::Request r;
   r.DialogId = DialogId;
+  r.Source = weak_from_this();
   r.ChannelId = ChannelId;
   r.Event = std::string(event);
   r.Payload = std::move(payload);
