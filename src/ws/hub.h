@@ -129,7 +129,9 @@ class WsHub {
   void DeliverAll(std::vector<std::shared_ptr<Client>> list, const Bytes& bytes) const;
   void ScheduleSweep();
 
-  struct Shard {
+  // A line each: the shared locks' counters are written by every lookup, and neighbouring shards on
+  // one cache line made the threads' lookups of different users contend.
+  struct alignas(64) Shard {
     mutable std::shared_mutex mu;
     StringMap<std::shared_ptr<User>> users;
   };
