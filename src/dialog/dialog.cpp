@@ -178,6 +178,11 @@ std::string Dialog::SessionIdNow() const {
   return sessionId;
 }
 
+bool Dialog::SessionIdIs(std::string_view id) const {
+  Lock lk(mu);
+  return sessionId == id;
+}
+
 std::string Dialog::GetSessionId() {
   {
     Lock lk(mu);
@@ -325,8 +330,11 @@ void Dialog::SendMsgLocked(Msg m) {
     bool appended = transcript.Store(m);
     // Encoded once for its "dialog.msg" and its "session.update", which carry the same message.
     const json::Raw encoded = json::ToRaw(m);
-    DeliverLocked(std::make_shared<const std::string>(protocol::MakeMsg(0, "dialog.msg", "", encoded)), false);
-    if (m.Type == MsgTypeDialog) SessionUpdateLocked(appended ? &encoded : nullptr);
+    const bool update = m.Type == MsgTypeDialog;
+    std::string agent = update ? AgentUidLocked() : std::string();
+    auto agentUser =
+        DeliverLocked(std::make_shared<const std::string>(protocol::MakeMsg(0, "dialog.msg", "", encoded)), false, agent);
+    if (update) SessionUpdateLocked(appended ? &encoded : nullptr, std::move(agent), std::move(agentUser));
   }
   if (!m.SenderUid.empty() && m.SenderUid == VisitorUid) {
     if (m.Type == MsgTypeDialog) InteractivityLocked(push::EventMsg, &m, {});
@@ -473,13 +481,16 @@ void Dialog::SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer) {
   DeliverLocked(EncodeMsgPush(m), onlySendToCustomer);
 }
 
-void Dialog::DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer) {
+std::shared_ptr<ws::User> Dialog::DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer,
+                                                std::string_view keep) {
   auto& hub = ws::Hub();
+  std::shared_ptr<ws::User> kept;
   for (auto it = users.begin(); it != users.end();) {
     const std::string& uid = it->first;
     // Looked up once: the delivery goes to the user found here (the hub's IsOnline, then its
     // SendToUser, hashed and locked each user twice per frame).
     auto u = hub.GetUser(uid);
+    if (u && !keep.empty() && uid == keep) kept = u;
     if (!u || !u->AnyIsLogin()) {
       it = users.erase(it);
       continue;
@@ -492,6 +503,7 @@ void Dialog::DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer) {
     Outbox::ToUser(uid, std::move(u), bytes);
     ++it;
   }
+  return kept;
 }
 
 void Dialog::SendOpMsg() {
@@ -570,8 +582,9 @@ std::string Dialog::AgentUidLocked() const {
 
 bool Dialog::TakenLocked() const { return customerUser && !customerUser->UniqueId().empty(); }
 
-void Dialog::SessionUpdateLocked(const json::Raw* latest) {
-  std::string agent = AgentUidLocked();
+void Dialog::SessionUpdateLocked(const json::Raw* latest) { SessionUpdateLocked(latest, AgentUidLocked(), nullptr); }
+
+void Dialog::SessionUpdateLocked(const json::Raw* latest, std::string agent, std::shared_ptr<ws::User> agentUser) {
   if (agent.empty()) return;
   SessionUpdateData data;
   data.DialogId = DialogId;
@@ -584,7 +597,8 @@ void Dialog::SessionUpdateLocked(const json::Raw* latest) {
   } else if (auto last = transcript.LatestDialogFull()) {
     data.LastMsg = json::ToRaw(*last);
   }
-  Outbox::ToUser(agent, std::make_shared<const std::string>(protocol::MakeMsg(0, "session.update", "", data)));
+  Outbox::ToUser(std::move(agent), std::move(agentUser),
+                 std::make_shared<const std::string>(protocol::MakeMsg(0, "session.update", "", data)));
 }
 
 json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
