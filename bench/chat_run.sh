@@ -58,8 +58,11 @@ for r in $(seq "$rounds"); do
   for v in "${variants[@]}"; do bench starts "$v" starts embedded 2000; done
   for v in "${variants[@]}"; do bench assign "$v" assign embedded 4000 200; done
 done
-for v in "${variants[@]}"; do bench mem-0 "$v" mem embedded 10000 0; done
-for v in "${variants[@]}"; do bench mem-50 "$v" mem embedded 10000 50; done
+# MEM_BASE=0 measures memory for B only (an old base can take very long to send 50 messages per dialog).
+mem_variants=("${variants[@]}")
+[[ ${MEM_BASE:-1} == 0 ]] && mem_variants=(B)
+for v in "${mem_variants[@]}"; do bench mem-0 "$v" mem embedded 10000 0; done
+for v in "${mem_variants[@]}"; do bench mem-50 "$v" mem embedded 10000 50; done
 
 # Medians per figure and variant.
 median() { sort -g | awk '{a[NR]=$1} END {if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2); else print "-"}'; }
