@@ -489,7 +489,7 @@ std::shared_ptr<ws::User> Dialog::DeliverLocked(const SharedBytes& bytes, bool o
     const std::string& uid = it->first;
     // Looked up once: the delivery goes to the user found here (the hub's IsOnline, then its
     // SendToUser, hashed and locked each user twice per frame).
-    auto u = hub.GetUser(uid);
+    auto u = hub.UserOf(*it->second, uid);
     if (u && !keep.empty() && uid == keep) kept = u;
     if (!u || !u->AnyIsLogin()) {
       it = users.erase(it);
