@@ -29,7 +29,7 @@ bool IsZero(Time t) { return t == Time{}; }
 
 // "session.update" data; keys in the sorted order of a map.
 struct SessionUpdateData {
-  std::string DialogId;
+  std::string_view DialogId;  // encoded only, while the dialog is locked
   int64_t LastReadCounter = 0;
   json::Raw LastMsg;  // the message's wire form; empty: null
   int64_t MsgCounter = 0;
@@ -329,7 +329,7 @@ void Dialog::SendMsgLocked(Msg m) {
   if (m.Type < MsgTypeEvent) {
     bool appended = transcript.Store(m);
     // Encoded once for its "dialog.msg" and its "session.update", which carry the same message.
-    const json::Raw encoded = json::ToRaw(m);
+    json::Raw encoded = json::ToRaw(m);
     const bool update = m.Type == MsgTypeDialog;
     std::string agent = update ? AgentUidLocked() : std::string();
     auto agentUser =
@@ -582,9 +582,9 @@ std::string Dialog::AgentUidLocked() const {
 
 bool Dialog::TakenLocked() const { return customerUser && !customerUser->UniqueId().empty(); }
 
-void Dialog::SessionUpdateLocked(const json::Raw* latest) { SessionUpdateLocked(latest, AgentUidLocked(), nullptr); }
+void Dialog::SessionUpdateLocked() { SessionUpdateLocked(nullptr, AgentUidLocked(), nullptr); }
 
-void Dialog::SessionUpdateLocked(const json::Raw* latest, std::string agent, std::shared_ptr<ws::User> agentUser) {
+void Dialog::SessionUpdateLocked(json::Raw* latest, std::string agent, std::shared_ptr<ws::User> agentUser) {
   if (agent.empty()) return;
   SessionUpdateData data;
   data.DialogId = DialogId;
@@ -593,7 +593,7 @@ void Dialog::SessionUpdateLocked(const json::Raw* latest, std::string agent, std
   data.VisitorRegion = VisitorRegionLocked();
   if (auto it = readCounter.find(agent); it != readCounter.end()) data.LastReadCounter = it->second;
   if (latest) {
-    data.LastMsg = *latest;
+    data.LastMsg = std::move(*latest);
   } else if (auto last = transcript.LatestDialogFull()) {
     data.LastMsg = json::ToRaw(*last);
   }

@@ -192,9 +192,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void SendMsgLocked(Msg m) REQUIRES(mu);
   void SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer) REQUIRES(mu);
   void InteractivityLocked(std::string_view event, const Msg* m, json::H payload) REQUIRES(mu);
-  // latest: the wire form of the dialog message just stored, when it is the latest one (its sender is
-  // already written); without it the transcript's latest.
-  void SessionUpdateLocked(const json::Raw* latest = nullptr) REQUIRES(mu);
+  // The agent's "session.update" with the transcript's latest dialog message.
+  void SessionUpdateLocked() REQUIRES(mu);
   // Taken before mu, never while holding it.
   mutable Mutex saveMu;
   tables::DialogRecords RecordDraftLocked() const REQUIRES(mu);
@@ -220,8 +219,10 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // second frame to it needs no lookup of its own.
   std::shared_ptr<ws::User> DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer,
                                           std::string_view keep = {}) REQUIRES(mu);
-  // SessionUpdateLocked to the agent given, with its hub user when the caller has it.
-  void SessionUpdateLocked(const json::Raw* latest, std::string agent, std::shared_ptr<ws::User> agentUser)
+  // SessionUpdateLocked to the agent given, with its hub user when the caller has it. latest: the wire
+  // form of the dialog message just stored, when it is the latest one (its sender is already
+  // written), taken over; without it the transcript's latest.
+  void SessionUpdateLocked(json::Raw* latest, std::string agent, std::shared_ptr<ws::User> agentUser)
       REQUIRES(mu);
   bool DuplicateLocked(const std::string& uid, const std::string& content) const REQUIRES(mu);
   bool TranscriptFullLocked(const std::string& uid, int64_t maxTranscriptBytes) const REQUIRES(mu);
