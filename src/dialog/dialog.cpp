@@ -337,10 +337,16 @@ void Dialog::SendMsgLocked(Msg m) {
     if (update) SessionUpdateLocked(appended ? &encoded : nullptr, std::move(agent), std::move(agentUser));
   }
   if (!m.SenderUid.empty() && m.SenderUid == VisitorUid) {
-    if (m.Type == MsgTypeDialog) InteractivityLocked(push::EventMsg, &m, {});
-    bool taken = customerUser && !customerUser->UniqueId().empty();
+    const bool taken = customerUser && !customerUser->UniqueId().empty();
+    const bool toRobot = !taken && robot;
+    if (m.Type == MsgTypeDialog) {
+      // A message no robot reads again goes into its report whole (its sender's record alone is
+      // about a kilobyte): once per visitor message.
+      if (toRobot) InteractivityLocked(push::EventMsg, &m, {});
+      else InteractivityLocked(push::EventMsg, std::move(m));
+    }
     // Handed over once the dialog's lock is released: the robot's worker needs that lock to answer.
-    if (!taken && robot) Outbox::Later([r = robot, m = std::move(m)] { AddToCustomerMsg(*r, m); });
+    if (toRobot) Outbox::Later([r = robot, m = std::move(m)] { AddToCustomerMsg(*r, m); });
   }
 }
 
@@ -540,7 +546,14 @@ void Dialog::Interactivity(std::string_view event, const Msg* m, json::H payload
   InteractivityLocked(event, m, std::move(payload));
 }
 
+void Dialog::InteractivityLocked(std::string_view event, Msg&& m) { ReportLocked(event, &m, &m, {}); }
+
 void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H payload) {
+  ReportLocked(event, m, nullptr, std::move(payload));
+}
+
+// give: m itself when the caller is done with it; its parts then move into the report.
+void Dialog::ReportLocked(std::string_view event, const Msg* m, Msg* give, json::H payload) {
   if (m) {
     if (m->Type == MsgTypeDialog && m->SenderUid.empty()) return;
     if (!m->SenderUid.empty() && m->SenderUid != VisitorUid) return;
@@ -556,18 +569,28 @@ void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H p
   if (StartUser) {
     if (auto u = StartUser->GetUser()) r.BusinessUid = u->BusinessUid();
     // The visitor's own message has its connection written already.
-    r.Visitor = m && m->Sender.get() == StartUser.get() && !m->SendClient.empty() ? m->SendClient : ConnJson(*StartUser);
+    if (m && m->Sender.get() == StartUser.get() && !m->SendClient.empty())
+      r.Visitor = give ? std::move(give->SendClient) : m->SendClient;
+    else
+      r.Visitor = ConnJson(*StartUser);
   }
   r.RedisPubChannel = settings->AnswersChannel;
   r.Token = settings->PushToken;
   r.RobotInfo = robot ? RobotRecord(*robot) : json::Raw{};
-  if (m) {
+  if (give) {
+    r.Msg.Uid = std::move(give->SenderUid);
+    r.Msg.Ctx = std::move(give->Content);
+    r.Msg.MsgCode = std::move(give->Code);
+    r.Msg.Event = std::move(give->ReplyEvent);
+  } else if (m) {
     r.Msg.Uid = m->SenderUid;
     r.Msg.Ctx = m->Content;
-    r.Msg.MsgType = m->Type;
     r.Msg.MsgCode = m->Code;
-    r.Msg.SendAt = UnixSeconds(m->SendAt);
     r.Msg.Event = m->ReplyEvent;
+  }
+  if (m) {
+    r.Msg.MsgType = m->Type;
+    r.Msg.SendAt = UnixSeconds(m->SendAt);
   }
   Outbox::Later([r = std::move(r)]() mutable { push::Enqueue(std::move(r)); });
 }

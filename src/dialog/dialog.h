@@ -192,6 +192,8 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void SendMsgLocked(Msg m) REQUIRES(mu);
   void SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer) REQUIRES(mu);
   void InteractivityLocked(std::string_view event, const Msg* m, json::H payload) REQUIRES(mu);
+  // The same for a message the caller is done with: the report takes over its parts.
+  void InteractivityLocked(std::string_view event, Msg&& m) REQUIRES(mu);
   // The agent's "session.update" with the transcript's latest dialog message.
   void SessionUpdateLocked() REQUIRES(mu);
   // Taken before mu, never while holding it.
@@ -225,6 +227,7 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void SessionUpdateLocked(json::Raw* latest, std::string agent, std::shared_ptr<ws::User> agentUser)
       REQUIRES(mu);
   bool DuplicateLocked(const std::string& uid, const std::string& content) const REQUIRES(mu);
+  void ReportLocked(std::string_view event, const Msg* m, Msg* give, json::H payload) REQUIRES(mu);
   bool TranscriptFullLocked(const std::string& uid, int64_t maxTranscriptBytes) const REQUIRES(mu);
   // False when `key` repeats the previous event; otherwise it becomes the previous one.
   bool NewEventLocked(const std::string& key) REQUIRES(mu);
