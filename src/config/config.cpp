@@ -234,6 +234,8 @@ void Set(Config c) {
   s.generation.fetch_add(1, std::memory_order_release);
 }
 
+uint64_t Generation() { return St().generation.load(std::memory_order_acquire); }
+
 SystemStatus SysStatus() { return static_cast<SystemStatus>(St().status.load(std::memory_order_acquire)); }
 // Every key-store call sets the status (kv::Use): storing only a change keeps that cache line shared
 // between the threads instead of written by each of them at every message.

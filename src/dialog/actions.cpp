@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "dialog/manager.h"
 #include "dialog/robot.h"
+#include "dialog/settings.h"
 #include "dialog/store.h"
 #include "model/records/dialog_records.h"
 #include "push/service.h"
@@ -157,7 +158,8 @@ void ActionDialogMsg(ws::Context& c) {
   Outbox::Scope scope;
   if (uid != d->VisitorUid) d->SetCustomerUser(conn, Dialog::TakeSave::Later);
   std::string content = c.Get("msg");
-  const auto& limits = config::Get()->Limits;
+  const auto settings = CurrentSettings();
+  const Settings& limits = *settings;
   if (int64_t(Utf8Length(content)) > limits.MaxMessageText)
     return c.SendCode(5, fmt::format("消息内容过长，最多{}个字", limits.MaxMessageText));
   // A visitor cannot grow a dialog's memory without bound; the service side may still answer.
