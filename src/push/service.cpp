@@ -123,10 +123,8 @@ class Service {
   }
 
   void RunPublisher() {
-    // After a batch the next one gathers briefly rather than have every report wake the publisher
-    // (a system call for the sender each time, on the thread that read the message): a report waits
-    // half a millisecond at most for it. Gathering after batches of one too took a futex wake off
-    // most visitor messages at moderate load, where batches of one and two alternated.
+    // When more than one report was waiting the service is busy: it lets the next batch gather
+    // briefly rather than have every report wake it (a system call for the sender each time).
     constexpr auto kGather = std::chrono::microseconds(500);
     std::deque<Request> batch;
     std::vector<Encoded> encoded;
@@ -150,7 +148,7 @@ class Service {
         for (size_t i = 0; i < batch.size(); ++i) Post(batch[i], encoded[i]);
         Done(batch.size());
       }
-      std::this_thread::sleep_for(kGather);
+      if (batch.size() > 1) std::this_thread::sleep_for(kGather);
     }
   }
 
