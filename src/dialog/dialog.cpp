@@ -1,4 +1,5 @@
 #include "dialog/dialog.h"
+#include "dialog/record_take.h"
 
 #include <algorithm>
 #include <chrono>
@@ -691,13 +692,13 @@ bool Dialog::SetCustomerUser(const ConnPtr& agent, TakeSave save) {
     return true;
   }
   Lock saving(saveMu);
-  tables::DialogRecords draft;
+  RecordTake take;
   {
     Lock lk(mu);
     if (!TakeLocked(agent)) return false;
-    draft = TakeRecordDraftLocked();
+    take = TakeRecordDraftLocked();
   }
-  StoreDraft(std::move(draft));
+  StoreDraft(std::move(take));
   return true;
 }
 
@@ -767,24 +768,26 @@ std::optional<Msg> Dialog::LatestDialogMsg() const {
 
 void Dialog::SaveDialogRecord() {
   Lock save(saveMu);
-  tables::DialogRecords draft;
+  RecordTake take;
   {
     Lock lk(mu);
-    draft = TakeRecordDraftLocked();
+    take = TakeRecordDraftLocked();
   }
-  StoreDraft(std::move(draft));
+  StoreDraft(std::move(take));
 }
 
 void Dialog::SaveDialogRecordIfChanged() {
   if (removed.load()) return;
   Lock save(saveMu);
-  tables::DialogRecords draft;
+  RecordTake take;
   {
     Lock lk(mu);
-    if ((transcript.LastNumber() == savedNumber && !takeUnsaved) || removed.load()) return;
-    draft = TakeRecordDraftLocked();
+    // A message replaced in place (by its UniqueId) is a change too.
+    const bool same = transcript.LastNumber() == savedNumber && transcript.Rewrites() == savedRewrites;
+    if ((same && !takeUnsaved) || removed.load()) return;
+    take = TakeRecordDraftLocked();
   }
-  StoreDraft(std::move(draft));
+  StoreDraft(std::move(take));
 }
 
 // ---- guard ----------------------------------------------------------------------------------

@@ -231,10 +231,15 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   bool TranscriptFullLocked(const std::string& uid, int64_t maxTranscriptBytes) const REQUIRES(mu);
   // False when `key` repeats the previous event; otherwise it becomes the previous one.
   bool NewEventLocked(const std::string& key) REQUIRES(mu);
+  // A save as taken under the lock: the transcript is copied, and encoded after the lock is left.
+  struct RecordTake;  // record_take.h
   // The draft of a save (and the save's bookkeeping), taken under the lock.
-  tables::DialogRecords TakeRecordDraftLocked() REQUIRES(mu);
-  // Stores a draft taken under saveMu, then lays what the store returned over the live dialog.
-  void StoreDraft(tables::DialogRecords draft) REQUIRES(saveMu) EXCLUDES(mu);
+  RecordTake TakeRecordDraftLocked() REQUIRES(mu, saveMu);
+  // Stores a take made under saveMu, then lays what the store returned over the live dialog.
+  void StoreDraft(RecordTake take) REQUIRES(saveMu) EXCLUDES(mu);
+  // The digest of the columns a full save would change besides the transcript and end time: the
+  // rating, and the write-once columns the row still has empty (storedTranscript.columns).
+  static size_t ColumnsDigest(const tables::DialogRecords& draft, uint32_t emptyInRow);
   // The take itself: the agent becomes the dialog's taker, announced in the dialog; false when
   // someone took it already.
   bool TakeLocked(const ConnPtr& agent) REQUIRES(mu);
@@ -272,7 +277,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // clears it, so whichever save comes first stores the take: nothing stores the dialog without it.
   bool takeUnsaved GUARDED_BY(mu) = false;
   int64_t savedNumber GUARDED_BY(mu) = 0;  // the transcript's last number at the last save
+  uint32_t savedRewrites GUARDED_BY(mu) = 0;  // and its Rewrites()
   StoredTranscript storedTranscript GUARDED_BY(saveMu);  // what the last save wrote (record_spool.h)
+  uint32_t emptyInRow GUARDED_BY(saveMu) = 0;  // write-once columns the row had empty at the last save
   std::chrono::steady_clock::time_point lastSaveAt GUARDED_BY(mu){};
   // When the session key last got its full time to live (steady clock ticks); 0 when the next
   // message must extend it (never extended, shortened, deleted, or the last extension failed).

@@ -1,11 +1,12 @@
 // The network side of a connection: handshake, reader, writer, pings and closing. Kept in this one
 // file so the rest of the code base never compiles Beast.
 //
-// Beast does the handshake and reads frames. Frames to the client are written here, not by Beast: a
+// Beast does the handshake. Frames from the client are read here (see the reader below), and frames
+// to the client are written here, not by Beast: a
 // thread that sends to an idle connection writes its frame to the socket itself (non-blocking), and
 // only what cannot go out at once is left to the connection's writer on its strand. That saves a
-// thread hand-off per frame. Beast's own frames (a pong, a close reply) join the writer's queue
-// through `Layer`, so that nothing else ever writes to the socket.
+// thread hand-off per frame. Control frames (a pong, a close reply) join the writer's queue, so that
+// nothing else ever writes to the socket.
 #include "ws/endpoint.h"
 
 #include <boost/asio/post.hpp>
@@ -21,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <span>
@@ -33,6 +35,7 @@
 #include "ws/client.h"
 #include "ws/dispatcher.h"
 #include "ws/hub.h"
+#include "ws/short_read.h"
 
 namespace kiv::ws {
 namespace {
@@ -52,35 +55,10 @@ using Timer = asio::basic_waitable_timer<SteadyClock, asio::wait_traits<SteadyCl
 // otherwise keep 600 MB).
 constexpr size_t kKeepReadBuffer = 4 * 1024;
 
-// The connection's message buffer. Beast prepares each read into it by the room the buffer reports,
-// which for a flat_buffer is 1,536 bytes before the first byte of a message arrives, and the read is
-// always pending: every idle connection held those 1,536 bytes. This buffer reports room for as many
-// bytes again as it holds, at least kRoom, so a short frame lives in 256 bytes and a longer one
-// grows it by doubling, as a flat_buffer grows (Beast reads a frame in as many pieces as it needs;
-// the largest message stays bounded by read_message_max). 10,000 idle visitors: 12.8 MB less.
-class ReadBuffer {
- public:
-  using const_buffers_type = beast::flat_buffer::const_buffers_type;
-  using mutable_buffers_type = beast::flat_buffer::mutable_buffers_type;
-  static constexpr size_t kRoom = 256;
-
-  size_t size() const noexcept { return b_.size(); }
-  size_t max_size() const noexcept {
-    size_t room = std::max(kRoom, b_.size());
-    return b_.size() + std::min(room, b_.max_size() - b_.size());
-  }
-  size_t capacity() const noexcept { return b_.capacity(); }
-  const_buffers_type data() const noexcept { return b_.data(); }
-  const_buffers_type cdata() const noexcept { return b_.cdata(); }
-  mutable_buffers_type data() noexcept { return b_.data(); }
-  mutable_buffers_type prepare(size_t n) { return b_.prepare(n); }
-  void commit(size_t n) noexcept { b_.commit(n); }
-  void consume(size_t n) noexcept { b_.consume(n); }
-
- private:
-  beast::flat_buffer b_;
-};
-static_assert(asio::is_dynamic_buffer_v1<ReadBuffer>::value);
+// A socket read asks for room for as many bytes again as the buffer holds, at least kReadRoom or the
+// rest of the frame being read: a short frame lives in a few hundred bytes and a longer one grows the
+// buffer by doubling, as the frame needs (the largest stays bounded by the message size limit).
+constexpr size_t kReadRoom = 256;
 // Messages up to this size are routed on the I/O thread (their handlers still run on the pool).
 constexpr size_t kInlineDispatch = 64 * 1024;
 
@@ -126,7 +104,9 @@ size_t FrameHeader(unsigned char opcode, size_t n, unsigned char (&out)[10]) {
   for (int i = 0; i < 8; i++) out[2 + i] = static_cast<unsigned char>(uint64_t(n) >> (56 - 8 * i));
   return 10;
 }
-constexpr unsigned char kText = 0x1, kClose = 0x8, kPing = 0x9;
+constexpr unsigned char kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA;
+// Close codes the server sends when it fails a connection.
+constexpr uint16_t kProtocolError = 1002, kBadPayload = 1007, kTooBig = 1009;
 
 class WsConn;
 
@@ -143,6 +123,7 @@ class Layer {
   void Open(WsConn* owner) { owner_ = owner; }
   WsConn* Owner() const { return owner_; }
 
+  // Beast reads nothing once the handshake is done (the connection reads its frames itself).
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return socket_.async_read_some(buffers, std::forward<Token>(token));
@@ -205,7 +186,7 @@ class WsConn final : public Client {
     hreq.target(req.target);
     hreq.version(11);
     for (auto& [k, v] : req.headers) hreq.insert(k, v);
-    ws_.read_message_max(maxMessage);
+    maxMessage_ = maxMessage;
     auto self = Self();
     auto* held = new beast::http::request<beast::http::empty_body>(std::move(hreq));
     ws_.async_accept(*held, [self, held](beast::error_code ec) {
@@ -330,20 +311,148 @@ class WsConn final : public Client {
   }
 
   // ---------------------------------------------------------------- reader
+  // Frames are taken from the connection's buffer in place: a socket read brings in whatever has
+  // arrived, each whole frame in it is unmasked where it lies and handled, and only a message in
+  // several frames is copied together. (Beast's reader cost a fifth of the read path's CPU in its
+  // own layers: a buffer copy per frame, shared-pointer locks, a timer update and a work guard per
+  // read.) What a client may send is checked as the protocol requires: masked frames, no reserved
+  // bits or opcodes, whole small control frames, continuations only inside a message, text that is
+  // UTF-8, the message size limit; a fault closes the connection with its close code.
   void DoRead() {
-    ws_.async_read(rbuf_, [self = Self()](beast::error_code ec, size_t n) { self->OnRead(ec, n); });
+    if (closed_ || readDone_) return;
+    if (rbuf_.size() == 0 && rbuf_.capacity() > kKeepReadBuffer) rbuf_ = beast::flat_buffer();
+    size_t room = std::max({kReadRoom, rbuf_.size(), need_, rbuf_.capacity() - rbuf_.size()});
+    // A short read ends the socket's turn: the next one waits for readiness (ws/short_read.h).
+    Sock().async_read_some(DrainingRead(rbuf_.prepare(room)), [self = Self()](beast::error_code ec, size_t n) {
+      self->OnSocketRead(ec, n);
+    });
   }
 
-  void OnRead(beast::error_code ec, size_t n) {
-    if (ec) {
-      Log("读取数据出错", "xx");
-      Hub().Disconnect(Self());
-      return;
+  void OnSocketRead(beast::error_code ec, size_t n) {
+    if (ec) return EndRead();
+    rbuf_.commit(n);
+    TakeFrames();
+  }
+
+  // The reader stops for good: the connection is being removed.
+  void EndRead() {
+    if (readDone_) return;
+    readDone_ = true;
+    Log("读取数据出错", "xx");
+    Hub().Disconnect(Self());
+  }
+
+  // The client broke the protocol: a close frame with `code`, then the connection ends.
+  void FailRead(uint16_t code) {
+    if (!closing_ && !closed_) SendClose(code);
+    EndRead();
+  }
+
+  void SendClose(uint16_t code) {
+    unsigned char hdr[10];
+    size_t hl = FrameHeader(kClose, 2, hdr);
+    std::string frame(reinterpret_cast<const char*>(hdr), hl);
+    frame.push_back(char(code >> 8));
+    frame.push_back(char(code & 0xFF));
+    QueueControl(std::move(frame));  // the writer ends the connection once it is out
+  }
+
+  void TakeFrames() {
+    while (!closed_ && !readDone_) {
+      auto* p = static_cast<unsigned char*>(rbuf_.data().data());
+      const size_t have = rbuf_.size();
+      need_ = 0;
+      if (have < 2) break;
+      const bool fin = p[0] & 0x80;
+      const unsigned char op = p[0] & 0x0F, len7 = p[1] & 0x7F;
+      const size_t hlen = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + 4;
+      if (have < hlen) break;
+      // No extension is agreed, so no reserved bit may be set; a client masks every frame.
+      if ((p[0] & 0x70) || !(p[1] & 0x80)) return FailRead(kProtocolError);
+      uint64_t len = len7;
+      if (len7 == 126) {
+        len = (uint64_t(p[2]) << 8) | p[3];
+        if (len < 126) return FailRead(kProtocolError);
+      } else if (len7 == 127) {
+        len = 0;
+        for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
+        if (len <= 0xFFFF || (len >> 63)) return FailRead(kProtocolError);
+      }
+      if (op >= kClose) {
+        if (!fin || len > 125 || op > kPong) return FailRead(kProtocolError);
+      } else if (op > kBinary || (op == kContinuation) != bool(parts_)) {
+        return FailRead(kProtocolError);
+      } else if (len > maxMessage_ - std::min<uint64_t>(maxMessage_, parts_ ? parts_->bytes.size() : 0)) {
+        return FailRead(kTooBig);
+      }
+      if (have - hlen < len) {
+        need_ = size_t(hlen + len - have);
+        break;
+      }
+      unsigned char* payload = p + hlen;
+      Unmask(payload, size_t(len), p + hlen - 4);
+      std::string_view bytes(reinterpret_cast<const char*>(payload), size_t(len));
+      const size_t frameSize = hlen + size_t(len);
+      if (op >= kClose) {
+        if (!OnControl(op, bytes)) return;
+      } else if (fin && !parts_) {
+        if (op == kText && !beast::websocket::detail::check_utf8(bytes.data(), bytes.size()))
+          return FailRead(kBadPayload);
+        if (!OnMessage(op == kText, bytes, frameSize)) return;
+        continue;
+      } else {
+        if (!parts_) {
+          parts_ = std::make_unique<Parts>();
+          parts_->text = op == kText;
+        }
+        if (parts_->text && !parts_->utf8.write(payload, bytes.size())) return FailRead(kBadPayload);
+        parts_->bytes.append(bytes);
+        if (fin) {
+          if (parts_->text && !parts_->utf8.finish()) return FailRead(kBadPayload);
+          auto whole = std::move(parts_);
+          rbuf_.consume(frameSize);
+          if (!OnMessage(whole->text, whole->bytes, 0)) return;
+          continue;
+        }
+      }
+      rbuf_.consume(frameSize);
     }
-    if (ws_.got_text()) {
-      std::string_view msg(static_cast<const char*>(rbuf_.data().data()), n);
+    DoRead();
+  }
+
+  // A control frame; false when the reader stops here.
+  bool OnControl(unsigned char op, std::string_view payload) {
+    if (op == kPing) {
+      if (closing_ || closed_) return true;
+      unsigned char hdr[10];
+      size_t hl = FrameHeader(kPong, payload.size(), hdr);
+      std::string frame(reinterpret_cast<const char*>(hdr), hl);
+      frame.append(payload);
+      QueueControl(std::move(frame));
+      return true;
+    }
+    if (op == kPong) return true;
+    // A close frame: its code (if any) must be one a peer may send, its reason UTF-8. The reply
+    // carries the same code, and the connection ends once it is written.
+    uint16_t code = 1000;
+    if (payload.size() == 1) return FailRead(kProtocolError), false;
+    if (payload.size() >= 2) {
+      code = uint16_t((uint16_t(uint8_t(payload[0])) << 8) | uint8_t(payload[1]));
+      if (!beast::websocket::detail::is_valid_close_code(code) ||
+          !beast::websocket::detail::check_utf8(payload.data() + 2, payload.size() - 2))
+        return FailRead(kProtocolError), false;
+    }
+    if (!closing_ && !closed_) SendClose(code);
+    EndRead();
+    return false;
+  }
+
+  // A whole message (in the buffer, its frame `frameSize` bytes long, or assembled when 0); false
+  // when the reader stops here (paused, or ended).
+  bool OnMessage(bool text, std::string_view msg, size_t frameSize) {
+    if (text) {
       Log(msg, "<-");
-      if (n <= kInlineDispatch) {
+      if (msg.size() <= kInlineDispatch) {
         // Cheap steps here; the handler chain becomes a task on the worker pool.
         Dispatch(Self(), msg, std::chrono::system_clock::now(), Hub().Poster());
       } else {
@@ -353,18 +462,31 @@ class WsConn final : public Client {
     } else {
       Log("不能识别的请求", "xx");
     }
-    rbuf_.consume(n);
-    if (rbuf_.capacity() > kKeepReadBuffer) rbuf_ = ReadBuffer();
-    // A flooding connection is not read for a while: its frames wait in the network.
+    if (frameSize) rbuf_.consume(frameSize);
+    // A flooding connection is not read for a while: its frames wait in the buffer and the network.
     if (auto wait = EverPaused() ? ReadPause(SteadyClock::now()) : std::chrono::nanoseconds(0);
         wait > std::chrono::nanoseconds(0)) {
       readTimer_.expires_after(wait);
       readTimer_.async_wait([self = Self()](beast::error_code ec) {
-        if (!ec && !self->closed_) self->DoRead();
+        if (!ec && !self->closed_) self->TakeFrames();
       });
-      return;
+      return false;
     }
-    DoRead();
+    return true;
+  }
+
+  static void Unmask(unsigned char* p, size_t n, const unsigned char* key) {
+    unsigned char k8[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
+    uint64_t k;
+    std::memcpy(&k, k8, 8);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      v ^= k;
+      std::memcpy(p + i, &v, 8);
+    }
+    for (; i < n; ++i) p[i] ^= key[i & 3];
   }
 
   // ---------------------------------------------------------------- writer
@@ -547,8 +669,18 @@ class WsConn final : public Client {
   std::mutex fdMu_;
   bool fdClosed_ = false;           // under fdMu_
   std::atomic<bool> open_{false};   // handshake done: senders may write themselves
-  ReadBuffer rbuf_;
   Timer timer_, readTimer_;
+  // Reader (strand only).
+  beast::flat_buffer rbuf_;        // bytes from the socket not yet taken
+  size_t need_ = 0;                // the rest of a frame begun in rbuf_
+  struct Parts {  // a message in several frames, so far (rare: held only while one is read)
+    std::string bytes;
+    beast::websocket::detail::utf8_checker utf8;
+    bool text = false;
+  };
+  std::unique_ptr<Parts> parts_;
+  uint64_t maxMessage_ = 0;
+  bool readDone_ = false;
   // Strand only from here on.
   Bytes cur_;
   std::string rest_;            // the unsent end of a partial send

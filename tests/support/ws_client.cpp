@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -33,6 +34,7 @@ struct WsClient::Impl {
   std::condition_variable cv;
   std::deque<std::string> inbox;
   size_t received = 0, pongs = 0;
+  int closeCode = -1;
   bool closed = false, reading = false;
   beast::flat_buffer buf;
   std::thread thread;
@@ -41,6 +43,9 @@ struct WsClient::Impl {
     ws.async_read(buf, [this](beast::error_code ec, size_t) {
       std::lock_guard l(mu);
       if (ec) {
+        // A close frame came (the connection may still end in a reset: the server does not wait
+        // for the close reply).
+        if (ws.reason().code != websocket::close_code::none) closeCode = ws.reason().code;
         closed = true;
         cv.notify_all();
         return;
@@ -147,6 +152,36 @@ void WsClient::Close() { End(false); }
 void WsClient::SendText(std::string_view text) { impl_->Write(text, true); }
 
 void WsClient::SendBinary(std::string_view bytes) { impl_->Write(bytes, false); }
+void WsClient::SendRaw(std::string_view bytes) {
+  std::promise<void> done;
+  asio::post(impl_->io, [&] {
+    beast::error_code ec;
+    asio::write(impl_->ws.next_layer(), asio::buffer(bytes.data(), bytes.size()), ec);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+std::string WsClient::Frame(std::string_view payload, unsigned char opcode, bool fin) {
+  std::string f;
+  f.push_back(char((fin ? 0x80 : 0) | opcode));
+  const size_t n = payload.size();
+  if (n < 126) {
+    f.push_back(char(0x80 | n));
+  } else if (n <= 0xFFFF) {
+    f.push_back(char(0x80 | 126));
+    f.push_back(char(n >> 8));
+    f.push_back(char(n));
+  } else {
+    f.push_back(char(0x80 | 127));
+    for (int i = 7; i >= 0; --i) f.push_back(char(uint64_t(n) >> (8 * i)));
+  }
+  const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  f.append(reinterpret_cast<const char*>(key), 4);
+  for (size_t i = 0; i < n; ++i) f.push_back(char(payload[i] ^ key[i % 4]));
+  return f;
+}
+
 void WsClient::SendAction(std::string_view action, std::string_view paramsJson) {
   std::string msg = "{\"action\":" + boost::json::serialize(boost::json::value(boost::json::string_view(action)));
   if (!paramsJson.empty()) {
@@ -209,6 +244,11 @@ size_t WsClient::ReceivedCount() const {
 bool WsClient::WaitClosed(std::chrono::milliseconds timeout) {
   std::unique_lock l(impl_->mu);
   return impl_->cv.wait_for(l, timeout, [&] { return impl_->closed; });
+}
+
+int WsClient::CloseCode() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->closeCode;
 }
 
 bool WsClient::Closed() const {

@@ -35,6 +35,12 @@ class WsClient {
   void SendAction(std::string_view action, std::string_view paramsJson = {});
   void SendText(std::string_view text);
   void SendBinary(std::string_view bytes);
+  // Writes bytes to the connection as they are, in one write (a test that shapes the TCP stream
+  // itself: frames split or packed together). Whole frames come from Frame().
+  void SendRaw(std::string_view bytes);
+  // A client frame (masked) of `opcode` (0 continuation, 1 text, 2 binary, 8 close, 9 ping) carrying
+  // `payload`, the last of its message when `fin`.
+  static std::string Frame(std::string_view payload, unsigned char opcode = 0x1, bool fin = true);
 
   // Takes the first received message whose "action" is `action` (waiting up to timeout).
   std::optional<boost::json::object> WaitFor(std::string_view action,
@@ -48,6 +54,8 @@ class WsClient {
   // True once the server closed the connection (or it broke); waits up to timeout.
   bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(3));
   bool Closed() const;
+  // The code of the close frame the server sent, once the connection closed; -1 when none came.
+  int CloseCode() const;
   // Starts reading (for a client created with read = false).
   void StartReading();
   // Sends a ping frame; Pongs() counts the pong frames received.

@@ -92,6 +92,11 @@ void TestActions() {
          for (auto& s : senders) s.join();
          c.SendOk();
        }},
+      {"test.slow", ws::Gate::None,
+       [](ws::Context& c) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(c.GetInt("ms")));
+         c.SendOk();
+       }},
       {"test.sendToUser", ws::Gate::None,
        [](ws::Context& c) {
          ws::Hub().SendToUser(c.Get("uid"), ws::ActionBytes("test.userMsg", 0, {}, c.Get("text")));
@@ -422,6 +427,176 @@ TEST_F(WsConn, RequestsOfEverySizeArriveWhole) {
     ASSERT_TRUE(m) << t.size();
     EXPECT_EQ(m->at("data").as_string(), t) << t.size();
   }
+}
+
+// A read that returns less than its buffers hold ends the connection's turn until the socket signals
+// new data. However the client's byte stream is cut into writes, no frame may be left waiting for a
+// wake-up that never comes. The server's pings are far off here, so that no pong can stand in for
+// the wake-up; a lost one fails a case at its time limit.
+TEST_F(WsConn, EveryFrameIsReadHoweverTheStreamIsCut) {
+  auto settings = FastSettings();
+  settings.timing.PingInterval = 60s;
+  settings.timing.HeartbeatTimeout = 120s;
+  ws::Hub().SetSettings(settings);
+  using Ends = std::vector<size_t>;  // where each frame ends in the stream
+  // Where the stream is cut into writes (the end of each write), from the frames' ends.
+  using Cutter = std::function<Ends(const Ends&)>;
+  auto perFrame = [](const Ends& e) { return e; };
+  auto oneWrite = [](const Ends& e) { return Ends{e.back()}; };
+  auto every = [](size_t k) {
+    return [k](const Ends& e) {
+      Ends out;
+      for (size_t at = k; at < e.back(); at += k) out.push_back(at);
+      out.push_back(e.back());
+      return out;
+    };
+  };
+  auto headerApart = [](const Ends& e) {  // each frame's first two bytes, then the rest
+    Ends out;
+    size_t begin = 0;
+    for (size_t end : e) out.insert(out.end(), {begin + 2, end}), begin = end;
+    return out;
+  };
+  auto lastCutInHalf = [](const Ends& e) {  // all but half the last frame, then that half
+    size_t lastBegin = e.size() > 1 ? e[e.size() - 2] : 0;
+    return Ends{lastBegin + (e.back() - lastBegin) / 2, e.back()};
+  };
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // filler per echoed frame; SIZE_MAX: a "test.slow" request instead
+    Cutter cut;
+    std::chrono::milliseconds pause;  // after each write
+    size_t exactly = 0;                // when set: the filler of the last frame makes the stream this long
+  };
+  const size_t kSlow = SIZE_MAX;
+  const Case cases[] = {
+      {"one frame a write, quiet in between", {5, 5, 5, 5}, perFrame, 30ms},
+      {"back to back, a write each", std::vector<size_t>(20, 60), perFrame, 0ms},
+      {"many frames in one write", std::vector<size_t>(40, 20), oneWrite, 30ms},
+      {"one write over the 1,536-byte read", std::vector<size_t>(12, 200), oneWrite, 30ms},
+      {"writes of exactly 1,536 bytes, then quiet", {250, 250, 250, 250, 0}, oneWrite, 30ms, 1536},
+      {"a frame larger than the read buffer", {20000, 5}, oneWrite, 30ms},
+      {"a large frame in 700-byte writes", {20000, 5}, every(700), 2ms},
+      {"byte by byte", {3, 140}, every(1), 1ms},
+      {"each header apart from its payload", {10, 300, 5000}, headerApart, 20ms},
+      {"a burst ending mid-frame", std::vector<size_t>(10, 40), lastCutInHalf, 30ms},
+      {"frames arriving while a slow request runs", {kSlow, 7, kSlow, 7, 7}, perFrame, 0ms},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uid = "cut-" + std::to_string(n++);
+    auto conn = Bound(uid, "visitor");
+    std::vector<std::string> payloads, texts;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      if (c.sizes[i] == kSlow) {
+        payloads.push_back(R"({"action":"test.slow","params":{"ms":50}})");
+        continue;
+      }
+      std::string text = std::to_string(i) + ":" + std::string(c.sizes[i], char('a' + i % 26));
+      texts.push_back(text);
+      payloads.push_back(R"({"action":"test.sendToUser","params":{"uid":")" + uid + R"(","text":")" + text + "\"}}");
+    }
+    std::string stream;
+    Ends ends;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      if (c.exactly && i + 1 == payloads.size()) {
+        // Grow the last text until the stream is as long as asked (its frame header grows with it).
+        std::string& p = payloads.back();
+        std::string& t = texts.back();
+        while (stream.size() + WsClient::Frame(p).size() < c.exactly) {
+          p.insert(p.size() - 3, "z");
+          t.push_back('z');
+        }
+        ASSERT_EQ(stream.size() + WsClient::Frame(p).size(), c.exactly);
+      }
+      stream += WsClient::Frame(payloads[i]);
+      ends.push_back(stream.size());
+    }
+    size_t at = 0;
+    for (size_t end : c.cut(ends)) {
+      conn->SendRaw(std::string_view(stream).substr(at, end - at));
+      at = end;
+      if (c.pause > 0ms) std::this_thread::sleep_for(c.pause);
+    }
+    for (const auto& t : texts) {
+      auto m = conn->WaitFor("test.userMsg", 5s);
+      ASSERT_TRUE(m) << "no echo of " << t.substr(0, 20);
+      EXPECT_EQ(m->at("data").as_string(), t);
+    }
+    // And the connection still reads after all that, a control frame too.
+    conn->SendRaw(WsClient::Frame("", 0x9));
+    EXPECT_TRUE(Eventually([&] { return conn->Pongs() == 1; }, 5s));
+    EXPECT_EQ(Text(conn->Call("ping", {}, 5s)), R"({"action":"ping","code":0,"msg":"pong"})");
+  }
+}
+
+// A message may come in several frames, with control frames between them; what breaks the protocol
+// closes that connection with the close code for it, and leaves every other connection alone.
+TEST_F(WsConn, FragmentedMessagesAndProtocolFaults) {
+  auto echo = [](const std::string& uid, const std::string& text) {
+    return R"({"action":"test.sendToUser","params":{"uid":")" + uid + R"(","text":")" + text + "\"}}";
+  };
+  {
+    auto c = Bound("frag-u", "visitor");
+    std::string m = echo("frag-u", "in three");
+    c->SendRaw(WsClient::Frame(m.substr(0, 10), 0x1, false) + WsClient::Frame("p", 0x9) +
+               WsClient::Frame(m.substr(10, 20), 0x0, false) + WsClient::Frame(m.substr(30), 0x0));
+    auto got = c->WaitFor("test.userMsg", 5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->at("data").as_string(), "in three");
+    EXPECT_TRUE(Eventually([&] { return c->Pongs() == 1; }, 5s));
+    // A character cut between two frames is still one character.
+    std::string u = echo("frag-u", "\xe4\xbd\xa0\xe5\xa5\xbd");
+    size_t cut = u.find('\xbd');
+    c->SendRaw(WsClient::Frame(u.substr(0, cut), 0x1, false));
+    c->SendRaw(WsClient::Frame(u.substr(cut), 0x0));
+    got = c->WaitFor("test.userMsg", 5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->at("data").as_string(), "\xe4\xbd\xa0\xe5\xa5\xbd");
+    // A binary message in two frames gets no answer; the connection reads on.
+    c->SendRaw(WsClient::Frame("\x01\x02", 0x2, false) + WsClient::Frame("\x03", 0x0));
+    EXPECT_EQ(Text(c->Call("ping", {}, 5s)), R"({"action":"ping","code":0,"msg":"pong"})");
+  }
+  auto withBits = [](std::string f, unsigned char b0) {
+    f[0] = char(f[0] | b0);
+    return f;
+  };
+  const std::string ping = R"({"action":"ping"})";
+  std::string longForm = WsClient::Frame(ping);  // the 16-bit length for a 17-byte payload
+  longForm = std::string("\x81\xfe\x00\x11", 4) + longForm.substr(2);
+  const struct {
+    const char* name;
+    std::string bytes;
+    int code;  // the close code the server answers with
+  } cases[] = {
+      {"an unmasked frame", std::string("\x81\x11") + ping, 1002},
+      {"a reserved bit", withBits(WsClient::Frame(ping), 0x40), 1002},
+      {"a reserved opcode", WsClient::Frame(ping, 0x3), 1002},
+      {"a continuation outside a message", WsClient::Frame(ping, 0x0), 1002},
+      {"a new message inside a message", WsClient::Frame("{", 0x1, false) + WsClient::Frame(ping), 1002},
+      {"a ping in pieces", WsClient::Frame("p", 0x9, false), 1002},
+      {"a ping over 125 bytes", WsClient::Frame(std::string(126, 'p'), 0x9), 1002},
+      {"a length longer than it needs", longForm, 1002},
+      {"text that is not UTF-8", WsClient::Frame("{\"action\":\"\xc3\x28\"}"), 1007},
+      {"a message ending inside a character",
+       WsClient::Frame("{\"a\":\"\xe4\xbd", 0x1, false) + WsClient::Frame("\"}", 0x0), 1007},
+      {"a message over the limit in pieces",
+       WsClient::Frame(std::string(40000, ' '), 0x1, false) + WsClient::Frame(std::string(40000, ' '), 0x0), 1009},
+      {"a close frame of one byte", WsClient::Frame("\x03", 0x8), 1002},
+      {"a close frame with a reserved code", WsClient::Frame("\x03\xed", 0x8), 1002},  // 1005
+      {"a close frame with a reason that is not UTF-8", WsClient::Frame("\x03\xe8\xff", 0x8), 1002},
+      {"a close frame with an application's code", WsClient::Frame("\x0f\xa0" "bye", 0x8), 4000},
+  };
+  auto bystander = Connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = Connect();
+    conn->SendRaw(c.bytes);
+    EXPECT_TRUE(conn->WaitClosed(5s));
+    EXPECT_EQ(conn->CloseCode(), c.code);
+  }
+  EXPECT_EQ(Text(bystander->Call("ping")), R"({"action":"ping","code":0,"msg":"pong"})");
 }
 
 // Senders write to a connection themselves or through its writer: every frame arrives whole, each
