@@ -103,6 +103,7 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // ---- session clock (the session key's time to live) ----
   std::string GetSessionId() EXCLUDES(mu);
   std::string SessionIdNow() const EXCLUDES(mu);  // without creating one
+  bool SessionIdIs(std::string_view id) const EXCLUDES(mu);  // SessionIdNow() == id, without a copy
   Status SetSessionTTL(Duration d);
   // The session's remaining time: zero or less once it has ended (key gone, or the visitor's heartbeat
   // stopped); nullopt when the key store could not answer, which is no expiry: callers keep the
@@ -191,9 +192,10 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void SendMsgLocked(Msg m) REQUIRES(mu);
   void SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer) REQUIRES(mu);
   void InteractivityLocked(std::string_view event, const Msg* m, json::H payload) REQUIRES(mu);
-  // latest: the wire form of the dialog message just stored, when it is the latest one (its sender is
-  // already written); without it the transcript's latest.
-  void SessionUpdateLocked(const json::Raw* latest = nullptr) REQUIRES(mu);
+  // The same for a message the caller is done with: the report takes over its parts.
+  void InteractivityLocked(std::string_view event, Msg&& m) REQUIRES(mu);
+  // The agent's "session.update" with the transcript's latest dialog message.
+  void SessionUpdateLocked() REQUIRES(mu);
   // Taken before mu, never while holding it.
   mutable Mutex saveMu;
   tables::DialogRecords RecordDraftLocked() const REQUIRES(mu);
@@ -215,8 +217,17 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // and writes the reception fields below directly.
   friend class Manager;
 
-  void DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer) REQUIRES(mu);
+  // Returns the hub's user of `keep` when it is among the watchers (looked up anyway), so that a
+  // second frame to it needs no lookup of its own.
+  std::shared_ptr<ws::User> DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer,
+                                          std::string_view keep = {}) REQUIRES(mu);
+  // SessionUpdateLocked to the agent given, with its hub user when the caller has it. latest: the wire
+  // form of the dialog message just stored, when it is the latest one (its sender is already
+  // written), taken over; without it the transcript's latest.
+  void SessionUpdateLocked(json::Raw* latest, std::string agent, std::shared_ptr<ws::User> agentUser)
+      REQUIRES(mu);
   bool DuplicateLocked(const std::string& uid, const std::string& content) const REQUIRES(mu);
+  void ReportLocked(std::string_view event, const Msg* m, Msg* give, json::H payload) REQUIRES(mu);
   bool TranscriptFullLocked(const std::string& uid, int64_t maxTranscriptBytes) const REQUIRES(mu);
   // False when `key` repeats the previous event; otherwise it becomes the previous one.
   bool NewEventLocked(const std::string& key) REQUIRES(mu);

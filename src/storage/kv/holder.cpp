@@ -324,13 +324,18 @@ void ConnectRedis() {
   h.StartWatch();
 }
 
-std::shared_ptr<KeyStore> Use() {
+KeyStore& Store() {
   auto& h = Holder::Instance();
   if (h.connected.load()) {
     config::SetSysStatus(h.unhealthy.load() ? config::SystemStatus::SysRedisError
                                             : config::SystemStatus::SysOK);
   }
-  return h.store;
+  return *h.store;
+}
+
+std::shared_ptr<KeyStore> Use() {
+  Store();
+  return Holder::Instance().store;
 }
 
 Status CanIUseRedis() { return Holder::Instance().CanIUse(); }
