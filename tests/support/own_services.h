@@ -78,11 +78,27 @@ class OwnMariaDb {
     return Until([&] { return Client("select 1"); }, std::chrono::seconds(20));
   }
 
-  // Installs, starts, and makes database `db` with user kiv / kivpass reaching it over TCP.
+  // Installs, starts, and makes database `db` with user kiv / kivpass reaching it over TCP. A
+  // second attempt on a fresh data directory and port follows a failed first one (seen once with
+  // many tests starting servers at the same moment); the logs of a failure go to stderr.
   bool StartWithDatabase(const std::string& db) {
-    return Install() && Start() &&
-           Client("CREATE DATABASE " + db + " CHARACTER SET utf8mb4; CREATE USER 'kiv'@'127.0.0.1' IDENTIFIED BY 'kivpass'; GRANT ALL PRIVILEGES ON " +
-                  db + ".* TO 'kiv'@'127.0.0.1';");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) {
+        Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_ / "data", ec);
+        port_ = FreePort();
+      }
+      if (Install() && Start() &&
+          Client("CREATE DATABASE " + db + " CHARACTER SET utf8mb4; CREATE USER 'kiv'@'127.0.0.1' IDENTIFIED BY 'kivpass'; GRANT ALL PRIVILEGES ON " +
+                 db + ".* TO 'kiv'@'127.0.0.1';"))
+        return true;
+      for (const char* log : {"install.log", "error.log"}) {
+        std::string cmd = "tail -n 20 " + (dir_ / log).string() + " >&2 2>/dev/null";
+        [[maybe_unused]] int rc = std::system(cmd.c_str());
+      }
+    }
+    return false;
   }
 
   void Stop() {
