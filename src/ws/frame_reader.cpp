@@ -77,10 +77,16 @@ FrameReader::Step FrameReader::Next(unsigned char* p, size_t have) {
   if (have < 2) return {};
   const bool fin = p[0] & 0x80;
   const unsigned char op = p[0] & 0x0F, len7 = p[1] & 0x7F;
-  const size_t hlen = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + 4;
-  if (have < hlen) return {};
+  // What the first two bytes break is a fault at once: an unmasked frame has no key to wait for.
   // No extension is agreed, so no reserved bit may be set; a client masks every frame.
   if ((p[0] & 0x70) || !(p[1] & 0x80)) return Fault(kProtocolError);
+  if (op >= kClose) {
+    if (!fin || len7 > 125 || op > kPong) return Fault(kProtocolError);
+  } else if (op > kBinary || (op == kContinuation) != bool(parts_)) {
+    return Fault(kProtocolError);
+  }
+  const size_t hlen = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + 4;
+  if (have < hlen) return {};
   uint64_t len = len7;
   if (len7 == 126) {
     len = (uint64_t(p[2]) << 8) | p[3];
@@ -90,11 +96,7 @@ FrameReader::Step FrameReader::Next(unsigned char* p, size_t have) {
     for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
     if (len <= 0xFFFF || (len >> 63)) return Fault(kProtocolError);
   }
-  if (op >= kClose) {
-    if (!fin || len > 125 || op > kPong) return Fault(kProtocolError);
-  } else if (op > kBinary || (op == kContinuation) != bool(parts_)) {
-    return Fault(kProtocolError);
-  } else if (len > max_ - std::min<uint64_t>(max_, parts_ ? parts_->bytes.size() : 0)) {
+  if (op < kClose && len > max_ - std::min<uint64_t>(max_, parts_ ? parts_->bytes.size() : 0)) {
     return Fault(kTooBig);
   }
   if (have - hlen < len) {
