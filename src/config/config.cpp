@@ -234,8 +234,16 @@ void Set(Config c) {
   s.generation.fetch_add(1, std::memory_order_release);
 }
 
+uint64_t Generation() { return St().generation.load(std::memory_order_acquire); }
+
 SystemStatus SysStatus() { return static_cast<SystemStatus>(St().status.load(std::memory_order_acquire)); }
-void SetSysStatus(SystemStatus v) { St().status.store(static_cast<uint8_t>(v), std::memory_order_release); }
+// Every key-store call sets the status (kv::Use): storing only a change keeps that cache line shared
+// between the threads instead of written by each of them at every message.
+void SetSysStatus(SystemStatus v) {
+  auto& status = St().status;
+  if (status.load(std::memory_order_relaxed) != static_cast<uint8_t>(v))
+    status.store(static_cast<uint8_t>(v), std::memory_order_release);
+}
 
 std::string GetCacheKey(std::string_view key) {
   auto c = Get();

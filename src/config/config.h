@@ -149,6 +149,9 @@ void Set(Config c);
 
 SystemStatus SysStatus();
 void SetSysStatus(SystemStatus s);
+// Moves on with every replacement of the running configuration: a cache of something derived from
+// it checks this instead of taking the configuration (whose shared count every taker writes).
+uint64_t Generation();
 
 std::string GetCacheKey(std::string_view key);
 std::string GetSubscribeChannel();

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "dialog/manager.h"
 #include "dialog/robot.h"
+#include "dialog/settings.h"
 #include "dialog/store.h"
 #include "model/records/dialog_records.h"
 #include "push/service.h"
@@ -25,8 +26,20 @@ using std::chrono::system_clock;
 
 namespace {
 
+// An argument's text as Context::Get reads it, without a copy when it is a string with no escape:
+// every chat message names its dialog and session.
+std::string_view ArgText(const ws::Context& c, std::string_view path, std::string& scratch) {
+  const jsonpath::Value v = c.Value(path);
+  if (v.kind == jsonpath::Kind::String && v.raw.find('\\') == std::string_view::npos)
+    return v.raw.substr(1, v.raw.size() - 2);
+  scratch = v.String();
+  return scratch;
+}
+
 Result<DialogPtr> GetDialogDeal(ws::Context& c) {
-  std::string dialogId = c.Get("dialogId"), sessionId = c.Get("sessionId");
+  std::string dialogScratch, sessionScratch;
+  const std::string_view dialogId = ArgText(c, "dialogId", dialogScratch);
+  const std::string_view sessionId = ArgText(c, "sessionId", sessionScratch);
   if (dialogId.empty() || sessionId.empty()) return {Status::Error("会话已结束"), nullptr};
   // The dialog this connection acted on last, unless it was removed since: a chat connection asks
   // for the same dialog at every message, and the list lookup hashed its id under the list's lock.
@@ -36,7 +49,7 @@ Result<DialogPtr> GetDialogDeal(ws::Context& c) {
     if (!d) return {Status::Error("获取会话信息失败"), nullptr};
     c.client.SetDialogMemo(d);
   }
-  if (d->SessionIdNow() != sessionId) return {Status::Error("加入会话失败"), nullptr};
+  if (!d->SessionIdIs(sessionId)) return {Status::Error("加入会话失败"), nullptr};
   // Only the dialog's visitor and agents act on a dialog: another visitor who learnt the two ids
   // would otherwise read it, write into it and even take it over as if it were an agent.
   if (c.client.UniqueId() != d->VisitorUid && c.client.BindingKind() != ws::Binding::Agent)
@@ -145,7 +158,8 @@ void ActionDialogMsg(ws::Context& c) {
   Outbox::Scope scope;
   if (uid != d->VisitorUid) d->SetCustomerUser(conn, Dialog::TakeSave::Later);
   std::string content = c.Get("msg");
-  const auto& limits = config::Get()->Limits;
+  const auto settings = CurrentSettings();
+  const Settings& limits = *settings;
   if (int64_t(Utf8Length(content)) > limits.MaxMessageText)
     return c.SendCode(5, fmt::format("消息内容过长，最多{}个字", limits.MaxMessageText));
   // A visitor cannot grow a dialog's memory without bound; the service side may still answer.

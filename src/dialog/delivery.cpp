@@ -22,7 +22,11 @@ namespace {
 class Sink final : public push::DialogSink {
  public:
   explicit Sink(Manager& m) : m_(m) {}
-  bool Live(const std::string& dialogId) override { return m_.GetDialogInfo(dialogId) != nullptr; }
+  // A report made by a dialog carries its handle; the dialog leaves the list when it is removed.
+  bool Live(const push::Request& r) override {
+    if (auto d = std::static_pointer_cast<const Dialog>(r.Source.lock())) return !d->removed.load();
+    return false;
+  }
   void Answer(const push::Request& r, const std::string& body) override {
     Msg m;
     auto parsed = json::Parse(body);

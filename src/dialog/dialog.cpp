@@ -1,4 +1,5 @@
 #include "dialog/dialog.h"
+#include "dialog/record_take.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,7 @@ bool IsZero(Time t) { return t == Time{}; }
 
 // "session.update" data; keys in the sorted order of a map.
 struct SessionUpdateData {
-  std::string DialogId;
+  std::string_view DialogId;  // encoded only, while the dialog is locked
   int64_t LastReadCounter = 0;
   json::Raw LastMsg;  // the message's wire form; empty: null
   int64_t MsgCounter = 0;
@@ -178,6 +179,11 @@ std::string Dialog::SessionIdNow() const {
   return sessionId;
 }
 
+bool Dialog::SessionIdIs(std::string_view id) const {
+  Lock lk(mu);
+  return sessionId == id;
+}
+
 std::string Dialog::GetSessionId() {
   {
     Lock lk(mu);
@@ -288,8 +294,7 @@ void Dialog::ExtendSessionTTL() {
   if (last != 0 && now - last < every) return;
   // One message of a burst claims the extension; the others see the new stamp and skip it.
   if (!ttlExtendedAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
-  KeyStore().ExpireAsync(SessionKey, expire, [w = weak_from_this(), now](Result<bool> applied) {
-    if (applied.ok() && applied.value) return;
+  KeyStore().ExpireAsync(SessionKey, expire, [w = weak_from_this(), now](Result<bool>) {
     // Not extended (store unreachable, or the key is gone): the next message tries again.
     if (auto d = w.lock()) {
       int64_t mine = now;
@@ -324,15 +329,24 @@ void Dialog::SendMsgLocked(Msg m) {
   if (m.Type < MsgTypeEvent) {
     bool appended = transcript.Store(m);
     // Encoded once for its "dialog.msg" and its "session.update", which carry the same message.
-    const json::Raw encoded = json::ToRaw(m);
-    DeliverLocked(std::make_shared<const std::string>(protocol::MakeMsg(0, "dialog.msg", "", encoded)), false);
-    if (m.Type == MsgTypeDialog) SessionUpdateLocked(appended ? &encoded : nullptr);
+    json::Raw encoded = json::ToRaw(m);
+    const bool update = m.Type == MsgTypeDialog;
+    std::string agent = update ? AgentUidLocked() : std::string();
+    auto agentUser =
+        DeliverLocked(std::make_shared<const std::string>(protocol::MakeMsg(0, "dialog.msg", "", encoded)), false, agent);
+    if (update) SessionUpdateLocked(appended ? &encoded : nullptr, std::move(agent), std::move(agentUser));
   }
   if (!m.SenderUid.empty() && m.SenderUid == VisitorUid) {
-    if (m.Type == MsgTypeDialog) InteractivityLocked(push::EventMsg, &m, {});
-    bool taken = customerUser && !customerUser->UniqueId().empty();
+    const bool taken = customerUser && !customerUser->UniqueId().empty();
+    const bool toRobot = !taken && robot;
+    if (m.Type == MsgTypeDialog) {
+      // A message no robot reads again goes into its report whole (its sender's record alone is
+      // about a kilobyte): once per visitor message.
+      if (toRobot) InteractivityLocked(push::EventMsg, &m, {});
+      else InteractivityLocked(push::EventMsg, std::move(m));
+    }
     // Handed over once the dialog's lock is released: the robot's worker needs that lock to answer.
-    if (!taken && robot) Outbox::Later([r = robot, m = std::move(m)] { AddToCustomerMsg(*r, m); });
+    if (toRobot) Outbox::Later([r = robot, m = std::move(m)] { AddToCustomerMsg(*r, m); });
   }
 }
 
@@ -473,13 +487,16 @@ void Dialog::SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer) {
   DeliverLocked(EncodeMsgPush(m), onlySendToCustomer);
 }
 
-void Dialog::DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer) {
+std::shared_ptr<ws::User> Dialog::DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer,
+                                                std::string_view keep) {
   auto& hub = ws::Hub();
+  std::shared_ptr<ws::User> kept;
   for (auto it = users.begin(); it != users.end();) {
     const std::string& uid = it->first;
     // Looked up once: the delivery goes to the user found here (the hub's IsOnline, then its
     // SendToUser, hashed and locked each user twice per frame).
-    auto u = hub.GetUser(uid);
+    auto u = hub.UserOf(*it->second, uid);
+    if (u && !keep.empty() && uid == keep) kept = u;
     if (!u || !u->AnyIsLogin()) {
       it = users.erase(it);
       continue;
@@ -492,6 +509,7 @@ void Dialog::DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer) {
     Outbox::ToUser(uid, std::move(u), bytes);
     ++it;
   }
+  return kept;
 }
 
 void Dialog::SendOpMsg() {
@@ -528,7 +546,14 @@ void Dialog::Interactivity(std::string_view event, const Msg* m, json::H payload
   InteractivityLocked(event, m, std::move(payload));
 }
 
+void Dialog::InteractivityLocked(std::string_view event, Msg&& m) { ReportLocked(event, &m, &m, {}); }
+
 void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H payload) {
+  ReportLocked(event, m, nullptr, std::move(payload));
+}
+
+// give: m itself when the caller is done with it; its parts then move into the report.
+void Dialog::ReportLocked(std::string_view event, const Msg* m, Msg* give, json::H payload) {
   if (m) {
     if (m->Type == MsgTypeDialog && m->SenderUid.empty()) return;
     if (!m->SenderUid.empty() && m->SenderUid != VisitorUid) return;
@@ -536,6 +561,7 @@ void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H p
   auto settings = CurrentSettings();
   push::Request r;
   r.DialogId = DialogId;
+  r.Source = weak_from_this();
   r.ChannelId = ChannelId;
   r.Event = std::string(event);
   r.Payload = std::move(payload);
@@ -543,18 +569,28 @@ void Dialog::InteractivityLocked(std::string_view event, const Msg* m, json::H p
   if (StartUser) {
     if (auto u = StartUser->GetUser()) r.BusinessUid = u->BusinessUid();
     // The visitor's own message has its connection written already.
-    r.Visitor = m && m->Sender.get() == StartUser.get() && !m->SendClient.empty() ? m->SendClient : ConnJson(*StartUser);
+    if (m && m->Sender.get() == StartUser.get() && !m->SendClient.empty())
+      r.Visitor = give ? std::move(give->SendClient) : m->SendClient;
+    else
+      r.Visitor = ConnJson(*StartUser);
   }
   r.RedisPubChannel = settings->AnswersChannel;
   r.Token = settings->PushToken;
   r.RobotInfo = robot ? RobotRecord(*robot) : json::Raw{};
-  if (m) {
+  if (give) {
+    r.Msg.Uid = std::move(give->SenderUid);
+    r.Msg.Ctx = std::move(give->Content);
+    r.Msg.MsgCode = std::move(give->Code);
+    r.Msg.Event = std::move(give->ReplyEvent);
+  } else if (m) {
     r.Msg.Uid = m->SenderUid;
     r.Msg.Ctx = m->Content;
-    r.Msg.MsgType = m->Type;
     r.Msg.MsgCode = m->Code;
-    r.Msg.SendAt = UnixSeconds(m->SendAt);
     r.Msg.Event = m->ReplyEvent;
+  }
+  if (m) {
+    r.Msg.MsgType = m->Type;
+    r.Msg.SendAt = UnixSeconds(m->SendAt);
   }
   Outbox::Later([r = std::move(r)]() mutable { push::Enqueue(std::move(r)); });
 }
@@ -569,8 +605,9 @@ std::string Dialog::AgentUidLocked() const {
 
 bool Dialog::TakenLocked() const { return customerUser && !customerUser->UniqueId().empty(); }
 
-void Dialog::SessionUpdateLocked(const json::Raw* latest) {
-  std::string agent = AgentUidLocked();
+void Dialog::SessionUpdateLocked() { SessionUpdateLocked(nullptr, AgentUidLocked(), nullptr); }
+
+void Dialog::SessionUpdateLocked(json::Raw* latest, std::string agent, std::shared_ptr<ws::User> agentUser) {
   if (agent.empty()) return;
   SessionUpdateData data;
   data.DialogId = DialogId;
@@ -579,11 +616,12 @@ void Dialog::SessionUpdateLocked(const json::Raw* latest) {
   data.VisitorRegion = VisitorRegionLocked();
   if (auto it = readCounter.find(agent); it != readCounter.end()) data.LastReadCounter = it->second;
   if (latest) {
-    data.LastMsg = *latest;
+    data.LastMsg = std::move(*latest);
   } else if (auto last = transcript.LatestDialogFull()) {
     data.LastMsg = json::ToRaw(*last);
   }
-  Outbox::ToUser(agent, std::make_shared<const std::string>(protocol::MakeMsg(0, "session.update", "", data)));
+  Outbox::ToUser(std::move(agent), std::move(agentUser),
+                 std::make_shared<const std::string>(protocol::MakeMsg(0, "session.update", "", data)));
 }
 
 json::Raw Dialog::SimpleInfoLocked(const std::string& forUid) const {
@@ -653,13 +691,13 @@ bool Dialog::SetCustomerUser(const ConnPtr& agent, TakeSave save) {
     return true;
   }
   Lock saving(saveMu);
-  tables::DialogRecords draft;
+  RecordTake take;
   {
     Lock lk(mu);
     if (!TakeLocked(agent)) return false;
-    draft = TakeRecordDraftLocked();
+    take = TakeRecordDraftLocked();
   }
-  StoreDraft(std::move(draft));
+  StoreDraft(std::move(take));
   return true;
 }
 
@@ -729,24 +767,26 @@ std::optional<Msg> Dialog::LatestDialogMsg() const {
 
 void Dialog::SaveDialogRecord() {
   Lock save(saveMu);
-  tables::DialogRecords draft;
+  RecordTake take;
   {
     Lock lk(mu);
-    draft = TakeRecordDraftLocked();
+    take = TakeRecordDraftLocked();
   }
-  StoreDraft(std::move(draft));
+  StoreDraft(std::move(take));
 }
 
 void Dialog::SaveDialogRecordIfChanged() {
   if (removed.load()) return;
   Lock save(saveMu);
-  tables::DialogRecords draft;
+  RecordTake take;
   {
     Lock lk(mu);
-    if ((transcript.LastNumber() == savedNumber && !takeUnsaved) || removed.load()) return;
-    draft = TakeRecordDraftLocked();
+    // A message replaced in place (by its UniqueId) is a change too.
+    const bool same = transcript.LastNumber() == savedNumber && transcript.Rewrites() == savedRewrites;
+    if ((same && !takeUnsaved) || removed.load()) return;
+    take = TakeRecordDraftLocked();
   }
-  StoreDraft(std::move(draft));
+  StoreDraft(std::move(take));
 }
 
 // ---- guard ----------------------------------------------------------------------------------

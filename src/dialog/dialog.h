@@ -103,6 +103,7 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // ---- session clock (the session key's time to live) ----
   std::string GetSessionId() EXCLUDES(mu);
   std::string SessionIdNow() const EXCLUDES(mu);  // without creating one
+  bool SessionIdIs(std::string_view id) const EXCLUDES(mu);  // SessionIdNow() == id, without a copy
   Status SetSessionTTL(Duration d);
   // The session's remaining time: zero or less once it has ended (key gone, or the visitor's heartbeat
   // stopped); nullopt when the key store could not answer, which is no expiry: callers keep the
@@ -191,9 +192,10 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   void SendMsgLocked(Msg m) REQUIRES(mu);
   void SendMsgToUserLocked(const Msg& m, bool onlySendToCustomer) REQUIRES(mu);
   void InteractivityLocked(std::string_view event, const Msg* m, json::H payload) REQUIRES(mu);
-  // latest: the wire form of the dialog message just stored, when it is the latest one (its sender is
-  // already written); without it the transcript's latest.
-  void SessionUpdateLocked(const json::Raw* latest = nullptr) REQUIRES(mu);
+  // The same for a message the caller is done with: the report takes over its parts.
+  void InteractivityLocked(std::string_view event, Msg&& m) REQUIRES(mu);
+  // The agent's "session.update" with the transcript's latest dialog message.
+  void SessionUpdateLocked() REQUIRES(mu);
   // Taken before mu, never while holding it.
   mutable Mutex saveMu;
   tables::DialogRecords RecordDraftLocked() const REQUIRES(mu);
@@ -215,15 +217,29 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // and writes the reception fields below directly.
   friend class Manager;
 
-  void DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer) REQUIRES(mu);
+  // Returns the hub's user of `keep` when it is among the watchers (looked up anyway), so that a
+  // second frame to it needs no lookup of its own.
+  std::shared_ptr<ws::User> DeliverLocked(const SharedBytes& bytes, bool onlySendToCustomer,
+                                          std::string_view keep = {}) REQUIRES(mu);
+  // SessionUpdateLocked to the agent given, with its hub user when the caller has it. latest: the wire
+  // form of the dialog message just stored, when it is the latest one (its sender is already
+  // written), taken over; without it the transcript's latest.
+  void SessionUpdateLocked(json::Raw* latest, std::string agent, std::shared_ptr<ws::User> agentUser)
+      REQUIRES(mu);
   bool DuplicateLocked(const std::string& uid, const std::string& content) const REQUIRES(mu);
+  void ReportLocked(std::string_view event, const Msg* m, Msg* give, json::H payload) REQUIRES(mu);
   bool TranscriptFullLocked(const std::string& uid, int64_t maxTranscriptBytes) const REQUIRES(mu);
   // False when `key` repeats the previous event; otherwise it becomes the previous one.
   bool NewEventLocked(const std::string& key) REQUIRES(mu);
+  // A save as taken under the lock: the transcript is copied, and encoded after the lock is left.
+  struct RecordTake;  // record_take.h
   // The draft of a save (and the save's bookkeeping), taken under the lock.
-  tables::DialogRecords TakeRecordDraftLocked() REQUIRES(mu);
-  // Stores a draft taken under saveMu, then lays what the store returned over the live dialog.
-  void StoreDraft(tables::DialogRecords draft) REQUIRES(saveMu) EXCLUDES(mu);
+  RecordTake TakeRecordDraftLocked() REQUIRES(mu, saveMu);
+  // Stores a take made under saveMu, then lays what the store returned over the live dialog.
+  void StoreDraft(RecordTake take) REQUIRES(saveMu) EXCLUDES(mu);
+  // The digest of the columns a full save would change besides the transcript and end time: the
+  // rating, and the write-once columns the row still has empty (storedTranscript.columns).
+  static size_t ColumnsDigest(const tables::DialogRecords& draft, uint32_t emptyInRow);
   // The take itself: the agent becomes the dialog's taker, announced in the dialog; false when
   // someone took it already.
   bool TakeLocked(const ConnPtr& agent) REQUIRES(mu);
@@ -261,7 +277,9 @@ class Dialog : public std::enable_shared_from_this<Dialog> {
   // clears it, so whichever save comes first stores the take: nothing stores the dialog without it.
   bool takeUnsaved GUARDED_BY(mu) = false;
   int64_t savedNumber GUARDED_BY(mu) = 0;  // the transcript's last number at the last save
+  uint32_t savedRewrites GUARDED_BY(mu) = 0;  // and its Rewrites()
   StoredTranscript storedTranscript GUARDED_BY(saveMu);  // what the last save wrote (record_spool.h)
+  uint32_t emptyInRow GUARDED_BY(saveMu) = 0;  // write-once columns the row had empty at the last save
   std::chrono::steady_clock::time_point lastSaveAt GUARDED_BY(mu){};
   // When the session key last got its full time to live (steady clock ticks); 0 when the next
   // message must extend it (never extended, shortened, deleted, or the last extension failed).

@@ -16,13 +16,6 @@ struct Pending {
   std::shared_ptr<ws::User> user;  // the user of uid when the caller had it; else looked up
 };
 
-struct State {
-  int depth = 0;
-  std::vector<Pending> items;
-};
-
-thread_local State tls;
-
 // Deliveries between two deferred calls go out per user, each user's in their order: a console
 // then gets a message and its "session.update" in one write. Deferred calls keep their place.
 struct ForUser {
@@ -31,8 +24,19 @@ struct ForUser {
   std::vector<SharedBytes> msgs;
 };
 
+// The vectors are kept between scopes with their capacity: a chat message queues five or six
+// entries, and growing fresh vectors each time cost several allocations per message.
+struct State {
+  int depth = 0;
+  std::vector<Pending> items;
+  std::vector<Pending> spare;   // the list being run takes this one's capacity
+  std::vector<ForUser> byUser;  // used by Run only, which never nests (it runs at depth 1)
+};
+
+thread_local State tls;
+
 void Run(std::vector<Pending>& items) {
-  std::vector<ForUser> byUser;
+  std::vector<ForUser>& byUser = tls.byUser;
   auto deliver = [&] {
     auto& hub = ws::Hub();
     for (auto& e : byUser) {
@@ -67,13 +71,15 @@ Outbox::Scope::~Scope() {
   if (--tls.depth > 0) return;
   // Work run here may open scopes of its own (a deferred call that sends into a dialog): take the
   // list first so those run with a fresh one.
+  std::vector<Pending> items = std::move(tls.spare);
   while (!tls.items.empty()) {
-    std::vector<Pending> items;
     items.swap(tls.items);
     ++tls.depth;
     Run(items);
     --tls.depth;
+    items.clear();
   }
+  tls.spare = std::move(items);
 }
 
 void Outbox::ToUser(std::string uniqueId, SharedBytes bytes) {

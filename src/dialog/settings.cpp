@@ -34,26 +34,31 @@ std::shared_ptr<const Settings> Build(const config::Config& c) {
   s->Version = std::string(config::Version);
   s->IsTest = c.IsTest;
   s->AnswersChannel = config::GetSubscribeChannel();
+  s->MaxMessageText = c.Limits.MaxMessageText;
+  s->MaxTranscriptBytes = c.Limits.MaxTranscriptBytes;
   return s;
 }
 
 }  // namespace
 
 std::shared_ptr<const Settings> CurrentSettings() {
-  auto cfg = config::Get();
-  // The thread's last answer while the configuration is the same (asked several times per message;
-  // the shared cache's lock bounced between the I/O threads).
-  thread_local std::shared_ptr<const config::Config> seen;
+  // The thread's last answer while the configuration's generation is the same (asked several times
+  // per message; the shared cache's lock bounced between the I/O threads). It is a copy of the
+  // thread's own: taking a shared one wrote its count (and the configuration's), one cache line
+  // for every thread at every call.
+  thread_local uint64_t seen = 0;
   thread_local std::shared_ptr<const Settings> mine;
-  if (mine && seen == cfg) return mine;
+  const uint64_t generation = config::Generation();  // before Get: a change in between is seen next time
+  if (mine && seen == generation) return mine;
+  auto cfg = config::Get();
   auto& cache = TheCache();
   std::lock_guard lk(cache.mu);
   if (cache.from != cfg || !cache.settings) {
     cache.settings = Build(*cfg);
     cache.from = cfg;
   }
-  seen = cfg;
-  mine = cache.settings;
+  seen = generation;
+  mine = std::make_shared<const Settings>(*cache.settings);
   return mine;
 }
 

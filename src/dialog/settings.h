@@ -19,9 +19,11 @@ struct Settings {
   std::string Version;       // the short version number, for the push server's header
   bool IsTest = false;
   std::string AnswersChannel;  // cache key of the subscribe channel
+  int64_t MaxMessageText = 0;      // the configuration's limits that every chat message reads
+  int64_t MaxTranscriptBytes = 0;
 };
 
-// Cheap: rebuilt only when the configuration was replaced.
+// Cheap: rebuilt only when the configuration was replaced. Each thread holds a copy of its own.
 std::shared_ptr<const Settings> CurrentSettings();
 std::string CacheKey(std::string_view key);
 

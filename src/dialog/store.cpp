@@ -10,7 +10,7 @@
 
 namespace kiv::dialog {
 
-kv::KeyStore& KeyStore() { return *kv::Use(); }
+kv::KeyStore& KeyStore() { return kv::Store(); }
 
 std::vector<ChannelInfo> LoadChannels() {
   std::vector<ChannelInfo> out;

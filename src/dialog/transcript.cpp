@@ -121,6 +121,7 @@ bool Transcript::Store(const Msg& m) {
         bytes_ -= BytesOf(old);
         old.SetText(m.Code, m.Content);
         bytes_ += BytesOf(old);
+        ++rewrites_;
         return false;
       }
     }
@@ -141,10 +142,13 @@ std::optional<Msg> Transcript::LatestFull() const {
   return Full(msgs_.back());
 }
 
-std::vector<Msg> Transcript::Messages() const {
+std::vector<Msg> Transcript::Messages() const { return MessagesFrom(0); }
+
+std::vector<Msg> Transcript::MessagesFrom(size_t from) const {
   std::vector<Msg> out;
-  out.reserve(msgs_.size());
-  for (const auto& e : msgs_) out.push_back(Full(e));
+  if (from >= msgs_.size()) return out;
+  out.reserve(msgs_.size() - from);
+  for (size_t i = from; i < msgs_.size(); ++i) out.push_back(Full(msgs_[i]));
   return out;
 }
 
@@ -154,6 +158,7 @@ void Transcript::Clear() {
   lastSender_ = 0;
   lastDialog_ = -1;
   bytes_ = 0;
+  ++rewrites_;
 }
 
 size_t Transcript::BytesOf(const Entry& e) {
@@ -197,6 +202,7 @@ void Transcript::MergeStored(std::vector<Msg> stored) {
     if (e.MsgId > last) merged.push_back(std::move(e));
   }
   msgs_ = std::move(merged);
+  ++rewrites_;
   Reindex();
 }
 

@@ -13,10 +13,14 @@
 
 namespace kiv::dialog {
 
-// A stored transcript known by its size and hash: what a dialog last wrote into its record.
+// What a dialog last wrote into its record's transcript: the text's size and last bytes (the row
+// still holds exactly that when both match), and which state of the live transcript it was.
 struct StoredTranscript {
-  size_t size = 0;
-  size_t hash = 0;
+  size_t size = 0;      // 0: unknown (nothing stored yet, or the last save failed)
+  std::string tail;     // the text's last bytes, from a character boundary
+  size_t entries = 0;   // the live transcript's first `entries` messages are the stored ones
+  uint32_t rewrites = 0;  // Transcript::Rewrites() then
+  size_t columns = 0;   // digest of the other columns the save wrote
 };
 
 class Transcript {
@@ -75,6 +79,11 @@ class Transcript {
   std::optional<Msg> LatestDialogFull() const;
   std::optional<Msg> LatestFull() const;
   std::vector<Msg> Messages() const;
+  // The messages from index `from` on (none when from >= Size()).
+  std::vector<Msg> MessagesFrom(size_t from) const;
+  // Counts the changes to messages already held (a replacement by UniqueId, a merge, a clear): while
+  // it stays the same, the transcript only grew at its end.
+  uint32_t Rewrites() const { return rewrites_; }
   size_t Size() const { return msgs_.size(); }
   // The text the messages hold (code, content and the rare fields), the measure of a dialog's
   // memory that the transcript limit checks.
@@ -108,6 +117,7 @@ class Transcript {
   int64_t lastId_ = 0;
   long lastDialog_ = -1;  // index of the last type 1 message
   size_t bytes_ = 0;
+  uint32_t rewrites_ = 0;
 };
 
 }  // namespace kiv::dialog

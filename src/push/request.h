@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ struct Request {
   std::string BusinessUid;
   std::string Token;
   std::optional<json::Raw> RobotInfo;  // absent: left out (back-office reports); empty Raw: null
+  // Not reported: the producer's handle of the dialog, which tells the DialogSink whether the dialog
+  // still lives without looking its id up (a hashed, locked list lookup for every report).
+  std::weak_ptr<const void> Source;
   KIV_FIELDS(Request,
              KIV_FIELD(DialogId, "dialogId"),
              KIV_FIELD(ChannelId, "channelId"),

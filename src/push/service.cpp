@@ -166,9 +166,9 @@ class Service {
     }
   }
 
-  bool Live(const std::string& dialogId) {
+  bool Live(const Request& r) {
     auto* s = sink.load(std::memory_order_acquire);
-    return s && s->Live(dialogId);
+    return s && s->Live(r);
   }
 
   // Encodes the batch and publishes it in one go: with Redis, one round trip for the batch instead
@@ -186,19 +186,27 @@ class Service {
 
 bool Service::Publish(const std::deque<Request>& batch, std::vector<Encoded>& encoded) {
   auto s = CurrentSettings();
-  auto& ks = *kv::Use();
+  auto& ks = kv::Store();
   const bool toPushServer = !s->PushServer.empty();
   encoded.assign(batch.size(), Encoded{});
-  std::vector<std::string> channels(batch.size());
+  // The reports' channels, each built and asked about once: the reports of a batch name the same
+  // one, and every report built its name and asked the store (a lookup under its lock) again.
+  std::deque<std::string> names;
+  std::vector<const std::string*> channels(batch.size());
   std::vector<kv::KeyStore::Outgoing> out;
   std::vector<size_t> outOf;  // index in batch of each of out
+  bool reach = false;
   for (size_t i = 0; i < batch.size(); ++i) {
     const Request& r = batch[i];
     Encoded& e = encoded[i];
-    channels[i] = "sub:" + r.RedisPubChannel;
+    if (i == 0 || r.RedisPubChannel != batch[i - 1].RedisPubChannel) {
+      names.push_back("sub:" + r.RedisPubChannel);
+      reach = ks.MayReach(names.back());
+    }
+    channels[i] = &names.back();
     // A report that neither a subscriber nor a push server would receive is not encoded at all: on
     // the embedded store without subscribers every visitor message would cost an encoding for nobody.
-    e.published = ks.MayReach(channels[i]);
+    e.published = reach;
     if (e.published || toPushServer) {
       if (Status st = json::TryEncodeTo(e.body, r); !st.ok()) {
         log::Errorf("构造RESTJSON消息失败 {}", st.message());
@@ -207,7 +215,7 @@ bool Service::Publish(const std::deque<Request>& batch, std::vector<Encoded>& en
     }
     e.ok = true;
     if (e.published) {
-      out.emplace_back(channels[i], e.body);
+      out.emplace_back(*channels[i], e.body);
       outOf.push_back(i);
     }
   }
@@ -219,7 +227,7 @@ bool Service::Publish(const std::deque<Request>& batch, std::vector<Encoded>& en
     if (Status st = sent ? statuses[next++] : Status::Ok(); !st.ok()) {
       log::Errorf("推送至订阅频道失败:{}", st.message());
     } else {
-      log::Infof("推送至订阅频道成功:{}", channels[i]);
+      log::Infof("推送至订阅频道成功:{}", *channels[i]);
     }
   }
   return toPushServer;
@@ -234,7 +242,7 @@ void Service::Post(const Request& r, const Encoded& e) {
     log::Warn("获取消息ID失败");
     return;
   }
-  if (!Live(r.DialogId)) {
+  if (!Live(r)) {
     log::Warnf("REST推送消息已过期 {}", r.DialogId);
     return;
   }

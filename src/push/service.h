@@ -18,12 +18,12 @@ inline constexpr size_t kQueueSize = 512;
 // The room HasRoom asks for: what the I/O threads may put in at once past the check.
 inline constexpr size_t kNoWaitHeadroom = 64;
 
-// The dialog engine's side: whether a dialog still lives on this instance, and where the push
+// The dialog engine's side: whether a report's dialog still lives on this instance, and where the push
 // server's answer to one of its reports goes. Both are called on the push service's threads.
 class DialogSink {
  public:
   virtual ~DialogSink() = default;
-  virtual bool Live(const std::string& dialogId) = 0;
+  virtual bool Live(const Request& r) = 0;
   // The body of the push server's 200 reply (never empty) to report r.
   virtual void Answer(const Request& r, const std::string& body) = 0;
 };

@@ -259,32 +259,31 @@ Value Get(std::string_view json, std::string_view path) {
   }
 }
 
+// One walk over the members (Get skips the whole object first to find its end, then walks it):
+// the dispatcher indexes every request and the handler its arguments. Only a walk that reaches the
+// object's closing brace is kept; anything else (malformed, not an object, too many members) reads
+// through jsonpath::Get, whose answer it then is.
 Object::Object(std::string_view json) : json_(json) {
-  size_t i = SkipWs(json, 0);
-  Kind kind = Kind::Missing;
-  const size_t end = SkipValue(json, i, kind);
-  // Anything but a well-formed object reads through jsonpath::Get, whose answer it then is.
-  if (end == npos || kind != Kind::Json || json[i] != '{') return;
-  // The same walk as Get's over the members; a malformed member ends it, so a key behind it reads
-  // as missing here as it does there.
-  size_t j = SkipWs(json, i + 1);
-  while (j < end && json[j] != '}') {
-    if (json[j] != '"') break;
+  size_t j = SkipWs(json, 0);
+  if (j >= json.size() || json[j] != '{') return;
+  j = SkipWs(json, j + 1);
+  while (j < json.size() && json[j] != '}') {
+    if (json[j] != '"') return;
     const size_t kend = SkipString(json, j);
-    if (kend == npos) break;
+    if (kend == npos) return;
     const std::string_view key = json.substr(j, kend - j);
     j = SkipWs(json, kend);
-    if (j >= end || json[j] != ':') break;
+    if (j >= json.size() || json[j] != ':') return;
     j = SkipWs(json, j + 1);
     Kind k = Kind::Missing;
     const size_t vend = SkipValue(json, j, k);
-    if (vend == npos) break;
-    if (count_ == kMembers) return;  // too many: not indexed
+    if (vend == npos) return;
+    if (count_ == kMembers) return;
     members_[count_++] = Member{key, Value{k, json.substr(j, vend - j)}};
     j = SkipWs(json, vend);
-    if (j < end && json[j] == ',') j = SkipWs(json, j + 1);
+    if (j < json.size() && json[j] == ',') j = SkipWs(json, j + 1);
   }
-  indexed_ = true;
+  indexed_ = j < json.size();
 }
 
 Value Object::Get(std::string_view path) const {

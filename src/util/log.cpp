@@ -1,5 +1,6 @@
 #include "util/log.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -102,9 +105,8 @@ std::string_view LineTime(std::chrono::system_clock::time_point tp, char (&buf)[
   return {buf, cachedLen + 4};
 }
 
-// body: the message with its fields already appended.
-void AppendConsoleLine(std::string& line, Level level, std::string_view body, const std::source_location* loc,
-                       std::string_view time) {
+// The line up to its body, which follows: time, level and caller.
+void AppendConsoleLineHead(std::string& line, Level level, const std::source_location* loc, std::string_view time) {
   line += time;
   line += '\t';
   line += LevelColour(level);
@@ -115,18 +117,30 @@ void AppendConsoleLine(std::string& line, Level level, std::string_view body, co
     line += ShortCaller(loc->file_name(), static_cast<int>(loc->line()));
   }
   line += '\t';
+}
+
+// body: the message with its fields already appended.
+void AppendConsoleLine(std::string& line, Level level, std::string_view body, const std::source_location* loc,
+                       std::string_view time) {
+  AppendConsoleLineHead(line, level, loc, time);
   line += body;
   line += '\n';
 }
 
-void AppendFileLine(std::string& line, std::string_view body, const std::source_location* loc,
-                    std::string_view time) {
+// The same for the file (time and the full caller); returns where the body begins.
+size_t AppendFileLineHead(std::string& line, const std::source_location* loc, std::string_view time) {
   line += time;
   if (loc) {
     line += '\t';
     fmt::format_to(std::back_inserter(line), "{}:{}", loc->file_name(), loc->line());
   }
   line += '\t';
+  return line.size();
+}
+
+void AppendFileLine(std::string& line, std::string_view body, const std::source_location* loc,
+                    std::string_view time) {
+  AppendFileLineHead(line, loc, time);
   line += body;
   line += '\n';
 }
@@ -169,16 +183,19 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool reported_ = false;
 };
 
-// A line as the caller hands it over: the message with its fields already laid out. The writer
-// adds the time and the level, so a caller pays for one string and a queue push.
+// A line as the caller hands it over: the message with its fields already laid out, its bytes in
+// its shard's text buffer (the record itself holds no string). The writer adds the time and the
+// level. Copying a frame's text into the shard's buffer instead of a string of its own took an
+// allocation off the caller and a free of another thread's memory off the writer, for every frame.
 constexpr uint32_t kNoMask = UINT32_MAX;
 
 struct Entry {
-  std::string body;
+  uint32_t off = 0, len = 0;    // the body: text[off, off + len) of its shard's buffer
   uint32_t maskFrom = kNoMask;  // WriteMasked: body[maskFrom, end) is still to be masked
   uint32_t limit = 0;           // and the masked body cut to this many bytes
   std::chrono::system_clock::time_point at;
   std::source_location loc;
+  uint8_t shard = 0;
   Level level = Level::Info;
   bool withCaller = false;
   bool raw = false;  // console text printed as it is (no time, level or file line)
@@ -192,6 +209,8 @@ constexpr size_t kShards = 8;
 // Enough for bursts; a caller finding its queue full waits for the writer rather than dropping its
 // line.
 constexpr size_t kShardLimit = 16384 / kShards;
+// And the bytes of a shard's queued lines (their offsets are 32 bits).
+constexpr size_t kShardText = 64 << 20;
 // The file is flushed when the queue drains, after an error line, and at least this often under load.
 constexpr auto kFlushEvery = std::chrono::milliseconds(150);
 // Under load (a batch of this many lines) the writer lets the next batch gather for a moment instead
@@ -200,29 +219,65 @@ constexpr size_t kBusyBatch = 32;
 constexpr auto kGather = std::chrono::milliseconds(1);
 
 // The masked text of the last few frames. A frame delivered to several connections is logged once
-// for each with the same text (a chat message reaches its visitor and its agent): masking it once
-// took a quarter of the masking off the writer at full load. Used by the writer thread only.
+// for each with the same text (a chat message reaches its visitor and its agent; a quarter of the
+// frame lines at full load): masking it once took that part of the masking off the writer. Only
+// what a line keeps of it is masked (AppendSecrets' bound), so a slot says whether it holds the
+// whole masked text. The texts are those of the batch being written: the memo is emptied with it.
+// Used by the writer thread only.
 class MaskMemo {
  public:
-  // The masked form of `text`, from the memo when it was masked lately.
-  std::string_view Masked(std::string_view text) {
-    for (auto& slot : slots_)
-      if (slot.used && slot.text == text) return slot.masked;
+  // Appends the masked form of `text` to `out` as AppendSecrets(out, text, max) would.
+  void Append(std::string& out, std::string_view text, size_t max) {
+    for (auto& slot : slots_) {
+      if (!slot.used || !Same(slot.text, text)) continue;
+      if (slot.whole || slot.masked.size() > max) {
+        out.append(slot.masked, 0, max == std::string_view::npos ? slot.masked.size() : max + 1);
+        return;
+      }
+      Fill(slot, out, text, max);
+      return;
+    }
     Slot& slot = slots_[next_];
     next_ = (next_ + 1) % kSlots;
-    slot.text.assign(text);
-    slot.masked.clear();
-    mask::AppendSecrets(slot.masked, text);
     slot.used = true;
-    return slot.masked;
+    slot.text = text;
+    Fill(slot, out, text, max);
+  }
+  void Clear() {
+    for (auto& slot : slots_) slot.used = false;
   }
 
  private:
   static constexpr size_t kSlots = 4;
+  // Frames cut to the same length share their first few dozen bytes ({"code":0,"action":...): a
+  // word from the middle and the last one tell most of them apart before a full compare.
+  static bool Same(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 16) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + n - 8, 8);
+      std::memcpy(&y, b.data() + n - 8, 8);
+      if (x != y) return false;
+      std::memcpy(&x, a.data() + n / 2, 8);
+      std::memcpy(&y, b.data() + n / 2, 8);
+      if (x != y) return false;
+    }
+    return a == b;
+  }
   struct Slot {
-    std::string text, masked;
+    std::string_view text;  // in an entry of the batch being written
+    std::string masked;
+    bool whole = false;  // masked holds all of the masked text, not only its first bytes
     bool used = false;
   };
+  // Masked straight into the line, and kept from there.
+  static void Fill(Slot& slot, std::string& out, std::string_view text, size_t max) {
+    const size_t from = out.size();
+    mask::AppendSecrets(out, text, max);
+    slot.masked.assign(out, from);
+    slot.whole = max == std::string_view::npos || slot.masked.size() <= max;
+  }
   Slot slots_[kSlots];
   size_t next_ = 0;
 };
@@ -231,6 +286,7 @@ struct alignas(64) Shard {
   std::mutex mu;
   std::condition_variable space;  // callers waiting for room
   std::vector<Entry> queue;
+  std::string text;  // the bodies of the queued lines
   int waiting = 0;  // of those callers
   // Lines ever queued here, counted under mu once queued. Per shard: one process-wide counter was
   // a cache line every logging thread wrote for every line (eight per chat message).
@@ -263,9 +319,10 @@ struct State {
   spdlog::sink_ptr file;  // null: console only
   // The writer's own buffers, kept between batches. Held here rather than as statics: State is
   // never destroyed, so the exit handler's last batch does not write into freed strings.
-  std::string con, fil, masked;
+  std::string con, fil;
   MaskMemo memo;
   std::vector<Entry> part, merged;  // the writer's: one shard's lines, the merge so far
+  std::string taken[kShards];       // the shards' texts of the batch being written
 };
 
 uint64_t Queued(const State& s) {
@@ -300,17 +357,20 @@ size_t CutPoint(std::string_view s, size_t max) {
   return n;
 }
 
-// The body of a WriteMasked entry, laid out in `out`.
-std::string_view MaskedBody(const Entry& e, MaskMemo& memo, std::string& out) {
-  std::string_view body = e.body;
-  out.clear();
+std::string_view Body(const State& s, const Entry& e) { return std::string_view(s.taken[e.shard]).substr(e.off, e.len); }
+
+// Appends the body of a WriteMasked entry to `out`: the text before maskFrom as it is, the rest
+// masked, the whole cut to the entry's limit. Laid out in place: building it elsewhere and copying
+// it in was most of the writer's copying.
+void AppendMaskedBody(std::string& out, std::string_view body, const Entry& e, MaskMemo& memo) {
+  const size_t start = out.size();
   out.append(body.substr(0, e.maskFrom));
-  out.append(memo.Masked(body.substr(e.maskFrom)));
-  if (out.size() > e.limit) {
-    out.resize(CutPoint(out, e.limit));
+  const size_t kept = e.limit > e.maskFrom ? e.limit - e.maskFrom : 0;
+  memo.Append(out, body.substr(e.maskFrom), kept);
+  if (out.size() - start > e.limit) {
+    out.resize(start + CutPoint(std::string_view(out).substr(start), e.limit));
     out += "...";
   }
-  return out;
 }
 
 // The lines of a batch go out in chunks of whole lines: one write (and, for the console, one
@@ -323,20 +383,37 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
   std::string& fil = s.fil;
   const bool toConsole = !ConsoleIsNull();
   for (const auto& e : batch) {
+    const std::string_view body = Body(s, e);
     if (e.raw) {
-      if (toConsole) con += e.body;
+      if (toConsole) con += body;
     } else {
       char time[32];
       std::string_view t = LineTime(e.at, time);
       const std::source_location* at = e.withCaller ? &e.loc : nullptr;
-      std::string_view body = e.maskFrom == kNoMask ? std::string_view(e.body) : MaskedBody(e, s.memo, s.masked);
-      if (toConsole) AppendConsoleLine(con, e.level, body, at, t);
-      if (s.file) AppendFileLine(fil, body, at, t);
+      if (e.maskFrom == kNoMask) {
+        if (toConsole) AppendConsoleLine(con, e.level, body, at, t);
+        if (s.file) AppendFileLine(fil, body, at, t);
+      } else if (s.file) {
+        // Laid out in the file's line; the console's takes a copy of it.
+        const size_t bodyAt = AppendFileLineHead(fil, at, t);
+        AppendMaskedBody(fil, body, e, s.memo);
+        if (toConsole) {
+          AppendConsoleLineHead(con, e.level, at, t);
+          con.append(fil, bodyAt);
+          con += '\n';
+        }
+        fil += '\n';
+      } else if (toConsole) {
+        AppendConsoleLineHead(con, e.level, at, t);
+        AppendMaskedBody(con, body, e, s.memo);
+        con += '\n';
+      }
     }
     if (e.level == Level::Error) error = true;
     if (con.size() >= kChunk) Emit(s.console, con);
     if (fil.size() >= kChunk) Emit(s.file, fil);
   }
+  s.memo.Clear();  // its texts are the batch's
   Emit(s.console, con);
   if (s.file) Emit(s.file, fil);
   return error;
@@ -344,15 +421,18 @@ bool WriteBatch(State& s, const std::vector<Entry>& batch) {
 
 // Every shard's lines into `batch` (emptied first), merged by time; a merge keeps each shard's
 // order, so each thread's lines stay in the order it logged them. Callers waiting for room are
-// let go.
+// let go. The texts of the previous batch (written by now) make room for the shards' next ones.
 void TakeAll(State& s, std::vector<Entry>& batch) {
   batch.clear();
-  for (auto& sh : s.shards) {
+  for (size_t i = 0; i < kShards; ++i) {
+    Shard& sh = s.shards[i];
     bool waiting;
+    s.taken[i].clear();
     {
       std::lock_guard lk(sh.mu);
       if (sh.queue.empty()) continue;
       s.part.swap(sh.queue);
+      s.taken[i].swap(sh.text);
       waiting = sh.waiting > 0;
     }
     if (waiting) sh.space.notify_all();
@@ -377,6 +457,8 @@ void FlushOutputs(State& s) {
 }
 
 [[noreturn]] void WriterLoop(State& s) {
+  // Named, so that its share of a busy server shows in top and perf.
+  ::pthread_setname_np(::pthread_self(), "kiv-log");
   std::vector<Entry> batch;
   auto lastFlush = std::chrono::steady_clock::now();
   bool dirty = false;  // written but not yet flushed
@@ -472,22 +554,31 @@ Shard& MyShard(State& s) {
   return s.shards[mine];
 }
 
-void Enqueue(State& s, Entry e) {
+// Queues `e` with the concatenated `parts` as its body.
+void EnqueueParts(State& s, Entry e, std::span<const std::string_view> parts) {
   Shard& sh = MyShard(s);
+  size_t len = 0;
+  for (auto p : parts) len += p.size();
+  e.len = uint32_t(std::min<size_t>(len, UINT32_MAX));
+  e.shard = uint8_t(&sh - s.shards);
   {
     std::unique_lock lk(sh.mu);
-    if (sh.queue.size() >= kShardLimit && InForkedChild(s)) {
+    // Room for the line: a line fits into an empty queue whatever its size.
+    auto full = [&] { return sh.queue.size() >= kShardLimit || (!sh.queue.empty() && sh.text.size() + len > kShardText); };
+    if (full() && InForkedChild(s)) {
       lk.unlock();
       DrainWithoutWriter(s);
       lk.lock();
     }
     // Back-pressure: a full queue holds the caller until the writer has made room; nothing is dropped.
-    if (sh.queue.size() >= kShardLimit) {
+    if (full()) {
       ++sh.waiting;
-      sh.space.wait(lk, [&] { return sh.queue.size() < kShardLimit; });
+      sh.space.wait(lk, [&] { return !full(); });
       --sh.waiting;
     }
-    sh.queue.push_back(std::move(e));
+    e.off = uint32_t(sh.text.size());
+    for (auto p : parts) sh.text.append(p.data(), std::min<size_t>(p.size(), e.len - (sh.text.size() - e.off)));
+    sh.queue.push_back(e);
     sh.queued.fetch_add(1);
   }
   // The writer is woken when idle; when busy it takes this line with its next batch. Taking the
@@ -496,6 +587,10 @@ void Enqueue(State& s, Entry e) {
     std::lock_guard lk(s.qmu);
     s.wake.notify_one();
   }
+}
+
+void Enqueue(State& s, const Entry& e, std::initializer_list<std::string_view> parts) {
+  EnqueueParts(s, e, std::span<const std::string_view>(parts.begin(), parts.size()));
 }
 
 bool StdoutIsTerminal() {
@@ -517,9 +612,8 @@ void Print(std::string_view colour, std::string_view text) {
   if (text.empty() || text.back() != '\n') out += '\n';
   // Through the writer, so that it keeps its place among the log lines on the console.
   Entry e;
-  e.body = std::move(out);
   e.raw = true;
-  Enqueue(St(), std::move(e));
+  Enqueue(St(), e, {out});
 }
 
 }  // namespace
@@ -599,24 +693,40 @@ void Write(Level level, std::string msg, const std::source_location& loc) {
   auto& s = St();
   Entry e;
   e.at = std::chrono::system_clock::now();
-  e.body = std::move(msg);
   e.level = level;
   e.loc = loc;
   e.withCaller = s.useCaller.load(std::memory_order_relaxed);
-  Enqueue(s, std::move(e));
+  Enqueue(s, e, {msg});
 }
 
 void WriteMasked(Level level, std::string msg, size_t maskFrom, size_t limit, const std::source_location& loc) {
+  WriteMasked(level, {std::string_view(msg).substr(0, maskFrom)}, std::string_view(msg).substr(std::min(maskFrom, msg.size())),
+              limit, loc);
+}
+
+void WriteMasked(Level level, std::initializer_list<std::string_view> head, std::string_view text, size_t limit,
+                 const std::source_location& loc) {
   auto& s = St();
   Entry e;
   e.at = std::chrono::system_clock::now();
-  e.maskFrom = uint32_t(std::min(maskFrom, msg.size()));
+  size_t maskFrom = 0;
+  for (auto p : head) maskFrom += p.size();
+  e.maskFrom = uint32_t(std::min<size_t>(maskFrom, kNoMask - 1));
   e.limit = uint32_t(std::min<size_t>(limit, kNoMask - 1));
-  e.body = std::move(msg);
   e.level = level;
   e.loc = loc;
   e.withCaller = s.useCaller.load(std::memory_order_relaxed);
-  Enqueue(s, std::move(e));
+  // The head's pieces and the text, one after the other.
+  std::string_view small[12];
+  std::vector<std::string_view> big;
+  std::span<std::string_view> parts(small, head.size() + 1);
+  if (head.size() >= std::size(small)) {
+    big.resize(head.size() + 1);
+    parts = big;
+  }
+  std::copy(head.begin(), head.end(), parts.begin());
+  parts.back() = text;
+  EnqueueParts(s, e, parts);
 }
 
 void PrintRed(std::string_view text) { Print("\x1b[31m", text); }

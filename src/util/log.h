@@ -5,6 +5,7 @@
 // logged them; a full queue makes callers wait, never drops lines. Error lines are flushed to the
 // file at once, others within a fraction of a second; Flush/Shutdown and process exit write the rest.
 
+#include <initializer_list>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ void Write(Level level, std::string msg, const std::source_location& loc);
 // itself; the masking just runs off the caller's thread (per-frame lines cost the chat path a copy
 // and a queue push).
 void WriteMasked(Level level, std::string msg, size_t maskFrom, size_t limit, const std::source_location& loc);
+// The same with the unmasked head given in pieces and the text after it: the caller builds no
+// string at all (its pieces are copied straight into the logger's queue).
+void WriteMasked(Level level, std::initializer_list<std::string_view> head, std::string_view text, size_t limit,
+                 const std::source_location& loc);
 
 inline void Debug(std::string_view msg, boost::json::object fields = {},
                   std::source_location loc = std::source_location::current()) {

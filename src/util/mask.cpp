@@ -108,6 +108,41 @@ size_t NextTrigger(std::string_view s, size_t i) {
   return n;
 }
 
+// Where the run of key bytes starting at `k` ends, and whether it holds a 'c', 'k' or 'w'
+// (MayBeSecret). Every string of a frame, keys and values alike, starts such a run: classifying 16
+// bytes at once instead of one table lookup and three compares per byte halved the scan's cost.
+size_t KeyRunEnd(std::string_view s, size_t k, bool& hint) {
+  const size_t n = s.size();
+#if defined(__SSE2__)
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i belowA = _mm_set1_epi8('a' - 1), aboveZ = _mm_set1_epi8('z' + 1);
+  const __m128i below0 = _mm_set1_epi8('0' - 1), above9 = _mm_set1_epi8('9' + 1);
+  const __m128i under = _mm_set1_epi8('_'), dash = _mm_set1_epi8('-'), dot = _mm_set1_epi8('.');
+  const __m128i c = _mm_set1_epi8('c'), kk = _mm_set1_epi8('k'), w = _mm_set1_epi8('w');
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + k));
+    // Letters of either case: or-ing the case bit maps exactly 'A'-'Z' onto 'a'-'z' (signed
+    // compares: bytes from 0x80 on are negative, never letters or digits).
+    const __m128i lower = _mm_or_si128(v, caseBit);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, belowA), _mm_cmpgt_epi8(aboveZ, lower));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below0), _mm_cmpgt_epi8(above9, v));
+    const __m128i drop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, under), _mm_cmpeq_epi8(v, dash)),
+                                      _mm_cmpeq_epi8(v, dot));
+    const unsigned key = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), drop)));
+    const unsigned may = unsigned(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(lower, c), _mm_cmpeq_epi8(lower, kk)), _mm_cmpeq_epi8(lower, w))));
+    if (key != 0xFFFF) {
+      const unsigned len = unsigned(__builtin_ctz(~key));
+      hint |= (may & ((1u << len) - 1)) != 0;
+      return k + len;
+    }
+    hint |= may != 0;
+  }
+#endif
+  for (unsigned char f; k < n && (f = kFold[static_cast<unsigned char>(s[k])]) != 0; ++k) hint |= MayBeSecret(f);
+  return k;
+}
+
 // Where a plain JSON string starting after its opening quote at `i` ends (the closing quote), or
 // the end of the text.
 size_t PlainStringEnd(std::string_view s, size_t i) {
@@ -148,11 +183,19 @@ std::string Secrets(std::string_view s) {
   return out;
 }
 
-void AppendSecrets(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size());
+void AppendSecrets(std::string& out, std::string_view s, size_t max) {
+  const size_t start = out.size();
+  out.reserve(start + s.size());
   size_t copied = 0, i = 0;
   const size_t n = s.size();
+  // Nothing at or after s[i] changes the masked text before it: once that text is longer than the
+  // caller's cut, the rest of the scan is skipped (a frame's log line keeps about 250 of its bytes).
+  auto enough = [&] { return max != std::string_view::npos && out.size() - start + (i - copied) > max; };
   while ((i = NextTrigger(s, i)) < n) {
+    if (enough()) {
+      out.append(s.substr(copied, i - copied));
+      return;
+    }
     const char c = s[i];
     const bool json = c == '"';
     const bool query = c == '?' || c == '&';
@@ -160,9 +203,9 @@ void AppendSecrets(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t k = i + 1, e = k;
+    const size_t k = i + 1;
     bool hint = false;
-    for (unsigned char f; e < n && (f = kFold[static_cast<unsigned char>(s[e])]) != 0; ++e) hint |= MayBeSecret(f);
+    const size_t e = KeyRunEnd(s, k, hint);
     std::string_view key = s.substr(k, e - k);
     size_t v = e;  // start of the value
     bool escaped = false;

@@ -15,7 +15,10 @@ bool IsSecretKey(std::string_view key);
 // cut off by the end of the text is masked to the end. A key "code" counts only with a text value
 // (the installation code; reply codes are numbers). Everything else is copied unchanged.
 std::string Secrets(std::string_view text);
-// The same, appended to `out` (a log line being laid out) instead of returned.
-void AppendSecrets(std::string& out, std::string_view text);
+// The same, appended to `out` (a log line being laid out) instead of returned. With `max`, a caller
+// that cuts what it gets to `max` bytes lets the scan stop early: the masked text is appended whole
+// when it is at most `max` bytes long, else only its first bytes, more than `max` of them (the bytes
+// past the cut cost the scan nothing).
+void AppendSecrets(std::string& out, std::string_view text, size_t max = std::string_view::npos);
 
 }  // namespace kiv::mask

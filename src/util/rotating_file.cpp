@@ -1,5 +1,6 @@
 #include "util/rotating_file.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +190,7 @@ void RotatingFile::WaitIdle() {
 void RotatingFile::MillLoop() {
   // Compressing old files is background work: it yields the cores to the requests.
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+  ::pthread_setname_np(::pthread_self(), "kiv-logzip");
   std::unique_lock lk(millMu_);
   for (;;) {
     millCv_.wait(lk, [&] { return millPending_ || stopping_; });

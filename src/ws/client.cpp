@@ -373,27 +373,34 @@ void Client::Log(std::string_view msg, std::string_view mark) const {
   if (!MessageLogging().load(std::memory_order_relaxed)) return;
   // The line is cut at 300 bytes anyway: never format more of a (possibly huge) message than that.
   if (msg.size() > 300) msg = msg.substr(0, 300);
-  // Laid out by hand: this runs for every frame in both directions.
-  std::string line;
-  line.reserve(peer_.size() + msg.size() + 48);
-  line += peer_;
-  line += ' ';
-  line += mark;
-  line += ' ';
-  if (IsLogin()) {
-    std::lock_guard l(mu_);
-    line += '[';
-    line += uniqueId_;
-    line += '-';
-    line += appId_;
-    line += "] ";
+  // Handed over in pieces, copied once into the log's queue: this runs for every frame in both
+  // directions. Frames carry passwords and tokens (a login, its reply, the installer's settings):
+  // the log's writer thread masks them and cuts the line, which took the masking (about 5 % of
+  // the server's CPU at full load) off the I/O and worker threads.
+  const auto here = std::source_location::current();
+  if (!IsLogin()) {
+    log::WriteMasked(log::Level::Info, {peer_, " ", mark, " "}, msg, 300, here);
+    return;
   }
-  // Frames carry passwords and tokens (a login, its reply, the installer's settings): the log's
-  // writer thread masks them and cuts the line, which took the masking (about 5 % of the server's
-  // CPU at full load) off the I/O and worker threads.
-  const size_t maskFrom = line.size();
-  line += msg;
-  log::WriteMasked(log::Level::Info, std::move(line), maskFrom, 300, std::source_location::current());
+  // The ids are copied out (ids are short: a few dozen bytes on the stack) so that the lock is not
+  // held while the logger may make the caller wait for room.
+  char ids[160];
+  size_t n = 0;
+  std::string longIds;
+  {
+    std::lock_guard l(mu_);
+    if (uniqueId_.size() + appId_.size() + 3 <= sizeof ids) {
+      ids[n++] = '[';
+      n += uniqueId_.copy(ids + n, uniqueId_.size());
+      ids[n++] = '-';
+      n += appId_.copy(ids + n, appId_.size());
+      ids[n++] = ']';
+    } else {
+      longIds = '[' + uniqueId_ + '-' + appId_ + ']';
+    }
+  }
+  const std::string_view idView = longIds.empty() ? std::string_view(ids, n) : std::string_view(longIds);
+  log::WriteMasked(log::Level::Info, {peer_, " ", mark, " ", idView, " "}, msg, 300, here);
 }
 
 }  // namespace kiv::ws

@@ -44,7 +44,9 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
 
 void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time now,
               const std::function<void(std::function<void()>)>& run) {
-  std::string action = jsonpath::Get(message, "action").String();
+  // The request's members read once: the action and the arguments each scanned it from the start.
+  const jsonpath::Object request(message);
+  std::string action = request.Get("action").String();
   if (action == "ping") {
     c->SetLastHeartbeatTime(now);
     c->SendMsg(Pong());
@@ -69,7 +71,7 @@ void Dispatch(const std::shared_ptr<Client>& c, std::string_view message, Time n
   // A solo action is costly and may itself refuse (a captcha beyond its rates): it clears the
   // connection's refusals when it was done.
   if (!solo) c->ClearRefusals();
-  jsonpath::Value p = jsonpath::Get(message, "params");
+  jsonpath::Value p = request.Get("params");
   std::string params = p.kind == jsonpath::Kind::Json ? std::string(p.raw) : p.String();
   auto task = [c, action = std::move(action), params = std::move(params), chain, solo]() mutable {
     Context ctx(c, std::move(action), std::move(params), chain, solo);

@@ -155,7 +155,10 @@ void WsHub::Remove(const std::shared_ptr<Client>& c) {
         auto& sh = ShardOf(uid);
         std::unique_lock l(sh.mu);
         auto it = sh.users.find(uid);
-        if (it != sh.users.end() && it->second == u && u->AppClients().empty()) sh.users.erase(it);
+        if (it != sh.users.end() && it->second == u && u->AppClients().empty()) {
+          u->listed.store(false, std::memory_order_release);
+          sh.users.erase(it);
+        }
       }
     }
   }
@@ -230,10 +233,18 @@ Status WsHub::AddUserApp(std::string_view uniqueId, std::string_view appId, std:
   auto& sh = ShardOf(uniqueId);
   std::unique_lock l(sh.mu);
   auto [it, fresh] = sh.users.try_emplace(std::string(uniqueId));
-  if (fresh) it->second = std::make_shared<User>(std::string(uniqueId));
+  if (fresh) {
+    it->second = std::make_shared<User>(std::string(uniqueId));
+    it->second->listed.store(true, std::memory_order_release);
+  }
   c->Bind(uniqueId, appId, token, kind, it->second);
   it->second->AddAppClient(std::string(appId), c);
   return Status::Ok();
+}
+
+std::shared_ptr<User> WsHub::UserOf(const Client& c, std::string_view uniqueId) const {
+  if (auto u = c.GetUser(); u && u->listed.load(std::memory_order_acquire) && u->UniqueId() == uniqueId) return u;
+  return GetUser(uniqueId);
 }
 
 std::shared_ptr<User> WsHub::GetUser(std::string_view uniqueId) const {
@@ -288,7 +299,10 @@ void WsHub::DelAppClient(std::string_view uniqueId, std::string_view appId) {
   std::unique_lock l(sh.mu);
   auto it = sh.users.find(uniqueId);
   if (it == sh.users.end()) return;
-  if (it->second->DeleteAppClient(std::string(appId)) == 0) sh.users.erase(it);
+  if (it->second->DeleteAppClient(std::string(appId)) == 0) {
+    it->second->listed.store(false, std::memory_order_release);
+    sh.users.erase(it);
+  }
 }
 
 bool WsHub::IsOnline(std::string_view uniqueId) const {

@@ -82,6 +82,9 @@ class WsHub {
   Status AddUserApp(std::string_view uniqueId, std::string_view appId, std::string_view token,
                     const std::shared_ptr<Client>& c, Binding kind);
   std::shared_ptr<User> GetUser(std::string_view uniqueId) const;
+  // GetUser(uniqueId) for a connection that was bound to it: its own user while the hub still lists
+  // it (no hashed lookup under a shard lock; a dialog delivery asks for every watcher).
+  std::shared_ptr<User> UserOf(const Client& c, std::string_view uniqueId) const;
   std::optional<std::map<std::string, std::shared_ptr<Client>>> GetClient(std::string_view uniqueId) const;
   std::shared_ptr<Client> GetAppClient(std::string_view uniqueId, std::string_view appId) const;
   std::shared_ptr<Client> GetUserAppClient(std::string_view uniqueId, std::string_view appId) const {
@@ -129,7 +132,9 @@ class WsHub {
   void DeliverAll(std::vector<std::shared_ptr<Client>> list, const Bytes& bytes) const;
   void ScheduleSweep();
 
-  struct Shard {
+  // A line each: the shared locks' counters are written by every lookup, and neighbouring shards on
+  // one cache line made the threads' lookups of different users contend.
+  struct alignas(64) Shard {
     mutable std::shared_mutex mu;
     StringMap<std::shared_ptr<User>> users;
   };

@@ -93,6 +93,10 @@ class User {
   // Moves on with every change of a field View() shows, its heartbeat time excepted.
   uint64_t Version() const { return version_.load(std::memory_order_acquire); }
 
+  // Whether the hub's user map holds this user (changed under its shard's lock): a connection's own
+  // user then is the one the hub would find for its id.
+  std::atomic<bool> listed{false};
+
  private:
   const std::string uniqueId_;
   mutable std::shared_mutex mu_;

@@ -818,6 +818,16 @@ TEST_P(Chat, ReportsPublished) {
   };
   for (int i = 0; i < 100 && !has("knowledgeReload"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(has("\"ctx\":\"上报的话\""));
+  {
+    // The visitor message's report names its sender and carries the visitor's connection record.
+    std::lock_guard lk(mu);
+    auto it = std::find_if(seen.begin(), seen.end(), [](const std::string& m) { return m.find("上报的话") != m.npos; });
+    ASSERT_NE(it, seen.end());
+    EXPECT_NE(it->find("\"msg\":{\"uid\":\"visitorMMMMMMMMMMMMMMM1\",\"ctx\":\"上报的话\",\"msgType\":1"), it->npos) << *it;
+    const size_t visitor = it->find("\"visitor\":{");
+    ASSERT_NE(visitor, it->npos) << *it;
+    EXPECT_NE(it->find("\"uniqueId\":\"visitorMMMMMMMMMMMMMMM1\"", visitor), it->npos) << *it;
+  }
   EXPECT_TRUE(has("\"event\":\"session.new\""));
   EXPECT_TRUE(has("\"event\":\"knowledgeReload\""));
   EXPECT_FALSE(has("客服的话"));

@@ -315,6 +315,87 @@ TEST(StoreFaults, ATakeByMessageWaitsForNoStoreAndIsNotLost) {
   }
 }
 
+// The periodic saves of a live dialog add its new messages to the row it wrote last (multi-byte
+// text included); a row another writer changed since is rewritten whole from the live transcript
+// with nothing of either lost; a save that fails while MariaDB is down is kept and stored once it is
+// back, and the saves after it go on.
+TEST(StoreFaults, PeriodicSavesAddToTheRowAndFallBackWhenItChangedOrTheStoreFailed) {
+  if (!HaveServices()) GTEST_SKIP() << "KIV_TEST_* (MariaDB, Redis) not set";
+  kiv::test::TempDir tmp("kiv-durable");
+  fs::path dir = tmp.path();
+  testing::OwnMariaDb db(dir / "mysql", testing::FreePort());
+  ASSERT_TRUE(db.StartWithDatabase("kiv_append")) << "own MariaDB did not start";
+  Options o = OnOwnMariaDB(db, "kiv_append");
+  o.limits = "  recordSaveEvery: 1s\n";
+  o.mysqlHeartBeat = "1s";
+  Server s((dir / "s").string(), o);
+  auto agents = s.SeedAgents(1);
+  std::string sid = s.SeedChannel({});
+  ASSERT_TRUE(s.Start()) << s.LogText();
+  auto v = Visitor(s, sid, "visitorAAAAAAAAAAAAAAA1");
+  const std::string dialogId = v->dialogId;
+  auto row = [&]() -> std::optional<tables::DialogRecords> {
+    for (auto& r : Records()) {
+      if (r.DialogId == dialogId) return r;
+    }
+    return std::nullopt;
+  };
+  auto stored = [&](const std::vector<std::string>& want) {
+    return testing::Until([&] {
+      auto r = row();
+      return r && Contents(*r) == want;
+    }, 15s);
+  };
+  std::vector<std::string> said;
+  for (const char* m : {"m1", "m2 第二条消息", "m3 ünïcödé"}) {
+    v->Say(m);
+    ASSERT_TRUE(v->WaitContent(m));
+    said.push_back(m);
+    ASSERT_TRUE(stored(said)) << m << s.LogText();
+  }
+
+  // Another writer puts back an older transcript (only the first message): adding to it would lose
+  // the second and third.
+  {
+    auto r = row();
+    ASSERT_TRUE(r);
+    boost::json::array msgs = boost::json::parse(r->DialogMsg.text).as_array();
+    boost::json::array first;
+    for (auto& m : msgs) {
+      first.push_back(m);
+      if (m.as_object().contains("content") && Str(m.at("content")) == "m1") break;
+    }
+    r->DialogMsg = json::Raw{boost::json::serialize(first)};
+    ASSERT_TRUE(sql::DB().Save(*r).ok());
+  }
+  v->Say("m4");
+  ASSERT_TRUE(v->WaitContent("m4"));
+  said.push_back("m4");
+  EXPECT_TRUE(stored(said)) << "a row changed by another writer";
+
+  // MariaDB down: the save fails and waits in the spool; it is stored once MariaDB is back.
+  fs::path spool = dir / "s" / "data" / "spool" / "records";
+  db.Stop();
+  v->Say("m5");
+  ASSERT_TRUE(v->WaitContent("m5"));
+  said.push_back("m5");
+  EXPECT_TRUE(testing::Until([&] { return FilesIn(spool) == 1; }, 15s)) << "the failed save was not kept";
+  ASSERT_TRUE(db.Start());
+  EXPECT_TRUE(testing::Until([&] { return FilesIn(spool) == 0; }, 45s)) << s.LogText();
+  EXPECT_TRUE(stored(said)) << "the kept save";
+  for (const char* m : {"m6", "m7"}) {
+    v->Say(m);
+    ASSERT_TRUE(v->WaitContent(m));
+    said.push_back(m);
+    EXPECT_TRUE(stored(said)) << m;
+  }
+  EXPECT_EQ(s.Stop(), 0);
+  auto last = row();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(Contents(*last), said);
+  EXPECT_GT(last->EndAt, 0u);
+}
+
 // A killed process (no orderly stop) loses at most limits.recordSaveEvery: messages of an untaken
 // dialog older than that are in the store.
 TEST(StoreFaults, AKillLosesAtMostTheSaveWindow) {

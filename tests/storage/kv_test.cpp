@@ -212,16 +212,18 @@ TEST_P(KeyStoreTest, ExpireAsyncFromManyThreads) {
     });
   }
   for (auto& th : threads) th.join();
-  for (int i = 0; i < 500 && done.load() < kThreads * kPerThread; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(done.load(), kThreads * kPerThread);
+  // Only the extensions that did not apply (the missing key) call back; every other key got its time.
+  for (int i = 0; i < 500 && done.load() < kThreads * kPerThread / 10; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(not_applied.load(), kThreads * kPerThread / 10);
-  EXPECT_EQ(applied.load(), kThreads * kPerThread * 9 / 10);
   for (auto& k : keys) {
     auto ttl = store_->TTL(k).value;
     EXPECT_GT(ttl, 29s);
     EXPECT_LE(ttl, 30s);
   }
+  std::this_thread::sleep_for(50ms);  // a success must not call back late either
+  EXPECT_EQ(applied.load(), 0);
+  EXPECT_EQ(done.load(), kThreads * kPerThread / 10);
 }
 
 TEST_P(KeyStoreTest, ConcurrentCommandsKeepTheirOwnReplies) {

@@ -30,6 +30,11 @@ TEST(JsonPathObject, AnswersAsGet) {
       "",
       "{}",
       R"({"a":{"b":{"c":{}}}})",
+      R"({"a":1]})",
+      R"({"a":[1},"b":2})",
+      R"({"a":1,"b":tru,"c":3})",
+      R"({"a":1,} trailing)",
+      R"({"action":"dialog.msg","params":{"dialogId":"d","msg":"}{]["}})",
       many,
   };
   const char* paths[] = {"",  "a",   "b",   "c",     "b.c",   "b.c.1.d", "b.c.0", "b.c.5", "s",  "n",

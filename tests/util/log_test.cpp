@@ -16,6 +16,7 @@
 
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/mask.h"
 #include "util/rotating_file.h"
 
 namespace {
@@ -136,16 +137,71 @@ TEST(Log, MaskedLinesAreMaskedAndCutByTheWriter) {
       {"g ", R"({"n":"t5"})", 300, R"(g {"n":"t5"})"},
       {"h ", R"({"token":"t1","n":1})", 300, R"(h {"token":"***","n":1})"},
       {"i ", R"({"n":"t5"})", 300, R"(i {"n":"t5"})"},
+      // As long as a frame just masked, with the same middle and end: not the same frame.
+      {"j ", R"({"token":"t1","n":1})", 300, R"(j {"token":"***","n":1})"},
+      {"k ", R"({"tokex":"t1","n":1})", 300, R"(k {"tokex":"t1","n":1})"},
   };
+  // The console gets the same lines (laid out from the file's).
+  ::testing::internal::CaptureStdout();
   for (const auto& c : cases) kiv::log::WriteMasked(kiv::log::Level::Info, c.prefix + c.frame, c.prefix.size(), c.limit, here);
   kiv::log::Flush();
+  std::string console = ::testing::internal::GetCapturedStdout();
   std::string text = ReadFile(dir / "run.log");
   kiv::log::Shutdown();
-  std::istringstream in(text);
+  std::istringstream in(text), con(console);
   for (const auto& c : cases) {
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_EQ(line.substr(line.find('\t') + 1), c.want);
+    ASSERT_TRUE(std::getline(con, line));
+    EXPECT_EQ(line.substr(line.rfind("\x1b[0m\t") + 5), c.want);
+  }
+}
+
+// The writer masks only what a line keeps of a frame and masks a repeated frame once: at every
+// limit, for prefixes of several lengths and for a frame seen again with more of it kept, each line
+// is the whole frame masked and then cut.
+TEST(Log, MaskedLinesEqualTheWholeFrameMaskedThenCut) {
+  TempDir dir("kiv-log");
+  kiv::log::Options o;
+  o.LogFile = dir / "run.log";
+  kiv::log::Configure(o);
+  const auto here = std::source_location::current();
+  const std::string frames[] = {
+      R"({"action":"login","params":{"username":"admin","password":"Adm1n-pass"},"n":1})",
+      R"({"code":0,"data":{"token":"eyJ.a.b","nickname":"客服1","text":"x?token=q"}})",
+      R"({"action":"login","params":"{\"username\":\"a\",\"password\":\"secret1\"}"})",
+      "{\"password\":\"" + std::string(40, 'p') + "\",\"消息\":\"你好\"}",
+  };
+  const std::string prefixes[] = {"1.2.3.4:5 -> ", "127.0.0.1:40000 -> [visitor-default] ", ""};
+  // The old layout: the whole text masked, then cut at the limit outside a UTF-8 sequence.
+  auto expected = [](const std::string& prefix, const std::string& frame, size_t limit) {
+    std::string body = prefix + kiv::mask::Secrets(frame);
+    if (body.size() <= limit) return body;
+    size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(body[n]) & 0xC0) == 0x80) --n;
+    return body.substr(0, n) + "...";
+  };
+  std::vector<std::string> want;
+  for (const auto& frame : frames) {
+    for (size_t limit = 0; limit <= frame.size() + 45; limit += 3) {
+      // Short limits first, so the memo holds a part of the frame when a longer one comes.
+      for (const auto& prefix : prefixes) {
+        kiv::log::WriteMasked(kiv::log::Level::Info, prefix + frame, prefix.size(), limit, here);
+        want.push_back(expected(prefix, frame, limit));
+      }
+    }
+    kiv::log::WriteMasked(kiv::log::Level::Info, prefixes[0] + frame, prefixes[0].size(), 300, here);
+    want.push_back(expected(prefixes[0], frame, 300));
+  }
+  kiv::log::Flush();
+  std::string text = ReadFile(dir / "run.log");
+  kiv::log::Shutdown();
+  std::istringstream in(text);
+  for (const auto& w : want) {
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line.substr(line.find('\t') + 1), w);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace {
@@ -86,6 +87,55 @@ TEST(MaskSecrets, NearMissesAndLongKeys) {
       {"quote as the last byte", R"({"password")", R"({"password")"},
   };
   for (const auto& c : cases) EXPECT_EQ(Secrets(c.in), c.want) << c.name;
+}
+
+// A key is a run of letters, digits, '_', '-' and '.': every other byte ends it, at every offset
+// (the run is classified 16 bytes at a time).
+TEST(MaskSecrets, EveryByteValueInsideAKey) {
+  for (int b = 0; b < 256; ++b) {
+    const char byte = char(b);
+    const bool keyByte = std::isalnum(b) || byte == '_' || byte == '-' || byte == '.';
+    for (size_t pad = 0; pad < 34; ++pad) {
+      // A quote ends the key "a..." (which no colon follows); right after the first quote it
+      // opens the key "token".
+      const bool masked = keyByte || (byte == '"' && pad == 0);
+      const std::string key = std::string(pad, 'a') + byte + "token";
+      const std::string in = "{\"" + key + "\":\"v\",\"n\":1}";
+      const std::string want = masked ? "{\"" + key + "\":\"***\",\"n\":1}" : in;
+      EXPECT_EQ(Secrets(in), want) << "byte " << b << " after " << pad;
+    }
+  }
+}
+
+// Frames whose secrets, escapes and multi-byte characters sit where a cut may fall.
+const std::string kFrames[] = {
+    R"({"action":"login","params":{"username":"admin","password":"Adm1n-pass"},"n":1})",
+    R"({"code":0,"action":"login","data":{"uid":1,"token":"eyJ.a.b","nickname":"客服1"}})",
+    R"({"action":"login","params":"{\"username\":\"a\",\"password\":\"secret1\"}"})",
+    R"({"password":123456,"pwd":"x","p":1,"code":"0a1b","Push_Token":"t"})",
+    "GET /api/x?t=1&token=abc&sign=f0&apiKey=k#frag",
+    R"({"text":"see /a?token=abc&x=1","password":"","n":"密码"})",
+    R"({"params":{"password":"Adm1n-pa)",
+};
+
+// A caller that cuts the masked text lets the scan stop early: up to the cut it gets exactly the
+// masked text, at every bound.
+TEST(MaskSecrets, BoundedScanKeepsTheTextUpToTheCut) {
+  for (const auto& frame : kFrames) {
+    const std::string whole = Secrets(frame);
+    for (size_t max = 0; max <= frame.size() + 2; ++max) {
+      std::string got = "lead ";
+      kiv::mask::AppendSecrets(got, frame, max);
+      ASSERT_EQ(got.substr(0, 5), "lead ");
+      got.erase(0, 5);
+      if (whole.size() <= max) {
+        EXPECT_EQ(got, whole) << frame << " max " << max;
+      } else {
+        EXPECT_GT(got.size(), max) << frame << " max " << max;
+        EXPECT_EQ(got, whole.substr(0, got.size())) << frame << " max " << max;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -89,6 +89,27 @@ TEST(Hub, DeliveriesReachEveryConnectionOfTheUserOrGroup) {
   for (auto& c : {web, app, other}) Hub().Disconnect(c);
 }
 
+// A connection's own user answers for the hub only while the hub still holds that user: once the
+// user was dropped and made anew for the same id, an old connection (a dialog's watcher that left)
+// leads to the new user, and an id the connection is not bound to is looked up.
+TEST(Hub, UserOfAConnectionIsTheUserTheHubHolds) {
+  auto first = Admitted();
+  ASSERT_TRUE(first->ForceSetAppOnline("userof-u", "default", "", Binding::Agent).ok());
+  EXPECT_EQ(Hub().UserOf(*first, "userof-u"), Hub().GetUser("userof-u"));
+  EXPECT_EQ(Hub().UserOf(*first, "userof-none"), nullptr);
+  Hub().Disconnect(first);
+  EXPECT_EQ(Hub().UserOf(*first, "userof-u"), nullptr);
+
+  auto second = Admitted();
+  ASSERT_TRUE(second->ForceSetAppOnline("userof-u", "default", "", Binding::Agent).ok());
+  auto now = Hub().GetUser("userof-u");
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(Hub().UserOf(*first, "userof-u"), now);
+  Hub().DelAppClient("userof-u", "default");
+  EXPECT_EQ(Hub().UserOf(*second, "userof-u"), nullptr);
+  Hub().Disconnect(second);
+}
+
 TEST(Hub, SweepDropsSilentAndUnboundConnections) {
   Timing fast;
   fast.HeartbeatTimeout = 200ms;
@@ -165,13 +186,19 @@ TEST(Client, LogLineNamesTheBinding) {
   c->Log("bound", "->");
   c->ForceSetAppOnline("tag-v", "app2", "", Binding::Visitor);
   c->Log("again", "<-");
+  // Ids longer than the caller's stack copy of them.
+  const std::string longId(200, 'u');
+  c->ForceSetAppOnline(longId, "app3", "", Binding::Visitor);
+  c->Log("long", "<-");
   kiv::log::Flush();
   std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("127.0.0.1:4000 <- [" + longId + "-app3] long\n"), std::string::npos) << log;
   EXPECT_NE(log.find("127.0.0.1:4000 <- before"), std::string::npos) << log;
   EXPECT_NE(log.find("127.0.0.1:4000 -> [tag-u-default] bound"), std::string::npos) << log;
   EXPECT_NE(log.find("127.0.0.1:4000 <- [tag-v-app2] again"), std::string::npos) << log;
   Hub().DelAppClient("tag-u", "default");
   Hub().DelAppClient("tag-v", "app2");
+  Hub().DelAppClient(longId, "app3");
 }
 
 TEST(Client, JsonForm) {

@@ -1,6 +1,7 @@
 #include "model/records/dialog_records.h"
 
 #include "storage/sql/query.h"
+#include "storage/sql/schema.h"
 #include "util/log.h"
 
 namespace kiv::model::records {
@@ -64,6 +65,37 @@ Status UpdateRecordScore(DialogRecords& r) {
   if (r.DialogRecordId == 0) return Status::Error("查询会话记录失败");
   auto res = sql::DB().Model<DialogRecords>().Where("dialog_record_id = ?", r.DialogRecordId).UpdateColumn("score", sql::Value(int64_t(r.Score)));
   return res.status;
+}
+
+Result<bool> AppendRecordMsgs(uint32_t id, size_t size, const std::string& tail, const std::string& more,
+                              uint32_t endAt) {
+  if (id == 0 || size < 2 || tail.empty() || (!more.empty() && (more.size() < 2 || more.front() != ',' || more.back() != ']'))) {
+    return {Status::Error("会话消息追加参数无效"), false};
+  }
+  auto db = sql::DB();
+  auto dialect = db.dialect();
+  if (!dialect) return {db.Exec("").status, false};  // no store: its error
+  // The stored text loses its closing "]" and gets `more`; lengths and the tail are compared as
+  // bytes (the tail is cut at a character boundary, its length counted in characters where the
+  // dialect cuts by characters).
+  size_t tailChars = 0;
+  for (unsigned char ch : tail) tailChars += (ch & 0xC0) != 0x80;
+  const std::string table = sql::Quote(*dialect, db.TableName("dialog_records"));
+  const bool lite = *dialect == sql::Dialect::SQLite;
+  std::string sqlText = "UPDATE " + table + " SET ";
+  if (!more.empty()) {
+    sqlText += lite ? "dialog_msg = substr(dialog_msg, 1, length(dialog_msg) - 1) || ?, "
+                    : "dialog_msg = CONCAT(LEFT(dialog_msg, CHAR_LENGTH(dialog_msg) - 1), ?), ";
+  }
+  sqlText += lite ? "end_at = ? WHERE dialog_record_id = ? AND length(CAST(dialog_msg AS BLOB)) = ?"
+                    " AND substr(CAST(dialog_msg AS BLOB), -?) = CAST(? AS BLOB)"
+                  : "end_at = ? WHERE dialog_record_id = ? AND LENGTH(dialog_msg) = ?"
+                    " AND CAST(RIGHT(dialog_msg, ?) AS BINARY) = CAST(? AS BINARY)";
+  const uint64_t tailLen = lite ? tail.size() : tailChars;
+  auto res = more.empty() ? db.Exec(sqlText, endAt, id, uint64_t(size), tailLen, tail)
+                          : db.Exec(sqlText, more, endAt, id, uint64_t(size), tailLen, tail);
+  if (!res.ok()) return {res.status, false};
+  return {Status::Ok(), res.value.affected == 1};
 }
 
 Result<uint32_t> GetVisitorUid(const std::string& visitorId) {

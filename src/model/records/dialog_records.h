@@ -15,6 +15,13 @@ namespace kiv::model::records {
 Status LoadDialogRecord(tables::DialogRecords& r);
 Status SaveRecords(tables::DialogRecords& r);
 Status UpdateRecordScore(tables::DialogRecords& r);
+// Appends `more` (encoded messages, each after a ",", closed by the array's "]"; may be empty) to
+// the stored transcript of record `id` and sets its end time, provided the stored transcript is still
+// `size` bytes long and ends with `tail` (what the caller last wrote). False when the row is not
+// in that state (another writer changed it, or it is gone; with `more` empty also when the end
+// time was already that on MariaDB): nothing is written then.
+Result<bool> AppendRecordMsgs(uint32_t id, size_t size, const std::string& tail, const std::string& more,
+                              uint32_t endAt);
 Result<uint32_t> GetVisitorUid(const std::string& visitorId);
 std::vector<tables::DialogRecordsRes> FindByIds(const std::vector<uint32_t>& ids);
 Result<int64_t> AllDialogRecordsByYmd(const std::string& ymd);

@@ -85,10 +85,10 @@ class EmbeddedStore final : public KeyStore {
     return Expire(key, std::chrono::duration_cast<Duration>(at - std::chrono::system_clock::now()));
   }
 
-  void ExpireAsync(std::string key, Duration ttl, ExpireCallback done) override {
+  void ExpireAsync(std::string key, Duration ttl, ExpireCallback failed) override {
     auto r = Expire(key, ttl);
-    if (!done) return;
-    auto shared = std::make_shared<ExpireCallback>(std::move(done));
+    if (!failed || (r.ok() && r.value)) return;
+    auto shared = std::make_shared<ExpireCallback>(std::move(failed));
     Work w;
     w.done = [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); };
     if (!Enqueue(std::move(w))) (*shared)({Status::Internal(kClosedText), false});

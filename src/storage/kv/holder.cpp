@@ -134,10 +134,10 @@ class HolderStore final : public KeyStore, public std::enable_shared_from_this<H
     if (!b.store) return {Missing(b), false};
     return b.store->ExpireAt(key, at);
   }
-  void ExpireAsync(std::string key, Duration ttl, ExpireCallback done) override {
+  void ExpireAsync(std::string key, Duration ttl, ExpireCallback failed) override {
     auto b = Current();
-    if (b.store) return b.store->ExpireAsync(std::move(key), ttl, std::move(done));
-    if (done) done({Missing(b), false});
+    if (b.store) return b.store->ExpireAsync(std::move(key), ttl, std::move(failed));
+    if (failed) failed({Missing(b), false});
   }
   Result<Duration> TTL(std::string_view key) override {
     auto b = Current();
@@ -324,13 +324,18 @@ void ConnectRedis() {
   h.StartWatch();
 }
 
-std::shared_ptr<KeyStore> Use() {
+KeyStore& Store() {
   auto& h = Holder::Instance();
   if (h.connected.load()) {
     config::SetSysStatus(h.unhealthy.load() ? config::SystemStatus::SysRedisError
                                             : config::SystemStatus::SysOK);
   }
-  return h.store;
+  return *h.store;
+}
+
+std::shared_ptr<KeyStore> Use() {
+  Store();
+  return Holder::Instance().store;
 }
 
 Status CanIUseRedis() { return Holder::Instance().CanIUse(); }

@@ -20,6 +20,10 @@ void ConnectRedis();
 // valid across reconnects; subscriptions made on it move to the new connection by themselves.
 // Before ConnectRedis, the store fails every operation and the status is left alone.
 std::shared_ptr<KeyStore> Use();
+// The same store and the same status upkeep, without a reference of the caller's own: the calls of
+// every chat message copied the shared pointer, writing its count (one cache line for all threads).
+// The store lives for the process.
+KeyStore& Store();
 
 // A PING limited to 5 seconds; the result is kept as the store's health and returned.
 Status CanIUseRedis();

@@ -75,9 +75,11 @@ class KeyStore {
   // Same, with an absolute time; a time in the past removes the key.
   virtual Result<bool> ExpireAt(std::string_view key, Time at) = 0;
   // Expire without waiting: commands issued while others are in flight share one round trip.
-  // `done` (optional) runs later on a thread of the store, never on the caller's thread and never
-  // under a lock of the store, so it may take locks the caller held; keep it short.
-  virtual void ExpireAsync(std::string key, Duration ttl, ExpireCallback done = {}) = 0;
+  // `failed` (optional) runs only when the key did not get its time (an error, or no such key):
+  // later, on a thread of the store, never on the caller's thread and never under a lock of the
+  // store, so it may take locks the caller held; keep it short. A success runs nothing, so the
+  // embedded store hands nothing to its delivery thread (one wake-up per extension saved).
+  virtual void ExpireAsync(std::string key, Duration ttl, ExpireCallback failed = {}) = 0;
   // Remaining time to live; kTTLMissing / kTTLNoExpiry as above.
   virtual Result<Duration> TTL(std::string_view key) = 0;
   // TTL of many keys in one round trip (a sweep over every live dialog), in the order given.

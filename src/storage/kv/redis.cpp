@@ -610,12 +610,13 @@ class RedisStore final : public KeyStore {
     return Applied(Run({"PEXPIREAT", std::string(key), std::to_string(ms)}));
   }
 
-  void ExpireAsync(std::string key, Duration ttl, ExpireCallback done) override {
+  void ExpireAsync(std::string key, Duration ttl, ExpireCallback failed) override {
     auto op = std::make_shared<Op>();
     op->args = ExpireArgs(std::move(key), ttl);
-    op->on_done = [done = std::move(done)](Op& o) {
-      if (!done) return;
-      done(Applied(o));
+    op->on_done = [failed = std::move(failed)](Op& o) {
+      if (!failed) return;
+      Result<bool> r = Applied(o);
+      if (!r.ok() || !r.value) failed(std::move(r));
     };
     pool_->Submit(std::move(op));
   }
