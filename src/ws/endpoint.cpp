@@ -34,6 +34,7 @@
 #include "util/worker_pool.h"
 #include "ws/client.h"
 #include "ws/dispatcher.h"
+#include "ws/frame_reader.h"
 #include "ws/hub.h"
 #include "ws/short_read.h"
 
@@ -104,9 +105,7 @@ size_t FrameHeader(unsigned char opcode, size_t n, unsigned char (&out)[10]) {
   for (int i = 0; i < 8; i++) out[2 + i] = static_cast<unsigned char>(uint64_t(n) >> (56 - 8 * i));
   return 10;
 }
-constexpr unsigned char kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA;
-// Close codes the server sends when it fails a connection.
-constexpr uint16_t kProtocolError = 1002, kBadPayload = 1007, kTooBig = 1009;
+constexpr unsigned char kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA;
 
 class WsConn;
 
@@ -186,7 +185,7 @@ class WsConn final : public Client {
     hreq.target(req.target);
     hreq.version(11);
     for (auto& [k, v] : req.headers) hreq.insert(k, v);
-    maxMessage_ = maxMessage;
+    reader_.SetMaxMessage(maxMessage);
     auto self = Self();
     auto* held = new beast::http::request<beast::http::empty_body>(std::move(hreq));
     ws_.async_accept(*held, [self, held](beast::error_code ec) {
@@ -315,13 +314,11 @@ class WsConn final : public Client {
   // arrived, each whole frame in it is unmasked where it lies and handled, and only a message in
   // several frames is copied together. (Beast's reader cost a fifth of the read path's CPU in its
   // own layers: a buffer copy per frame, shared-pointer locks, a timer update and a work guard per
-  // read.) What a client may send is checked as the protocol requires: masked frames, no reserved
-  // bits or opcodes, whole small control frames, continuations only inside a message, text that is
-  // UTF-8, the message size limit; a fault closes the connection with its close code.
+  // read.) FrameReader checks what a client may send; a fault closes the connection with its code.
   void DoRead() {
     if (closed_ || readDone_) return;
     if (rbuf_.size() == 0 && rbuf_.capacity() > kKeepReadBuffer) rbuf_ = beast::flat_buffer();
-    size_t room = std::max({kReadRoom, rbuf_.size(), need_, rbuf_.capacity() - rbuf_.size()});
+    size_t room = std::max({kReadRoom, rbuf_.size(), reader_.Need(), rbuf_.capacity() - rbuf_.size()});
     // A short read ends the socket's turn: the next one waits for readiness (ws/short_read.h).
     Sock().async_read_some(DrainingRead(rbuf_.prepare(room)), [self = Self()](beast::error_code ec, size_t n) {
       self->OnSocketRead(ec, n);
@@ -360,91 +357,39 @@ class WsConn final : public Client {
   void TakeFrames() {
     while (!closed_ && !readDone_) {
       auto* p = static_cast<unsigned char*>(rbuf_.data().data());
-      const size_t have = rbuf_.size();
-      need_ = 0;
-      if (have < 2) break;
-      const bool fin = p[0] & 0x80;
-      const unsigned char op = p[0] & 0x0F, len7 = p[1] & 0x7F;
-      const size_t hlen = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + 4;
-      if (have < hlen) break;
-      // No extension is agreed, so no reserved bit may be set; a client masks every frame.
-      if ((p[0] & 0x70) || !(p[1] & 0x80)) return FailRead(kProtocolError);
-      uint64_t len = len7;
-      if (len7 == 126) {
-        len = (uint64_t(p[2]) << 8) | p[3];
-        if (len < 126) return FailRead(kProtocolError);
-      } else if (len7 == 127) {
-        len = 0;
-        for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
-        if (len <= 0xFFFF || (len >> 63)) return FailRead(kProtocolError);
-      }
-      if (op >= kClose) {
-        if (!fin || len > 125 || op > kPong) return FailRead(kProtocolError);
-      } else if (op > kBinary || (op == kContinuation) != bool(parts_)) {
-        return FailRead(kProtocolError);
-      } else if (len > maxMessage_ - std::min<uint64_t>(maxMessage_, parts_ ? parts_->bytes.size() : 0)) {
-        return FailRead(kTooBig);
-      }
-      if (have - hlen < len) {
-        need_ = size_t(hlen + len - have);
-        break;
-      }
-      unsigned char* payload = p + hlen;
-      Unmask(payload, size_t(len), p + hlen - 4);
-      std::string_view bytes(reinterpret_cast<const char*>(payload), size_t(len));
-      const size_t frameSize = hlen + size_t(len);
-      if (op >= kClose) {
-        if (!OnControl(op, bytes)) return;
-      } else if (fin && !parts_) {
-        if (op == kText && !beast::websocket::detail::check_utf8(bytes.data(), bytes.size()))
-          return FailRead(kBadPayload);
-        if (!OnMessage(op == kText, bytes, frameSize)) return;
-        continue;
-      } else {
-        if (!parts_) {
-          parts_ = std::make_unique<Parts>();
-          parts_->text = op == kText;
-        }
-        if (parts_->text && !parts_->utf8.write(payload, bytes.size())) return FailRead(kBadPayload);
-        parts_->bytes.append(bytes);
-        if (fin) {
-          if (parts_->text && !parts_->utf8.finish()) return FailRead(kBadPayload);
-          auto whole = std::move(parts_);
-          rbuf_.consume(frameSize);
-          if (!OnMessage(whole->text, whole->bytes, 0)) return;
+      const FrameReader::Step s = reader_.Next(p, rbuf_.size());
+      switch (s.kind) {
+        case FrameReader::Kind::More:
+          return DoRead();
+        case FrameReader::Kind::Part:
+          rbuf_.consume(s.size);
           continue;
-        }
+        case FrameReader::Kind::Fault:
+          return FailRead(s.code);
+        case FrameReader::Kind::Message:
+          if (!s.inPlace) rbuf_.consume(s.size);
+          if (!OnMessage(s.text, s.bytes, s.inPlace ? s.size : 0)) return;
+          continue;
+        case FrameReader::Kind::Ping:
+          if (!closing_ && !closed_) {
+            unsigned char hdr[10];
+            size_t hl = FrameHeader(kPong, s.bytes.size(), hdr);
+            std::string frame(reinterpret_cast<const char*>(hdr), hl);
+            frame.append(s.bytes);
+            QueueControl(std::move(frame));
+          }
+          rbuf_.consume(s.size);
+          continue;
+        case FrameReader::Kind::Pong:
+          rbuf_.consume(s.size);
+          continue;
+        case FrameReader::Kind::Close:
+          // The reply carries the same code, and the connection ends once it is written.
+          if (!closing_ && !closed_) SendClose(s.code);
+          return EndRead();
       }
-      rbuf_.consume(frameSize);
     }
     DoRead();
-  }
-
-  // A control frame; false when the reader stops here.
-  bool OnControl(unsigned char op, std::string_view payload) {
-    if (op == kPing) {
-      if (closing_ || closed_) return true;
-      unsigned char hdr[10];
-      size_t hl = FrameHeader(kPong, payload.size(), hdr);
-      std::string frame(reinterpret_cast<const char*>(hdr), hl);
-      frame.append(payload);
-      QueueControl(std::move(frame));
-      return true;
-    }
-    if (op == kPong) return true;
-    // A close frame: its code (if any) must be one a peer may send, its reason UTF-8. The reply
-    // carries the same code, and the connection ends once it is written.
-    uint16_t code = 1000;
-    if (payload.size() == 1) return FailRead(kProtocolError), false;
-    if (payload.size() >= 2) {
-      code = uint16_t((uint16_t(uint8_t(payload[0])) << 8) | uint8_t(payload[1]));
-      if (!beast::websocket::detail::is_valid_close_code(code) ||
-          !beast::websocket::detail::check_utf8(payload.data() + 2, payload.size() - 2))
-        return FailRead(kProtocolError), false;
-    }
-    if (!closing_ && !closed_) SendClose(code);
-    EndRead();
-    return false;
   }
 
   // A whole message (in the buffer, its frame `frameSize` bytes long, or assembled when 0); false
@@ -473,20 +418,6 @@ class WsConn final : public Client {
       return false;
     }
     return true;
-  }
-
-  static void Unmask(unsigned char* p, size_t n, const unsigned char* key) {
-    unsigned char k8[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
-    uint64_t k;
-    std::memcpy(&k, k8, 8);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t v;
-      std::memcpy(&v, p + i, 8);
-      v ^= k;
-      std::memcpy(p + i, &v, 8);
-    }
-    for (; i < n; ++i) p[i] ^= key[i & 3];
   }
 
   // ---------------------------------------------------------------- writer
@@ -672,14 +603,7 @@ class WsConn final : public Client {
   Timer timer_, readTimer_;
   // Reader (strand only).
   beast::flat_buffer rbuf_;        // bytes from the socket not yet taken
-  size_t need_ = 0;                // the rest of a frame begun in rbuf_
-  struct Parts {  // a message in several frames, so far (rare: held only while one is read)
-    std::string bytes;
-    beast::websocket::detail::utf8_checker utf8;
-    bool text = false;
-  };
-  std::unique_ptr<Parts> parts_;
-  uint64_t maxMessage_ = 0;
+  FrameReader reader_;             // what the client's frames say, checked
   bool readDone_ = false;
   // Strand only from here on.
   Bytes cur_;

@@ -571,6 +571,8 @@ TEST_F(WsConn, FragmentedMessagesAndProtocolFaults) {
     int code;  // the close code the server answers with
   } cases[] = {
       {"an unmasked frame", std::string("\x81\x11") + ping, 1002},
+      // Its first two bytes tell: the server does not wait for a key that never comes.
+      {"a short unmasked frame", std::string("\x81\x02hi"), 1002},
       {"a reserved bit", withBits(WsClient::Frame(ping), 0x40), 1002},
       {"a reserved opcode", WsClient::Frame(ping, 0x3), 1002},
       {"a continuation outside a message", WsClient::Frame(ping, 0x0), 1002},
