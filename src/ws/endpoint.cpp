@@ -204,6 +204,18 @@ class WsConn final : public Client {
     asio::post(ws_.get_executor(), [self = Self()] { self->DoWrite(); });
   }
 
+  // A pong answers the newest ping only (on the strand): one still waiting to be written is replaced,
+  // as the protocol allows, so a client that sends pings and never reads grows no queue of pongs.
+  void QueuePong(std::string frame) {
+    for (Bytes& queued : control_) {
+      if (!queued->empty() && (static_cast<unsigned char>((*queued)[0]) & 0x0F) == kPong) {
+        queued = MakeBytes(std::move(frame));
+        return;
+      }
+    }
+    QueueControl(std::move(frame));
+  }
+
  protected:
   void Kick() override {
     asio::post(ws_.get_executor(), [self = Self()] {
@@ -376,7 +388,7 @@ class WsConn final : public Client {
             size_t hl = FrameHeader(kPong, s.bytes.size(), hdr);
             std::string frame(reinterpret_cast<const char*>(hdr), hl);
             frame.append(s.bytes);
-            QueueControl(std::move(frame));
+            QueuePong(std::move(frame));
           }
           rbuf_.consume(s.size);
           continue;

@@ -387,6 +387,26 @@ TEST_F(WsConn, ClientThatStopsReadingDoesNotDelayOthers) {
   EXPECT_EQ(fast->Call("ping")->at("code"), 0);
 }
 
+// A client that floods pings and reads nothing: the server answers the newest ping only, so the
+// pongs waiting for a full socket do not pile up (they would be megabytes here), and the connection
+// still answers once the client reads again.
+TEST_F(WsConn, PingsFromAClientThatDoesNotReadDoNotPileUp) {
+  WsClient::Options opts;
+  opts.read = false;
+  opts.receiveBuffer = 4096;
+  auto c = Connect(opts);
+  constexpr int kPings = 100000;  // 12.7 MB of pongs: more than the sockets' buffers hold
+  const std::string ping = WsClient::Frame(std::string(125, 'p'), 0x9);
+  std::string batch;
+  for (int i = 0; i < 1000; ++i) batch += ping;
+  for (int i = 0; i < kPings / 1000; ++i) c->SendRaw(batch);
+  c->StartReading();
+  // The answer follows every control frame queued before it.
+  EXPECT_EQ(Text(c->Call("ping", {}, 20s)), R"({"action":"ping","code":0,"msg":"pong"})");
+  EXPECT_GT(c->Pongs(), 0u);
+  EXPECT_LT(c->Pongs(), size_t(kPings));
+}
+
 TEST_F(WsConn, BinaryNonUtf8AndOversizedFrames) {
   ::testing::internal::CaptureStdout();
   auto binary = Connect();
