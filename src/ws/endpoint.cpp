@@ -204,14 +204,22 @@ class WsConn final : public Client {
     asio::post(ws_.get_executor(), [self = Self()] { self->DoWrite(); });
   }
 
-  // A pong answers the newest ping only (on the strand): one still waiting to be written is replaced,
-  // as the protocol allows, so a client that sends pings and never reads grows no queue of pongs.
+  // A pong (on the strand). Past a few waiting to be written, the newest ping's pong replaces the
+  // last one waiting, as the protocol allows: a client that sends pings and never reads grows no
+  // queue of pongs, and one that pings a few times at once still gets every answer.
   void QueuePong(std::string frame) {
+    constexpr size_t kMaxWaitingPongs = 8;
+    Bytes* last = nullptr;
+    size_t waiting = 0;
     for (Bytes& queued : control_) {
       if (!queued->empty() && (static_cast<unsigned char>((*queued)[0]) & 0x0F) == kPong) {
-        queued = MakeBytes(std::move(frame));
-        return;
+        last = &queued;
+        ++waiting;
       }
+    }
+    if (last && waiting >= kMaxWaitingPongs) {
+      *last = MakeBytes(std::move(frame));
+      return;
     }
     QueueControl(std::move(frame));
   }
