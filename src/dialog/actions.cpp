@@ -16,6 +16,7 @@
 #include "push/service.h"
 #include "util/log.h"
 #include "util/tasks.h"
+#include "util/validate.h"
 #include "ws/client.h"
 #include "ws/context.h"
 #include "ws/hub.h"
@@ -78,12 +79,6 @@ std::string NewVisitorId() {
   return out;
 }
 
-// Code points of UTF-8 text (continuation bytes are not counted).
-size_t Utf8Length(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
-  return n;
-}
 
 bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
@@ -160,7 +155,7 @@ void ActionDialogMsg(ws::Context& c) {
   std::string content = c.Get("msg");
   const auto settings = CurrentSettings();
   const Settings& limits = *settings;
-  if (int64_t(Utf8Length(content)) > limits.MaxMessageText)
+  if (int64_t(validate::Utf8Length(content)) > limits.MaxMessageText)
     return c.SendCode(5, fmt::format("消息内容过长，最多{}个字", limits.MaxMessageText));
   // A visitor cannot grow a dialog's memory without bound; the service side may still answer.
   MsgAdmission admission = d->AdmitChatMsg(uid, content, limits.MaxTranscriptBytes);

@@ -119,10 +119,14 @@ Status GinValidator() {
 }
 
 
-Status CheckLength(std::string_view v, size_t most, std::string_view label) {
+size_t Utf8Length(std::string_view s) {
   size_t n = 0;
-  for (unsigned char c : v) n += (c & 0xC0) != 0x80;
-  if (n <= most) return Status::Ok();
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+Status CheckLength(std::string_view v, size_t most, std::string_view label) {
+  if (Utf8Length(v) <= most) return Status::Ok();
   return Status::Error(std::string(label) + "不能超过" + std::to_string(most) + "个字符");
 }
 

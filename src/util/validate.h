@@ -174,6 +174,8 @@ class Manager {
 // A text column's limit as the database counts varchar(n), in UTF-8 code points: Ok within it,
 // otherwise "<label>不能超过<most>个字符".
 Status CheckLength(std::string_view v, size_t most, std::string_view label);
+// Characters (code points) of UTF-8 text: continuation bytes are not counted.
+size_t Utf8Length(std::string_view s);
 
 // A whole decimal integer, with an optional leading '+' (a search keyword that is a number).
 bool ParseInt(std::string_view s, int64_t& out);

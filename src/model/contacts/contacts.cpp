@@ -12,6 +12,7 @@
 #include "storage/sql/query.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/validate.h"
 
 namespace kiv::model::contacts {
 namespace {
@@ -23,11 +24,6 @@ using tables::ContactsWasFollow;
 
 uint32_t Now() { return uint32_t(std::time(nullptr)); }
 
-size_t Chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 bool ParseInt(std::string_view s, int64_t& out) {
   if (s.empty()) return false;
@@ -50,8 +46,8 @@ constexpr Editable kEditable[] = {
 };
 
 Status CheckTexts(const Contacts& c) {
-  if (Chars(c.Positions) > 128) return Status::Error("职位不能超过128个字符");
-  if (Chars(c.ContactAddress) > 512) return Status::Error("联系地址不能超过512个字符");
+  if (validate::Utf8Length(c.Positions) > 128) return Status::Error("职位不能超过128个字符");
+  if (validate::Utf8Length(c.ContactAddress) > 512) return Status::Error("联系地址不能超过512个字符");
   return Status::Ok();
 }
 
@@ -78,7 +74,7 @@ Result<sql::Value> ColumnValue(const Editable& e, const boost::json::value& v) {
   if (e.textLimit > 0) {
     if (!v.is_string()) return {bad, {}};
     std::string_view s = v.as_string();
-    if (Chars(s) > e.textLimit)
+    if (validate::Utf8Length(s) > e.textLimit)
       return {Status::Error(std::string(e.label) + "不能超过" + std::to_string(e.textLimit) + "个字符"), {}};
     return {Status::Ok(), sql::Value(s)};
   }

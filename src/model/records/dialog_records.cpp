@@ -3,6 +3,7 @@
 #include "storage/sql/query.h"
 #include "storage/sql/schema.h"
 #include "util/log.h"
+#include "util/validate.h"
 
 namespace kiv::model::records {
 
@@ -78,8 +79,6 @@ Result<bool> AppendRecordMsgs(uint32_t id, size_t size, const std::string& tail,
   // The stored text loses its closing "]" and gets `more`; lengths and the tail are compared as
   // bytes (the tail is cut at a character boundary, its length counted in characters where the
   // dialect cuts by characters).
-  size_t tailChars = 0;
-  for (unsigned char ch : tail) tailChars += (ch & 0xC0) != 0x80;
   const std::string table = sql::Quote(*dialect, db.TableName("dialog_records"));
   const bool lite = *dialect == sql::Dialect::SQLite;
   std::string sqlText = "UPDATE " + table + " SET ";
@@ -91,7 +90,7 @@ Result<bool> AppendRecordMsgs(uint32_t id, size_t size, const std::string& tail,
                     " AND substr(CAST(dialog_msg AS BLOB), -?) = CAST(? AS BLOB)"
                   : "end_at = ? WHERE dialog_record_id = ? AND LENGTH(dialog_msg) = ?"
                     " AND CAST(RIGHT(dialog_msg, ?) AS BINARY) = CAST(? AS BINARY)";
-  const uint64_t tailLen = lite ? tail.size() : tailChars;
+  const uint64_t tailLen = lite ? tail.size() : validate::Utf8Length(tail);
   auto res = more.empty() ? db.Exec(sqlText, endAt, id, uint64_t(size), tailLen, tail)
                           : db.Exec(sqlText, more, endAt, id, uint64_t(size), tailLen, tail);
   if (!res.ok()) return {res.status, false};
